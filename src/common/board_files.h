@@ -1,0 +1,38 @@
+// The names of every file a run touches, built here and nowhere else. The
+// board's files live in one directory (the current directory of a real run).
+#ifndef ORBNOTE_COMMON_BOARD_FILES_H_
+#define ORBNOTE_COMMON_BOARD_FILES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orbnote {
+
+inline constexpr std::string_view kDatabaseName = "SATEL.DAT";
+inline constexpr std::string_view kNewDatabaseName = "SATEL.$$$";
+inline constexpr std::string_view kBackupName = "SATEL.BAK";
+
+// "13001.SAT" for object 13001: the number in decimal, no leading zeros.
+std::string document_file_name(int32_t object_number);
+
+// The board's directory. An empty root means the current directory, where
+// a path is the bare file name.
+class BoardDir {
+ public:
+  BoardDir() = default;
+  explicit BoardDir(std::string root) : root_(std::move(root)) {}
+
+  const std::string& root() const { return root_; }
+  // The path of the board file `name`.
+  std::string path(std::string_view name) const;
+  // The directory itself, as a path that can be opened ("." when empty).
+  std::string self() const { return root_.empty() ? std::string(".") : root_; }
+
+ private:
+  std::string root_;
+};
+
+}  // namespace orbnote
+
+#endif  // ORBNOTE_COMMON_BOARD_FILES_H_

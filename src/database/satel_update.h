@@ -1,0 +1,25 @@
+// The database update: SATEL.DAT is copied record by record into SATEL.$$$
+// with the beacon table's frequencies applied, then SATEL.$$$ becomes
+// SATEL.DAT and the previous database is kept as SATEL.BAK.
+#ifndef ORBNOTE_DATABASE_SATEL_UPDATE_H_
+#define ORBNOTE_DATABASE_SATEL_UPDATE_H_
+
+#include <ostream>
+
+#include "common/board_files.h"
+#include "common/status.h"
+#include "driver/run_stamp.h"
+#include "scanner/beacon_table.h"
+
+namespace orbnote {
+
+// Applies `table` to the board's database, printing a line per change on
+// `out`. A SATEL.DAT that cannot be opened is no failure: the console says
+// it was not found (and `err` the cause, when it is another) and Ok returns.
+// On any failure SATEL.DAT still holds a complete database, old or new.
+Status update_satel_database(const BeaconTable& table, const BoardDir& board,
+                             const Clock& clock, std::ostream& out, std::ostream& err);
+
+}  // namespace orbnote
+
+#endif  // ORBNOTE_DATABASE_SATEL_UPDATE_H_

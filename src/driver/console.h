@@ -1,0 +1,34 @@
+// Every text the program prints on standard output, byte for byte. The board
+// operator's scripts read these lines: change none of them.
+#ifndef ORBNOTE_DRIVER_CONSOLE_H_
+#define ORBNOTE_DRIVER_CONSOLE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orbnote::console {
+
+inline constexpr std::string_view kTitle =
+    "ORBNOTE files and beacon frequency update program\n"
+    "for VARNO packet BBS\n"
+    "Version 2.0 - March 1995 - Ostrevin\n";
+inline constexpr std::string_view kUsage = "\nUsage: ORBNOTE file_name (see doc file)\n";
+inline constexpr std::string_view kDatabaseNotFound = "SATEL.DAT file not found\n";
+inline constexpr std::string_view kUpdatingDatabase = "Updating SATEL.DAT data base:\n";
+
+// "\nFile 'NAME' not found\n", with the name exactly as typed.
+std::string source_not_found(std::string_view name);
+// "Updating document file 'NAME'\n"
+std::string updating_document(std::string_view name);
+// "Error: impossible to create document file 'NAME'\n" then "on line N\n".
+std::string document_error(std::string_view name, int64_t line_number);
+// The line for one changed database record: the name padded to 17 columns,
+// the object number in 6 columns and the frequency with 3 decimals.
+std::string record_changed(std::string_view name, int32_t object_number, double frequency);
+// "N lines processed\n"
+std::string lines_processed(int64_t line_count);
+
+}  // namespace orbnote::console
+
+#endif  // ORBNOTE_DRIVER_CONSOLE_H_

@@ -1,0 +1,31 @@
+#include "driver/run_stamp.h"
+
+#include <cstdio>
+
+#include "platform/clock.h"
+
+namespace orbnote {
+
+std::string format_run_stamp(const RunStamp& stamp) {
+  char text[96];
+  int n = std::snprintf(text, sizeof text, "\n%d/%d/%d - %u:%u:%u\n", stamp.month, stamp.day,
+                        stamp.year, static_cast<unsigned>(stamp.hour),
+                        static_cast<unsigned>(stamp.minute), static_cast<unsigned>(stamp.second));
+  return std::string(text, static_cast<size_t>(n));
+}
+
+RunStamp SystemClock::run_stamp() const {
+  platform::LocalTime local = platform::local_time(platform::calendar_time_now());
+  RunStamp stamp;
+  stamp.year = local.year;
+  stamp.month = local.month;
+  stamp.day = local.day;
+  stamp.hour = local.hour;
+  stamp.minute = local.minute;
+  stamp.second = local.second;
+  return stamp;
+}
+
+int64_t SystemClock::calendar_time() const { return platform::calendar_time_now(); }
+
+}  // namespace orbnote

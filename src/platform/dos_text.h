@@ -1,0 +1,76 @@
+// The DOS text-file conventions, done by the program itself so that every
+// system reads and writes the same bytes:
+//  - reading: carriage returns (0x0D) are dropped wherever they stand, a
+//    Ctrl-Z (0x1A) ends the input, and a line ends after its line feed;
+//  - writing: every line feed goes out as carriage return + line feed.
+#ifndef ORBNOTE_PLATFORM_DOS_TEXT_H_
+#define ORBNOTE_PLATFORM_DOS_TEXT_H_
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "common/status.h"
+#include "platform/file.h"
+
+namespace orbnote::platform {
+
+// Reads a text file once, front to back, as lines of at most `kMaxLine`
+// characters. Holds one read buffer and one line: memory does not depend on
+// the size of the file.
+class DosTextReader {
+ public:
+  // The most characters one line read delivers; a longer physical line
+  // arrives as several lines.
+  static constexpr size_t kMaxLine = 161;
+
+  explicit DosTextReader(File* file);
+
+  // Sets `*line` to the next line (its line feed included when it has one),
+  // valid until the next call. An empty line means the input is exhausted.
+  // A read error is a failure, never the end of the input.
+  Status read_line(std::string_view* line);
+
+ private:
+  Status refill();
+
+  File* file_;
+  std::unique_ptr<char[]> buffer_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  bool at_end_ = false;
+  char line_[kMaxLine];
+};
+
+// Collects output for one file and writes it in large pieces.
+class WriteBuffer {
+ public:
+  explicit WriteBuffer(size_t capacity = 64 * 1024);
+
+  // The file the buffer writes to; flush before changing it.
+  void attach(File* file) { file_ = file; }
+
+  Status append(std::string_view data) {
+    if (data.size() <= capacity_ - used_) {
+      std::char_traits<char>::copy(buffer_.get() + used_, data.data(), data.size());
+      used_ += data.size();
+      return Status::Ok();
+    }
+    return append_slow(data);
+  }
+  // Appends `text` with every line feed written as carriage return + line feed.
+  Status append_dos_text(std::string_view text);
+  Status flush();
+
+ private:
+  Status append_slow(std::string_view data);
+
+  File* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+  size_t capacity_;
+  size_t used_ = 0;
+};
+
+}  // namespace orbnote::platform
+
+#endif  // ORBNOTE_PLATFORM_DOS_TEXT_H_

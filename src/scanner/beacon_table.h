@@ -1,0 +1,37 @@
+// The beacon table: the object numbers and beacon frequencies of a bulletin's
+// beacon sections, in the order met. Duplicates stay; the database update
+// applies them in order, so an object's last frequency is the one stored.
+#ifndef ORBNOTE_SCANNER_BEACON_TABLE_H_
+#define ORBNOTE_SCANNER_BEACON_TABLE_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace orbnote {
+
+struct BeaconEntry {
+  int32_t object_number;  // 1 to 99999
+  double frequency;       // in the bulletin's unit, never zero, always finite
+};
+
+using BeaconTable = std::vector<BeaconEntry>;
+
+// The frequency a beacon line carries: of the (at most three) words after the
+// line's first word, the last one, without its first character, read as a
+// decimal number. 0 when the line has no such word or the number has no
+// digits; 0 too when the value is not finite.
+double beacon_frequency(std::string_view line);
+
+// The value of the longest prefix of `text` that has the plain decimal form
+// [+-]digits[.digits][(e|E)[+-]digits]: no hexadecimal, no "inf" or "nan".
+// 0 when the prefix has no digits; the result may be infinite on overflow.
+double parse_decimal(std::string_view text);
+
+// Adds the entry for a valid object line of a beacon section, unless its
+// frequency is 0. Throws std::bad_alloc when storage cannot be had.
+void add_beacon_line(BeaconTable& table, int32_t object_number, std::string_view line);
+
+}  // namespace orbnote
+
+#endif  // ORBNOTE_SCANNER_BEACON_TABLE_H_

@@ -1,0 +1,46 @@
+#include "scanner/document.h"
+
+#include "driver/console.h"
+
+namespace orbnote {
+namespace {
+
+// The first six characters of a line are its prefix: the object number and
+// its colon, or the colon and spaces of a continuation line.
+constexpr size_t kPrefixLength = 6;
+
+}  // namespace
+
+std::string_view line_tail(std::string_view line) {
+  return line.size() > kPrefixLength ? line.substr(kPrefixLength) : std::string_view();
+}
+
+DocumentWriter::DocumentWriter(const BoardDir& board, const RunStamp& stamp, std::ostream& out)
+    : board_(board), out_(out), stamp_text_(format_run_stamp(stamp)) {}
+
+Status DocumentWriter::start_document(int32_t object_number, int64_t line_number) {
+  const std::string name = document_file_name(object_number);
+  out_ << console::updating_document(name);
+  ORBNOTE_RETURN_IF_ERROR(close_document());
+  Status status = platform::File::open_append(board_.path(name), &file_);
+  if (!status.ok()) {
+    out_ << console::document_error(name, line_number);
+    return status;
+  }
+  buffer_.attach(&file_);
+  return buffer_.append_dos_text(stamp_text_);
+}
+
+Status DocumentWriter::append_tail(std::string_view line) {
+  if (!file_.is_open()) return Status::Ok();
+  return buffer_.append_dos_text(line_tail(line));
+}
+
+Status DocumentWriter::close_document() {
+  if (!file_.is_open()) return Status::Ok();
+  Status flushed = buffer_.flush();
+  Status closed = file_.close();
+  return flushed.ok() ? closed : flushed;
+}
+
+}  // namespace orbnote

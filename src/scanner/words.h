@@ -1,0 +1,30 @@
+// Splitting a line into words the way a formatted scan does: whitespace is
+// space, tab, line feed, vertical tab, form feed and carriage return (and
+// nothing else: a NUL byte is an ordinary character).
+#ifndef ORBNOTE_SCANNER_WORDS_H_
+#define ORBNOTE_SCANNER_WORDS_H_
+
+#include <cstddef>
+#include <string_view>
+
+namespace orbnote {
+
+inline bool is_scan_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Returns the next word of `text` at or after `*pos` (empty when there is
+// none) and moves `*pos` past it.
+inline std::string_view next_word(std::string_view text, size_t* pos) {
+  size_t i = *pos;
+  const size_t n = text.size();
+  while (i < n && is_scan_space(text[i])) ++i;
+  const size_t begin = i;
+  while (i < n && !is_scan_space(text[i])) ++i;
+  *pos = i;
+  return text.substr(begin, i - begin);
+}
+
+}  // namespace orbnote
+
+#endif  // ORBNOTE_SCANNER_WORDS_H_
