@@ -1,0 +1,412 @@
+#!/usr/bin/env python3
+"""The orbnote benchmark: builds a release binary, generates the workloads
+(bench/make_workload.py), runs each on fresh copies of its board and prints
+one table with the cost of every workload and the verdict on every target.
+
+    python3 bench/run_bench.py                 # the whole benchmark
+    python3 bench/run_bench.py --runs 9        # more runs per workload
+    python3 bench/run_bench.py --binary PATH   # measure a binary built elsewhere
+    python3 bench/run_bench.py --record-checksums   # after a deliberate change
+                                               # of output: new reference sums
+
+Needs python3, cmake and a C++ compiler; valgrind (instruction counts),
+strace (system calls) and GNU time at /usr/bin/time (peak resident memory)
+for the columns they fill.
+
+Wall time: the median of --runs runs of the binary itself, started with
+posix_spawn and reaped with wait4, after a sync so that no earlier run's
+dirty pages are written during it. Peak memory: GNU time's maximum resident
+set size of one more run (the figure wait4 gives Python includes Python's
+own memory, which a child carries until it execs). Instructions: callgrind's
+total for the whole process, start-up and exit included.
+
+Checksum: SHA-256 over every file the run leaves (names and bytes), its
+console output, error output and exit status, after two normalisations, so
+that runs at different times agree: the run stamp the console printed is
+replaced wherever it appears, and the update time of a record (4 bytes at
+offset 122) is replaced when it lies in the run's time window (the generator
+writes update times from 1992 only). bench/checksums.txt holds the sums of
+the outputs before any optimisation; every run must match them.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+GENERATOR = os.path.join(HERE, "make_workload.py")
+CHECKSUMS = os.path.join(HERE, "checksums.txt")
+RECORD_SIZE = 138
+UPDATE_TIME_OFFSET = 122
+KIB = 1024
+
+# name, generator arguments (None: the program runs without an argument)
+WORKLOADS = [
+    ("docs 10000", ["docs", "10000"]),
+    ("docs 100000", ["docs", "100000"]),
+    ("docs 200000", ["docs", "200000"]),
+    ("beacons 100000", ["beacons", "100000"]),
+    ("beacons 200000", ["beacons", "200000"]),
+    ("weekly", ["weekly"]),
+    ("usage", None),  # the binary without an argument: the cost of a start
+]
+CALLGRIND = {"docs 10000", "beacons 100000", "weekly", "usage"}
+STRACE = ["docs 10000", "beacons 100000"]
+
+
+def fail(message):
+    print(f"run_bench: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def build(build_dir):
+    # Release build of the shipped binary only; the same flags a user gets.
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
+                    "-DORBNOTE_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2)],
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(build_dir, "orbnote")
+
+
+def generator_key(args, seed):
+    with open(GENERATOR, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()[:16]
+    return f"{digest} {seed} {' '.join(args)}"
+
+
+def generate(inputs_dir, name, args, seed):
+    """The workload's pristine board; generated once and kept while the
+    generator and its arguments stay the same."""
+    directory = os.path.join(inputs_dir, name.replace(" ", "-"))
+    facts_path = directory + ".json"
+    key = generator_key(args, seed)
+    if os.path.exists(facts_path):
+        with open(facts_path) as f:
+            facts = json.load(f)
+        if facts.get("key") == key and os.path.isdir(directory):
+            return directory, facts
+    shutil.rmtree(directory, ignore_errors=True)
+    result = subprocess.run([sys.executable, GENERATOR, *args, directory,
+                             "--seed", str(seed)], check=True, capture_output=True, text=True)
+    facts = json.loads(result.stdout)
+    facts["key"] = key
+    with open(facts_path, "w") as f:
+        json.dump(facts, f)
+    return directory, facts
+
+
+class Run:
+    def __init__(self, directory, out_path, err_path):
+        self.directory = directory
+        self.out_path = out_path
+        self.err_path = err_path
+        self.status = None
+        self.seconds = None
+        self.started = None
+        self.ended = None
+
+
+def fresh_copy(source, work_dir):
+    board = os.path.join(work_dir, "board")
+    shutil.rmtree(work_dir, ignore_errors=True)
+    os.makedirs(work_dir)
+    if source is None:
+        os.makedirs(board)
+    else:
+        shutil.copytree(source, board)
+    return Run(board, os.path.join(work_dir, "stdout"), os.path.join(work_dir, "stderr"))
+
+
+def spawn(argv, run):
+    """Starts argv in the run's board directory, stdin closed, the console
+    to files; returns (pid, start time)."""
+    actions = [
+        (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 1, run.out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+        (os.POSIX_SPAWN_OPEN, 2, run.err_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+    ]
+    here = os.getcwd()
+    os.chdir(run.directory)
+    try:
+        started = time.perf_counter()
+        pid = os.posix_spawn(shutil.which(argv[0]) or argv[0], argv, os.environ,
+                             file_actions=actions)
+    finally:
+        os.chdir(here)
+    return pid, started
+
+
+def timed_run(binary, args, run):
+    run.started = int(time.time())
+    pid, started = spawn([binary, *args], run)
+    _, wait_status, _ = os.wait4(pid, 0)
+    run.seconds = time.perf_counter() - started
+    run.ended = int(time.time()) + 1
+    run.status = os.waitstatus_to_exitcode(wait_status)
+
+
+def wrapped_run(prefix, binary, args, run):
+    run.started = int(time.time())
+    pid, _ = spawn([*prefix, binary, *args], run)
+    _, wait_status, _ = os.wait4(pid, 0)
+    run.ended = int(time.time()) + 1
+    run.status = os.waitstatus_to_exitcode(wait_status)
+
+
+STAMP = re.compile(rb"\n\d{1,2}/\d{1,2}/\d{4} - \d{1,2}:\d{1,2}:\d{1,2}\n")
+
+
+def normalise_database(data, run):
+    out = bytearray(data)
+    for offset in range(UPDATE_TIME_OFFSET, len(out) - 3, RECORD_SIZE):
+        (value,) = struct.unpack_from("<i", out, offset)
+        if run.started - 2 <= value <= run.ended + 2:
+            out[offset:offset + 4] = b"TIME"
+    return bytes(out)
+
+
+def checksum(run):
+    with open(run.out_path, "rb") as f:
+        console = f.read()
+    with open(run.err_path, "rb") as f:
+        errors = f.read()
+    match = STAMP.search(console)
+    stamp = match.group(0)[1:-1] if match else None
+
+    def normal_text(data):
+        return data.replace(stamp, b"<stamp>") if stamp else data
+
+    digest = hashlib.sha256()
+    digest.update(b"status %d\n" % run.status)
+    for label, data in ((b"<stdout>", normal_text(console)), (b"<stderr>", errors)):
+        digest.update(label + b" %d\n" % len(data) + data)
+    for name in sorted(os.listdir(run.directory)):
+        with open(os.path.join(run.directory, name), "rb") as f:
+            data = f.read()
+        if name.startswith("SATEL."):
+            data = normalise_database(data, run)
+        else:
+            data = normal_text(data)
+        digest.update(name.encode() + b" %d\n" % len(data) + data)
+    return digest.hexdigest()[:16]
+
+
+def callgrind_total(path):
+    with open(path) as f:
+        for line in f:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                return int(line.split()[1])
+    fail(f"no total in {path}")
+
+
+def strace_counts(path):
+    """System call name -> number of calls, from strace -c output."""
+    counts = {}
+    with open(path) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+                calls = int(fields[3])
+                counts[fields[-1]] = counts.get(fields[-1], 0) + calls
+    return counts
+
+
+def directory_bytes(directory, skip=()):
+    return sum(os.path.getsize(os.path.join(directory, n)) for n in os.listdir(directory)
+               if n not in skip)
+
+
+def load_reference():
+    reference = {}
+    if os.path.exists(CHECKSUMS):
+        with open(CHECKSUMS) as f:
+            for line in f:
+                line = line.strip()
+                if line and not line.startswith("#"):
+                    name, _, digest = line.rpartition(" ")
+                    reference[name] = digest
+    return reference
+
+
+def verdict(ok):
+    return "PASS" if ok else "FAIL"
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--runs", type=int, default=5, help="timed runs per workload (>= 5)")
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--binary", help="measure this binary instead of building one")
+    parser.add_argument("--scratch", help="where boards are generated and run "
+                        "(default: BUILD_DIR/scratch, on the disk the boards live on)")
+    parser.add_argument("--seed", type=int, default=1995)
+    parser.add_argument("--record-checksums", action="store_true",
+                        help="write this run's checksums to bench/checksums.txt")
+    options = parser.parse_args(argv)
+    if options.runs < 5:
+        parser.error("--runs must be at least 5")
+
+    binary = os.path.abspath(options.binary) if options.binary else build(options.build_dir)
+    scratch = os.path.abspath(options.scratch or os.path.join(options.build_dir, "scratch"))
+    inputs_dir = os.path.join(scratch, "inputs")
+    work_dir = os.path.join(scratch, "run")
+    os.makedirs(inputs_dir, exist_ok=True)
+    have_time = os.access("/usr/bin/time", os.X_OK)
+    have_valgrind = shutil.which("valgrind") is not None
+    have_strace = shutil.which("strace") is not None
+    reference = load_reference()
+
+    results = {}
+    for name, gen_args in WORKLOADS:
+        if gen_args is None:
+            source, facts, args = None, {}, []
+        else:
+            source, facts = generate(inputs_dir, name, gen_args, options.seed)
+            args = ["bulletin.txt"]
+        seconds, sums = [], set()
+        for _ in range(options.runs):
+            run = fresh_copy(source, work_dir)
+            os.sync()
+            timed_run(binary, args, run)
+            seconds.append(run.seconds)
+            sums.add(checksum(run))
+        result = {"facts": facts, "seconds": statistics.median(seconds), "sums": sums,
+                  "status": run.status}
+        if have_time:
+            run = fresh_copy(source, work_dir)
+            rss_path = os.path.join(work_dir, "rss")
+            wrapped_run(["/usr/bin/time", "-q", "-f", "%M", "-o", rss_path], binary, args, run)
+            sums.add(checksum(run))
+            with open(rss_path) as f:
+                result["rss_kib"] = int(f.read().split()[-1])
+        if have_valgrind and name in CALLGRIND:
+            run = fresh_copy(source, work_dir)
+            out = os.path.join(work_dir, "callgrind.out")
+            wrapped_run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                         "--log-file=" + os.path.join(work_dir, "valgrind.log")],
+                        binary, args, run)
+            result["ir"] = callgrind_total(out)
+        if have_strace and (name in STRACE or name == "usage"):
+            run = fresh_copy(source, work_dir)
+            out = os.path.join(work_dir, "strace.out")
+            wrapped_run(["strace", "-f", "-c", "-o", out], binary, args, run)
+            result["syscalls"] = strace_counts(out)
+            skip = {"bulletin.txt", "SATEL.BAK"}
+            result["written"] = directory_bytes(run.directory, skip) + os.path.getsize(run.out_path)
+            result["read"] = directory_bytes(source) if source else 0
+        results[name] = result
+        print(f"  measured {name}: {result['seconds'] * 1000:.1f} ms", file=sys.stderr)
+    shutil.rmtree(work_dir, ignore_errors=True)
+
+    if options.record_checksums:
+        with open(CHECKSUMS, "w") as f:
+            f.write("# Checksums of the outputs of each workload (see run_bench.py).\n")
+            for name, _ in WORKLOADS:
+                f.write(f"{name} {' '.join(sorted(results[name]['sums']))}\n")
+        reference = load_reference()
+
+    print(report(results, reference, have_time, have_valgrind, have_strace, options.runs))
+    return 0
+
+
+def report(results, reference, have_time, have_valgrind, have_strace, runs):
+    rows = []
+    verdicts = []
+
+    def target(label, ok):
+        verdicts.append(ok)
+        return f"{label} {verdict(ok)}"
+
+    for name, _ in WORKLOADS:
+        r = results[name]
+        notes = []
+        rss = r.get("rss_kib")
+        if name.startswith("docs") and rss is not None:
+            notes.append(target("RSS<=4096KiB", rss <= 4096))
+        if name == "beacons 100000" and rss is not None:
+            limit = 4096 + 64 * r["facts"]["matches"] / KIB
+            notes.append(target(f"RSS<={limit:.0f}KiB", rss <= limit))
+        ir = r.get("ir")
+        per_unit = "-"
+        if ir is not None and name.startswith("docs"):
+            value = ir / r["facts"]["bulletin_bytes"]
+            per_unit = f"{value:.2f}/byte"
+            notes.append(target("Ir<=12/byte", value <= 12))
+        elif ir is not None and name.startswith("beacons"):
+            value = ir / r["facts"]["matches"]
+            per_unit = f"{value:.0f}/match"
+            notes.append(target("Ir<=2500/match", value <= 2500))
+        sums = sorted(r["sums"])
+        if len(sums) != 1:
+            notes.append(target("same output every run", False))
+        expected = reference.get(name)
+        if expected is not None:
+            notes.append(target("checksum as recorded", sums == [expected]))
+        rows.append([name, str(runs), f"{r['seconds'] * 1000:.2f}",
+                     str(rss) if rss is not None else "n/a",
+                     f"{ir / 1e6:.1f}M" if ir is not None else "-", per_unit,
+                     " ".join(sums), "; ".join(notes)])
+
+    def ratio_row(label, ratio, ok_label, ok):
+        rows.append([label, "", f"x{ratio:.2f}", "", "", "", "", target(ok_label, ok)])
+
+    docs = results["docs 200000"]["seconds"] / results["docs 100000"]["seconds"]
+    ratio_row("docs 200000 / 100000", docs, "1.7..2.3", 1.7 <= docs <= 2.3)
+    beacons = results["beacons 200000"]["seconds"] / results["beacons 100000"]["seconds"]
+    ratio_row("beacons 200000 / 100000", beacons, "1.7..2.3", 1.7 <= beacons <= 2.3)
+    weekly = results["weekly"]["seconds"] / results["usage"]["seconds"]
+    ratio_row("weekly / usage", weekly, "<=3", weekly <= 3)
+
+    if have_strace:
+        base = results["usage"]["syscalls"]
+        for name in STRACE:
+            r = results[name]
+            calls = r["syscalls"]
+            opens = calls.get("openat", 0) + calls.get("open", 0)
+            work_opens = opens - base.get("openat", 0) - base.get("open", 0)
+            reads, writes = calls.get("read", 0), calls.get("write", 0)
+            read_size = r["read"] / max(1, reads) / KIB
+            write_size = r["written"] / max(1, writes) / KIB
+            if name.startswith("docs"):
+                blocks = r["facts"]["blocks"]
+                # The bulletin, then one document per block.
+                per_block = (work_opens - 1) / blocks
+                summary = (f"opens {work_opens} ({per_block:.3f}/block), reads {reads} "
+                           f"({read_size:.1f} KiB each), writes {writes} "
+                           f"({writes / blocks:.3f}/block)")
+                ok = per_block <= 1.0 and read_size >= 16 and writes / blocks <= 1.1
+                label = "1 open/block, large reads"
+            else:
+                summary = (f"opens {work_opens}, reads {reads} ({read_size:.1f} KiB each), "
+                           f"writes {writes} ({write_size:.1f} KiB each)")
+                ok = work_opens <= 8 and read_size >= 16 and write_size >= 4
+                label = "large buffered reads/writes"
+            rows.append([f"syscalls {name}", "", "", "", "", "", summary, target(label, ok)])
+
+    header = ["workload", "runs", "median ms", "peak RSS KiB", "Ir", "Ir/unit",
+              "checksum", "targets"]
+    widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
+    lines = ["| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |",
+             "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    for row in rows:
+        lines.append("| " + " | ".join(c.ljust(w) for c, w in zip(row, widths)) + " |")
+    missing = [tool for tool, have in (("/usr/bin/time", have_time), ("valgrind", have_valgrind),
+                                       ("strace", have_strace)) if not have]
+    lines.append("")
+    if missing:
+        lines.append("not measured (tool missing): " + ", ".join(missing))
+    lines.append("all targets: " + verdict(all(verdicts)) if verdicts else "no targets measured")
+    return "\n".join(lines)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
