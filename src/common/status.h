@@ -10,7 +10,7 @@
 
 namespace orbnote {
 
-class Status {
+class [[nodiscard]] Status {
  public:
   enum class Code { kOk, kNotFound, kNotSupported, kIoError, kNoMemory };
 
