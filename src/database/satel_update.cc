@@ -1,8 +1,8 @@
 #include "database/satel_update.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <numeric>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "database/satel_record.h"
@@ -14,29 +14,87 @@ namespace orbnote {
 namespace {
 
 // The table's entries grouped by object number, each object's entries kept
-// in table order, so a record finds its entries without a pass over all.
+// in table order, so a record finds its entries without a pass over all: a
+// hash table from object number to the object's first entry, and for every
+// entry the next one of the same object. Building it and each look-up take
+// constant time per entry; it holds 12 bytes per entry.
 class EntryIndex {
  public:
-  explicit EntryIndex(const BeaconTable& table) : table_(table), order_(table.size()) {
-    std::iota(order_.begin(), order_.end(), 0u);
-    std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
-      return table_[a].object_number < table_[b].object_number;
-    });
+  explicit EntryIndex(const BeaconTable& table) : table_(table), next_(table.size(), kNone) {
+    if (table.size() >= kNone) throw std::bad_alloc();
+    size_t capacity = 16;
+    int shift = 60;
+    while (capacity < 2 * table.size()) {  // at most half full
+      capacity *= 2;
+      --shift;
+    }
+    heads_.assign(capacity, kNone);
+    mask_ = capacity - 1;
+    shift_ = shift;
+    // From the last entry to the first, each entry going to the front of its
+    // object's chain, so that every chain ends up in table order.
+    for (size_t i = table.size(); i-- > 0;) {
+      uint32_t& head = heads_[slot(table[i].object_number)];
+      next_[i] = head;
+      head = static_cast<uint32_t>(i);
+    }
   }
 
   // Calls `apply` with each entry for `object_number`, in table order.
   template <typename Apply>
   void for_each(int32_t object_number, Apply apply) const {
-    auto first = std::lower_bound(order_.begin(), order_.end(), object_number,
-                                  [&](uint32_t i, int32_t n) { return table_[i].object_number < n; });
-    for (auto it = first; it != order_.end() && table_[*it].object_number == object_number; ++it) {
-      apply(table_[*it]);
-    }
+    for (uint32_t i = heads_[slot(object_number)]; i != kNone; i = next_[i]) apply(table_[i]);
   }
 
  private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // The slot of `object_number`: where the hash points, or the first slot
+  // after it (probing linearly) that is free or holds that object's chain.
+  size_t slot(int32_t object_number) const {
+    // Fibonacci hashing: the top bits of the number times 2^64 / phi, so
+    // that consecutive numbers spread over the whole table.
+    const uint64_t product =
+        static_cast<uint64_t>(static_cast<uint32_t>(object_number)) * 0x9E3779B97F4A7C15u;
+    size_t i = static_cast<size_t>(product >> shift_);
+    while (heads_[i] != kNone && table_[heads_[i]].object_number != object_number) {
+      i = (i + 1) & mask_;
+    }
+    return i;
+  }
+
   const BeaconTable& table_;
-  std::vector<uint32_t> order_;
+  std::vector<uint32_t> next_;
+  std::vector<uint32_t> heads_;
+  size_t mask_ = 0;
+  int shift_ = 0;  // 64 minus the bits of a slot number
+};
+
+// The console lines of the copy, passed to `out` in large pieces: all of
+// them by the time the copy returns, also when it fails.
+class ConsoleLines {
+ public:
+  explicit ConsoleLines(std::ostream& out) : out_(out) {}
+  ~ConsoleLines() { flush(); }
+  ConsoleLines(const ConsoleLines&) = delete;
+  ConsoleLines& operator=(const ConsoleLines&) = delete;
+
+  void add_record_changed(const SatelRecord& record) {
+    console::append_record_changed(text_, record.name(), record.object_number(),
+                                   record.beacon_frequency());
+    if (text_.size() >= kPieceSize) flush();
+  }
+
+  void flush() {
+    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kPieceSize = 16 * 1024;
+
+  std::ostream& out_;
+  std::string text_;
 };
 
 // The update time as the record stores it: the low 32 bits of the calendar
@@ -54,6 +112,7 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::File
   platform::WriteBuffer writer(1024 * kSatelRecordSize);
   writer.attach(&new_db);
   SatelRecord record;
+  ConsoleLines lines(out);
   for (;;) {
     int last_field_bytes = 0;
     ORBNOTE_RETURN_IF_ERROR(read_satel_record(reader, &record, &last_field_bytes));
@@ -61,11 +120,11 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::File
     index.for_each(record.object_number(), [&](const BeaconEntry& entry) {
       record.set_beacon_frequency(entry.frequency);
       record.set_update_time(update_time);
-      out << console::record_changed(record.name(), record.object_number(),
-                                     record.beacon_frequency());
+      lines.add_record_changed(record);
     });
     ORBNOTE_RETURN_IF_ERROR(write_satel_record(writer, record));
   }
+  lines.flush();
   // The new database must be whole on disk before it may take the name.
   ORBNOTE_RETURN_IF_ERROR(writer.flush());
   ORBNOTE_RETURN_IF_ERROR(new_db.sync());

@@ -26,6 +26,9 @@ std::string document_error(std::string_view name, int64_t line_number);
 // The line for one changed database record: the name padded to 17 columns,
 // the object number in 6 columns and the frequency with 3 decimals.
 std::string record_changed(std::string_view name, int32_t object_number, double frequency);
+// The same line, appended to `text` (so that a caller can reuse one buffer).
+void append_record_changed(std::string& text, std::string_view name, int32_t object_number,
+                           double frequency);
 // "N lines processed\n"
 std::string lines_processed(int64_t line_count);
 

@@ -1,22 +1,72 @@
 #include "platform/dos_text.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orbnote::platform {
 namespace {
 
-constexpr size_t kReadBufferSize = 64 * 1024;
 constexpr char kCarriageReturn = '\r';
 constexpr char kEndOfText = '\x1a';
 
+// The offset of the first `c` in `data[0, size)`, or `size` when there is none.
+size_t find_byte(const char* data, size_t size, char c) {
+  const void* found = std::memchr(data, c, size);
+  return found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - data) : size;
+}
+
+// The bytes a reader handles one by one: a line feed ends the line, a
+// carriage return is dropped, a Ctrl-Z ends the input.
+bool is_special(char c) { return c == '\n' || c == kCarriageReturn || c == kEndOfText; }
+
+// Copies the bytes of `src[0, size)` before the first special one to `dst`
+// (which has room for `size` bytes) and returns how many they are.
+#if defined(__SSE2__)
+// Sixteen bytes are tested and copied at a time. A block is stored whole
+// even when it holds the special byte: the bytes after it stay within `size`
+// and are not counted.
+size_t copy_plain_run(char* dst, const char* src, size_t size) {
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i carriage_return = _mm_set1_epi8(kCarriageReturn);
+  const __m128i end_of_text = _mm_set1_epi8(kEndOfText);
+  size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), block);
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, line_feed), _mm_cmpeq_epi8(block, carriage_return)),
+        _mm_cmpeq_epi8(block, end_of_text));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  for (; i < size; ++i) {
+    if (is_special(src[i])) return i;
+    dst[i] = src[i];
+  }
+  return size;
+}
+#else
+size_t copy_plain_run(char* dst, const char* src, size_t size) {
+  size = find_byte(src, size, '\n');
+  size = find_byte(src, size, kCarriageReturn);
+  size = find_byte(src, size, kEndOfText);
+  std::memcpy(dst, src, size);
+  return size;
+}
+#endif
+
 }  // namespace
 
-DosTextReader::DosTextReader(File* file)
-    : file_(file), buffer_(new char[kReadBufferSize]) {}
+DosTextReader::DosTextReader(File* file, size_t buffer_size)
+    : file_(file), buffer_(new char[buffer_size]), buffer_size_(buffer_size) {}
 
 Status DosTextReader::refill() {
   size_t got = 0;
-  ORBNOTE_RETURN_IF_ERROR(file_->read(buffer_.get(), kReadBufferSize, &got));
+  ORBNOTE_RETURN_IF_ERROR(file_->read(buffer_.get(), buffer_size_, &got));
   pos_ = 0;
   end_ = got;
   if (got == 0) at_end_ = true;
@@ -31,16 +81,28 @@ Status DosTextReader::read_line(std::string_view* line) {
       ORBNOTE_RETURN_IF_ERROR(refill());
       if (at_end_) break;
     }
-    char c = buffer_[pos_++];
-    if (c == kCarriageReturn) continue;
+    // The bytes this pass may take: a carriage return is dropped, so a
+    // window as long as the room left in the line can never overfill it.
+    const char* data = buffer_.get() + pos_;
+    const size_t window = std::min(end_ - pos_, kMaxLine - length);
+    const size_t run = copy_plain_run(line_ + length, data, window);
+    length += run;
+    pos_ += run;
+    if (run == window) continue;
+    const char c = data[run];
+    ++pos_;
+    if (c == '\n') {
+      // The line feed ends the line and stays part of it.
+      line_[length++] = c;
+      break;
+    }
     if (c == kEndOfText) {
       // Nothing after a Ctrl-Z is read, not even the rest of the buffer.
       at_end_ = true;
       pos_ = end_;
       break;
     }
-    line_[length++] = c;
-    if (c == '\n') break;
+    // A carriage return: dropped.
   }
   *line = std::string_view(line_, length);
   return Status::Ok();
@@ -61,14 +123,24 @@ Status WriteBuffer::append_slow(std::string_view data) {
 }
 
 Status WriteBuffer::append_dos_text(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
-    if (found == nullptr) return append(text.substr(start));
-    size_t newline = static_cast<size_t>(static_cast<const char*>(found) - text.data());
-    ORBNOTE_RETURN_IF_ERROR(append(text.substr(start, newline - start)));
-    ORBNOTE_RETURN_IF_ERROR(append("\r\n"));
-    start = newline + 1;
+  while (!text.empty()) {
+    const size_t newline = find_byte(text.data(), text.size(), '\n');
+    const bool has_newline = newline < text.size();
+    const size_t size = newline + (has_newline ? 2 : 0);
+    if (size <= capacity_ - used_) {
+      // The piece and its line end fit: no flush can be needed.
+      char* dst = buffer_.get() + used_;
+      std::memcpy(dst, text.data(), newline);
+      if (has_newline) {
+        dst[newline] = '\r';
+        dst[newline + 1] = '\n';
+      }
+      used_ += size;
+    } else {
+      ORBNOTE_RETURN_IF_ERROR(append(text.substr(0, newline)));
+      if (has_newline) ORBNOTE_RETURN_IF_ERROR(append("\r\n"));
+    }
+    text.remove_prefix(has_newline ? newline + 1 : newline);
   }
   return Status::Ok();
 }

@@ -24,7 +24,10 @@ class DosTextReader {
   // arrives as several lines.
   static constexpr size_t kMaxLine = 161;
 
-  explicit DosTextReader(File* file);
+  static constexpr size_t kDefaultBufferSize = 64 * 1024;
+
+  // Reads `file` in pieces of `buffer_size` bytes.
+  explicit DosTextReader(File* file, size_t buffer_size = kDefaultBufferSize);
 
   // Sets `*line` to the next line (its line feed included when it has one),
   // valid until the next call. An empty line means the input is exhausted.
@@ -36,6 +39,7 @@ class DosTextReader {
 
   File* file_;
   std::unique_ptr<char[]> buffer_;
+  size_t buffer_size_;
   size_t pos_ = 0;
   size_t end_ = 0;
   bool at_end_ = false;

@@ -110,32 +110,36 @@ LineStep step_line(ScanState& state, std::string_view line) {
   return step;
 }
 
-Status scan_source(platform::File& source, ScanState& state, DocumentWriter& documents,
-                   BeaconTable& table) {
-  platform::DosTextReader reader(&source);
-  Status status;
+namespace {
+
+// Reads and handles lines up to the end of the source or the first failure.
+Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWriter& documents,
+                  BeaconTable& table) {
   for (;;) {
     std::string_view line;
-    status = reader.read_line(&line);
-    if (!status.ok() || line.empty()) break;
+    ORBNOTE_RETURN_IF_ERROR(reader.read_line(&line));
+    if (line.empty()) return Status::Ok();
     const LineStep step = step_line(state, line);
     if (step.start_document) {
-      status = documents.start_document(state.object_number, state.line_count);
-      if (!status.ok()) break;
+      ORBNOTE_RETURN_IF_ERROR(documents.start_document(state.object_number, state.line_count));
     }
     if (step.add_beacon) {
       try {
         add_beacon_line(table, state.object_number, line);
       } catch (const std::bad_alloc&) {
-        status = Status::NoMemory();
-        break;
+        return Status::NoMemory();
       }
     }
-    if (step.copy_tail) {
-      status = documents.append_tail(line);
-      if (!status.ok()) break;
-    }
+    if (step.copy_tail) ORBNOTE_RETURN_IF_ERROR(documents.append_tail(line));
   }
+}
+
+}  // namespace
+
+Status scan_source(platform::File& source, ScanState& state, DocumentWriter& documents,
+                   BeaconTable& table) {
+  platform::DosTextReader reader(&source);
+  Status status = scan_lines(reader, state, documents, table);
   // What was written stays written, also when the scan stops on a failure.
   Status closed = documents.close_document();
   (void)source.close();  // nothing was written to it: a failed close loses nothing

@@ -9,9 +9,18 @@
 
 namespace orbnote {
 
-inline bool is_scan_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// Space, and tab, line feed, vertical tab, form feed and carriage return
+// (the codes 9 to 13), looked up in one table so a word scan costs one test
+// per character.
+inline constexpr struct ScanSpaces {
+  bool is_space[256] = {};
+  constexpr ScanSpaces() {
+    is_space[static_cast<unsigned char>(' ')] = true;
+    for (int c = '\t'; c <= '\r'; ++c) is_space[c] = true;
+  }
+} kScanSpaces;
+
+inline bool is_scan_space(char c) { return kScanSpaces.is_space[static_cast<unsigned char>(c)]; }
 
 // Returns the next word of `text` at or after `*pos` (empty when there is
 // none) and moves `*pos` past it.

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "database/satel_record.h"
+#include "database/satel_update.h"
+#include "driver/console.h"
+#include "testing/scratch_dir.h"
+
+namespace orbnote {
+namespace {
+
+using testing::satel_record;
+using testing::ScratchDir;
+
+// Thousands of entries and records, with objects listed several times in
+// the table, records sharing numbers, and record numbers no entry can have
+// (0, negative, above 99999): the update must give what applying every
+// entry to every record, in order, gives.
+TEST(SatelUpdateManyTest, SameAsEveryEntryAgainstEveryRecord) {
+  std::mt19937 random(1995);
+  BeaconTable table;
+  for (int k = 0; k < 3000; ++k) {
+    const int32_t object = 1 + static_cast<int32_t>(random() % 1500);
+    table.push_back({object, 100.0 + static_cast<double>(random() % 100000) / 1000.0});
+  }
+  std::vector<SatelRecord> records;
+  std::string old_database;
+  for (int k = 0; k < 2000; ++k) {
+    const int32_t object = static_cast<int32_t>(random() % 2000) - 100;
+    const std::string bytes =
+        satel_record("OBJ-" + std::to_string(k), object, 1.0, static_cast<uint8_t>(k));
+    old_database += bytes;
+    SatelRecord record;
+    std::copy(bytes.begin(), bytes.end(), record.bytes().begin());
+    records.push_back(record);
+  }
+
+  constexpr int64_t kNow = 795258307;
+  std::string expected_out = std::string(console::kUpdatingDatabase);
+  std::string expected_database;
+  for (SatelRecord& record : records) {
+    for (const BeaconEntry& entry : table) {
+      if (entry.object_number != record.object_number()) continue;
+      record.set_beacon_frequency(entry.frequency);
+      record.set_update_time(static_cast<int32_t>(kNow));
+      expected_out +=
+          console::record_changed(record.name(), record.object_number(), record.beacon_frequency());
+    }
+    expected_database.append(record.bytes().begin(), record.bytes().end());
+  }
+  ASSERT_GT(expected_out.size(), 64u * 1024);  // several pieces of console output
+
+  ScratchDir board;
+  board.write("SATEL.DAT", old_database);
+  board.write("SATEL.BAK", "");
+  std::ostringstream out, err;
+  FixedClock clock(RunStamp{}, kNow);
+  Status status = update_satel_database(table, BoardDir(board.path()), clock, out, err);
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(out.str(), expected_out);
+  EXPECT_EQ(board.read("SATEL.DAT"), expected_database);
+  EXPECT_EQ(board.read("SATEL.BAK"), old_database);
+}
+
+}  // namespace
+}  // namespace orbnote
