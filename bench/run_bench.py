@@ -6,19 +6,22 @@ one table with the cost of every workload and the verdict on every target.
     python3 bench/run_bench.py                 # the whole benchmark
     python3 bench/run_bench.py --runs 9        # more runs per workload
     python3 bench/run_bench.py --binary PATH   # measure a binary built elsewhere
-    python3 bench/run_bench.py --record-checksums   # after a deliberate change
-                                               # of output: new reference sums
+    python3 bench/run_bench.py --smoke --binary PATH   # tiny workloads, seconds
+    python3 bench/run_bench.py --record-checksums      # new reference sums, only
+                                                       # before an optimisation
 
 Needs python3, cmake and a C++ compiler; valgrind (instruction counts),
 strace (system calls) and GNU time at /usr/bin/time (peak resident memory)
-for the columns they fill.
+for the columns they fill. Exits with 1 when a target fails.
 
 Wall time: the median of --runs runs of the binary itself, started with
 posix_spawn and reaped with wait4, after a sync so that no earlier run's
-dirty pages are written during it. Peak memory: GNU time's maximum resident
-set size of one more run (the figure wait4 gives Python includes Python's
-own memory, which a child carries until it execs). Instructions: callgrind's
-total for the whole process, start-up and exit included.
+dirty pages are written during it. The weekly run and the usage run (the
+cost of starting a process) take turns, five times as many runs each.
+Peak memory: GNU time's maximum resident set size of one more run (the
+figure wait4 gives Python includes Python's own memory, which a child
+carries until it execs). Instructions: callgrind's total for the whole
+process, start-up and exit included.
 
 Checksum: SHA-256 over every file the run leaves (names and bytes), its
 console output, error output and exit status, after two normalisations, so
@@ -49,18 +52,27 @@ RECORD_SIZE = 138
 UPDATE_TIME_OFFSET = 122
 KIB = 1024
 
-# name, generator arguments (None: the program runs without an argument)
-WORKLOADS = [
-    ("docs 10000", ["docs", "10000"]),
-    ("docs 100000", ["docs", "100000"]),
-    ("docs 200000", ["docs", "200000"]),
-    ("beacons 100000", ["beacons", "100000"]),
-    ("beacons 200000", ["beacons", "200000"]),
-    ("weekly", ["weekly"]),
-    ("usage", None),  # the binary without an argument: the cost of a start
-]
-CALLGRIND = {"docs 10000", "beacons 100000", "weekly", "usage"}
-STRACE = ["docs 10000", "beacons 100000"]
+
+
+class Plan:
+    """The workloads of one benchmark and which of them get which tool."""
+
+    def __init__(self, docs, beacons, judge):
+        # docs: (single, pair low, pair high); beacons: (pair low, pair high)
+        self.docs_single, self.docs_low, self.docs_high = (f"docs {n}" for n in docs)
+        self.beacons_low, self.beacons_high = (f"beacons {n}" for n in beacons)
+        self.workloads = [(f"docs {n}", ["docs", str(n)]) for n in docs]
+        self.workloads += [(f"beacons {n}", ["beacons", str(n)]) for n in beacons]
+        self.workloads += [("weekly", ["weekly"]), ("usage", None)]
+        self.callgrind = {self.docs_single, self.beacons_low, "weekly", "usage"}
+        self.strace = [self.docs_single, self.beacons_low]
+        # The cost targets hold at the sizes the targets name; a smoke run
+        # checks only that every run succeeds with the recorded output.
+        self.judge = judge
+
+
+FULL = Plan(docs=(10000, 100000, 200000), beacons=(100000, 200000), judge=True)
+SMOKE = Plan(docs=(20, 200, 400), beacons=(200, 400), judge=False)
 
 
 def fail(message):
@@ -237,8 +249,96 @@ def load_reference():
     return reference
 
 
+def workload_order(name):
+    """docs and beacons by size, then weekly and usage."""
+    kind, _, size = name.partition(" ")
+    return (kind, int(size) if size.isdigit() else 0)
+
+
+def record_reference(results):
+    reference = load_reference()
+    for name, result in results.items():
+        reference[name] = " ".join(sorted(result["sums"]))
+    with open(CHECKSUMS, "w") as f:
+        f.write("# Checksums of what each workload leaves (bench/run_bench.py).\n")
+        f.write("# Written by run_bench.py --record-checksums before an optimisation.\n")
+        for name in sorted(reference, key=workload_order):
+            f.write(f"{name} {reference[name]}\n")
+
+
 def verdict(ok):
     return "PASS" if ok else "FAIL"
+
+
+def prepare(plan, inputs_dir, seed):
+    """name -> (pristine board or None, generator facts, program arguments)."""
+    boards = {}
+    for name, gen_args in plan.workloads:
+        if gen_args is None:
+            boards[name] = (None, {}, [])
+        else:
+            source, facts = generate(inputs_dir, name, gen_args, seed)
+            boards[name] = (source, facts, ["bulletin.txt"])
+    return boards
+
+
+def time_runs(binary, board, work_dir, seconds, sums, statuses):
+    source, _, args = board
+    run = fresh_copy(source, work_dir)
+    os.sync()
+    timed_run(binary, args, run)
+    seconds.append(run.seconds)
+    sums.add(checksum(run))
+    statuses.add(run.status)
+
+
+# The weekly run is compared with the start of a process, a few milliseconds
+# either: they take turns, many times, so that both meet the same machine.
+PAIRED = ("weekly", "usage")
+PAIRED_FACTOR = 5
+
+
+def measure(plan, binary, inputs_dir, work_dir, seed, runs, tools):
+    boards = prepare(plan, inputs_dir, seed)
+    timings = {name: ([], set(), set()) for name in boards}
+    for _ in range(runs * PAIRED_FACTOR):
+        for name in PAIRED:
+            time_runs(binary, boards[name], work_dir, *timings[name])
+    results = {}
+    for name, _ in plan.workloads:
+        source, facts, args = boards[name]
+        seconds, sums, statuses = timings[name]
+        if name not in PAIRED:
+            for _ in range(runs):
+                time_runs(binary, boards[name], work_dir, seconds, sums, statuses)
+        result = {"facts": facts, "seconds": statistics.median(seconds), "sums": sums,
+                  "statuses": statuses, "runs": len(seconds)}
+        if tools["time"]:
+            run = fresh_copy(source, work_dir)
+            rss_path = os.path.join(work_dir, "rss")
+            wrapped_run(["/usr/bin/time", "-q", "-f", "%M", "-o", rss_path], binary, args, run)
+            sums.add(checksum(run))
+            with open(rss_path) as f:
+                result["rss_kib"] = int(f.read().split()[-1])
+        if tools["valgrind"] and name in plan.callgrind:
+            run = fresh_copy(source, work_dir)
+            out = os.path.join(work_dir, "callgrind.out")
+            wrapped_run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                         "--log-file=" + os.path.join(work_dir, "valgrind.log")],
+                        binary, args, run)
+            result["ir"] = callgrind_total(out)
+        if tools["strace"] and (name in plan.strace or name == "usage"):
+            run = fresh_copy(source, work_dir)
+            out = os.path.join(work_dir, "strace.out")
+            wrapped_run(["strace", "-f", "-c", "-o", out], binary, args, run)
+            result["syscalls"] = strace_counts(out)
+            skip = {"bulletin.txt", "SATEL.BAK"}
+            result["written"] = directory_bytes(run.directory, skip) + os.path.getsize(run.out_path)
+            result["read"] = directory_bytes(source) if source else 0
+        results[name] = result
+        print(f"  measured {name}: {result['seconds'] * 1000:.2f} ms", file=sys.stderr)
+    shutil.rmtree(work_dir, ignore_errors=True)
+    return results
 
 
 def main(argv):
@@ -249,76 +349,33 @@ def main(argv):
     parser.add_argument("--scratch", help="where boards are generated and run "
                         "(default: BUILD_DIR/scratch, on the disk the boards live on)")
     parser.add_argument("--seed", type=int, default=1995)
+    parser.add_argument("--smoke", action="store_true",
+                        help="tiny workloads: checks that every run succeeds with the recorded "
+                        "output, judges no cost target (seconds, for CI)")
     parser.add_argument("--record-checksums", action="store_true",
                         help="write this run's checksums to bench/checksums.txt")
     options = parser.parse_args(argv)
     if options.runs < 5:
         parser.error("--runs must be at least 5")
 
+    plan = SMOKE if options.smoke else FULL
     binary = os.path.abspath(options.binary) if options.binary else build(options.build_dir)
     scratch = os.path.abspath(options.scratch or os.path.join(options.build_dir, "scratch"))
     inputs_dir = os.path.join(scratch, "inputs")
     work_dir = os.path.join(scratch, "run")
     os.makedirs(inputs_dir, exist_ok=True)
-    have_time = os.access("/usr/bin/time", os.X_OK)
-    have_valgrind = shutil.which("valgrind") is not None
-    have_strace = shutil.which("strace") is not None
-    reference = load_reference()
-
-    results = {}
-    for name, gen_args in WORKLOADS:
-        if gen_args is None:
-            source, facts, args = None, {}, []
-        else:
-            source, facts = generate(inputs_dir, name, gen_args, options.seed)
-            args = ["bulletin.txt"]
-        seconds, sums = [], set()
-        for _ in range(options.runs):
-            run = fresh_copy(source, work_dir)
-            os.sync()
-            timed_run(binary, args, run)
-            seconds.append(run.seconds)
-            sums.add(checksum(run))
-        result = {"facts": facts, "seconds": statistics.median(seconds), "sums": sums,
-                  "status": run.status}
-        if have_time:
-            run = fresh_copy(source, work_dir)
-            rss_path = os.path.join(work_dir, "rss")
-            wrapped_run(["/usr/bin/time", "-q", "-f", "%M", "-o", rss_path], binary, args, run)
-            sums.add(checksum(run))
-            with open(rss_path) as f:
-                result["rss_kib"] = int(f.read().split()[-1])
-        if have_valgrind and name in CALLGRIND:
-            run = fresh_copy(source, work_dir)
-            out = os.path.join(work_dir, "callgrind.out")
-            wrapped_run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
-                         "--log-file=" + os.path.join(work_dir, "valgrind.log")],
-                        binary, args, run)
-            result["ir"] = callgrind_total(out)
-        if have_strace and (name in STRACE or name == "usage"):
-            run = fresh_copy(source, work_dir)
-            out = os.path.join(work_dir, "strace.out")
-            wrapped_run(["strace", "-f", "-c", "-o", out], binary, args, run)
-            result["syscalls"] = strace_counts(out)
-            skip = {"bulletin.txt", "SATEL.BAK"}
-            result["written"] = directory_bytes(run.directory, skip) + os.path.getsize(run.out_path)
-            result["read"] = directory_bytes(source) if source else 0
-        results[name] = result
-        print(f"  measured {name}: {result['seconds'] * 1000:.1f} ms", file=sys.stderr)
-    shutil.rmtree(work_dir, ignore_errors=True)
-
+    tools = {"time": os.access("/usr/bin/time", os.X_OK),
+             "valgrind": shutil.which("valgrind") is not None,
+             "strace": shutil.which("strace") is not None}
+    results = measure(plan, binary, inputs_dir, work_dir, options.seed, options.runs, tools)
     if options.record_checksums:
-        with open(CHECKSUMS, "w") as f:
-            f.write("# Checksums of the outputs of each workload (see run_bench.py).\n")
-            for name, _ in WORKLOADS:
-                f.write(f"{name} {' '.join(sorted(results[name]['sums']))}\n")
-        reference = load_reference()
-
-    print(report(results, reference, have_time, have_valgrind, have_strace, options.runs))
-    return 0
+        record_reference(results)
+    table, all_pass = report(plan, results, load_reference(), tools, options.runs)
+    print(table)
+    return 0 if all_pass else 1
 
 
-def report(results, reference, have_time, have_valgrind, have_strace, runs):
+def report(plan, results, reference, tools, runs):
     rows = []
     verdicts = []
 
@@ -326,54 +383,68 @@ def report(results, reference, have_time, have_valgrind, have_strace, runs):
         verdicts.append(ok)
         return f"{label} {verdict(ok)}"
 
-    for name, _ in WORKLOADS:
+    for name, _ in plan.workloads:
         r = results[name]
         notes = []
         rss = r.get("rss_kib")
-        if name.startswith("docs") and rss is not None:
-            notes.append(target("RSS<=4096KiB", rss <= 4096))
-        if name == "beacons 100000" and rss is not None:
-            limit = 4096 + 64 * r["facts"]["matches"] / KIB
-            notes.append(target(f"RSS<={limit:.0f}KiB", rss <= limit))
         ir = r.get("ir")
         per_unit = "-"
         if ir is not None and name.startswith("docs"):
             value = ir / r["facts"]["bulletin_bytes"]
             per_unit = f"{value:.2f}/byte"
-            notes.append(target("Ir<=12/byte", value <= 12))
+            if plan.judge and name == plan.docs_single:
+                notes.append(target("Ir<=12/byte", value <= 12))
         elif ir is not None and name.startswith("beacons"):
             value = ir / r["facts"]["matches"]
             per_unit = f"{value:.0f}/match"
-            notes.append(target("Ir<=2500/match", value <= 2500))
+            if plan.judge and name == plan.beacons_low:
+                notes.append(target("Ir<=2500/match", value <= 2500))
+        if plan.judge and rss is not None and name.startswith("docs"):
+            notes.append(target("RSS<=4096KiB", rss <= 4096))
+        if plan.judge and rss is not None and name == plan.beacons_low:
+            limit = 4096 + 64 * r["facts"]["matches"] / KIB
+            notes.append(target(f"RSS<={limit:.0f}KiB", rss <= limit))
+        expected_status = {1} if name == "usage" else {0}
+        if r["statuses"] != expected_status:
+            notes.append(target(f"exit status {sorted(r['statuses'])}", False))
         sums = sorted(r["sums"])
         if len(sums) != 1:
             notes.append(target("same output every run", False))
         expected = reference.get(name)
         if expected is not None:
             notes.append(target("checksum as recorded", sums == [expected]))
-        rows.append([name, str(runs), f"{r['seconds'] * 1000:.2f}",
+        rows.append([name, str(r["runs"]), f"{r['seconds'] * 1000:.2f}",
                      str(rss) if rss is not None else "n/a",
                      f"{ir / 1e6:.1f}M" if ir is not None else "-", per_unit,
                      " ".join(sums), "; ".join(notes)])
 
     def ratio_row(label, ratio, ok_label, ok):
-        rows.append([label, "", f"x{ratio:.2f}", "", "", "", "", target(ok_label, ok)])
+        verdict_text = target(ok_label, ok) if plan.judge else ok_label
+        rows.append([label, "", f"x{ratio:.2f}", "", "", "", "", verdict_text])
 
-    docs = results["docs 200000"]["seconds"] / results["docs 100000"]["seconds"]
-    ratio_row("docs 200000 / 100000", docs, "1.7..2.3", 1.7 <= docs <= 2.3)
-    beacons = results["beacons 200000"]["seconds"] / results["beacons 100000"]["seconds"]
-    ratio_row("beacons 200000 / 100000", beacons, "1.7..2.3", 1.7 <= beacons <= 2.3)
-    weekly = results["weekly"]["seconds"] / results["usage"]["seconds"]
+    def seconds(name):
+        return results[name]["seconds"]
+
+    docs = seconds(plan.docs_high) / seconds(plan.docs_low)
+    ratio_row(f"{plan.docs_high} / {plan.docs_low}", docs, "1.7..2.3", 1.7 <= docs <= 2.3)
+    beacons = seconds(plan.beacons_high) / seconds(plan.beacons_low)
+    ratio_row(f"{plan.beacons_high} / {plan.beacons_low}", beacons, "1.7..2.3",
+              1.7 <= beacons <= 2.3)
+    weekly = seconds("weekly") / seconds("usage")
     ratio_row("weekly / usage", weekly, "<=3", weekly <= 3)
 
-    if have_strace:
+    if tools["strace"]:
         base = results["usage"]["syscalls"]
-        for name in STRACE:
+        for name in plan.strace:
             r = results[name]
             calls = r["syscalls"]
-            opens = calls.get("openat", 0) + calls.get("open", 0)
-            work_opens = opens - base.get("openat", 0) - base.get("open", 0)
-            reads, writes = calls.get("read", 0), calls.get("write", 0)
+
+            def count(*names, calls=calls):
+                return sum(calls.get(n, 0) for n in names)
+
+            work_opens = count("open", "openat") - base.get("open", 0) - base.get("openat", 0)
+            reads = count("read", "readv", "pread64")
+            writes = count("write", "writev", "pwrite64")
             read_size = r["read"] / max(1, reads) / KIB
             write_size = r["written"] / max(1, writes) / KIB
             if name.startswith("docs"):
@@ -384,13 +455,12 @@ def report(results, reference, have_time, have_valgrind, have_strace, runs):
                            f"({read_size:.1f} KiB each), writes {writes} "
                            f"({writes / blocks:.3f}/block)")
                 ok = per_block <= 1.0 and read_size >= 16 and writes / blocks <= 1.1
-                label = "1 open/block, large reads"
             else:
                 summary = (f"opens {work_opens}, reads {reads} ({read_size:.1f} KiB each), "
                            f"writes {writes} ({write_size:.1f} KiB each)")
-                ok = work_opens <= 8 and read_size >= 16 and write_size >= 4
-                label = "large buffered reads/writes"
-            rows.append([f"syscalls {name}", "", "", "", "", "", summary, target(label, ok)])
+                ok = work_opens <= 4 and read_size >= 16 and write_size >= 4
+            rows.append([f"syscalls {name}", "", "", "", "", "", "",
+                         target(summary, ok) if plan.judge else summary])
 
     header = ["workload", "runs", "median ms", "peak RSS KiB", "Ir", "Ir/unit",
               "checksum", "targets"]
@@ -399,13 +469,13 @@ def report(results, reference, have_time, have_valgrind, have_strace, runs):
              "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
     for row in rows:
         lines.append("| " + " | ".join(c.ljust(w) for c, w in zip(row, widths)) + " |")
-    missing = [tool for tool, have in (("/usr/bin/time", have_time), ("valgrind", have_valgrind),
-                                       ("strace", have_strace)) if not have]
+    missing = [tool for tool, have in tools.items() if not have]
     lines.append("")
     if missing:
         lines.append("not measured (tool missing): " + ", ".join(missing))
-    lines.append("all targets: " + verdict(all(verdicts)) if verdicts else "no targets measured")
-    return "\n".join(lines)
+    all_pass = all(verdicts)
+    lines.append(f"{'all targets' if plan.judge else 'smoke run'}: {verdict(all_pass)}")
+    return "\n".join(lines), all_pass
 
 
 if __name__ == "__main__":

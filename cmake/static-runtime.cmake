@@ -1,0 +1,10 @@
+# The orbnote binary carries its own copy of the C++ runtime (libstdc++ and
+# libgcc): it runs on a board whose system has another version of them or
+# none, and a run maps about 1 MiB less, which keeps a whole run within
+# 4 MiB of resident memory (see README, Performance). The C library stays
+# shared. Sanitizer builds keep the shared runtime the sanitizers expect.
+option(ORBNOTE_STATIC_RUNTIME "Link the C++ runtime into the orbnote binary" ON)
+if(ORBNOTE_STATIC_RUNTIME AND NOT ORBNOTE_SANITIZE AND NOT APPLE
+   AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_link_options(orbnote PRIVATE -static-libstdc++ -static-libgcc)
+endif()
