@@ -2,8 +2,8 @@
 // directory, with the system clock.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "testing/scratch_dir.h"
@@ -40,8 +40,8 @@ std::string console_stamp(const std::string& out) {
   unsigned hour, minute, second;
   if (std::sscanf(stamp.c_str(), "\n%d/%d/%d - %u:%u:%u", &month, &day, &year, &hour, &minute,
                   &second) != 6 ||
-      month < 1 || month > 12 || day < 1 || day > 31 || year < 1970 || hour > 23 ||
-      minute > 59 || second > 60) {
+      month < 1 || month > 12 || day < 1 || day > 31 || year < 1970 || hour > 23 || minute > 59 ||
+      second > 60) {
     return "";
   }
   // No field is zero-padded: printing the fields again gives the same text.
@@ -51,7 +51,9 @@ std::string console_stamp(const std::string& out) {
   return stamp == again ? stamp : "";
 }
 
-std::string dos(const std::string& stamp) { return "\r" + stamp.substr(0, stamp.size() - 1) + "\r\n"; }
+std::string dos(const std::string& stamp) {
+  return "\r" + stamp.substr(0, stamp.size() - 1) + "\r\n";
+}
 
 TEST(OrbnoteBinaryTest, WrongArgumentCount) {
   for (const std::vector<std::string>& args :
@@ -99,10 +101,10 @@ TEST(OrbnoteBinaryTest, BulletinWithoutBeaconsLeavesTheDatabaseAlone) {
   EXPECT_EQ(run.err, "");
   std::map<std::string, std::string> files = board.files();
   files.erase("b.txt");
-  EXPECT_EQ(files, (std::map<std::string, std::string>{
-                       {"13001.SAT", dos(stamp) + " BIRD-1\r\ntext\r\n"},
-                       {"7004.SAT", dos(stamp) + " T\r\n"},
-                       {"SATEL.DAT", database}}));
+  EXPECT_EQ(files,
+            (std::map<std::string, std::string>{{"13001.SAT", dos(stamp) + " BIRD-1\r\ntext\r\n"},
+                                                {"7004.SAT", dos(stamp) + " T\r\n"},
+                                                {"SATEL.DAT", database}}));
 }
 
 TEST(OrbnoteBinaryTest, DocumentNameTakenByADirectory) {
@@ -134,8 +136,9 @@ TEST(OrbnoteBinaryTest, DirectoryAsSource) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, kTitle + console_stamp(run.out));
   EXPECT_EQ(run.err, "orbnote: cannot read bulletin: Is a directory\n");
-  EXPECT_EQ(board.files(), (std::map<std::string, std::string>{
-                               {"SATEL.DAT", satel_record("BIRD-1", 13001, 145.5)}}));
+  EXPECT_EQ(
+      board.files(),
+      (std::map<std::string, std::string>{{"SATEL.DAT", satel_record("BIRD-1", 13001, 145.5)}}));
 }
 
 // With the file size limited, document writes fail (EFBIG): the run stops

@@ -41,7 +41,8 @@ class SystemClock final : public Clock {
 // A clock that always tells the same time.
 class FixedClock final : public Clock {
  public:
-  FixedClock(RunStamp stamp, int64_t calendar_time) : stamp_(stamp), calendar_time_(calendar_time) {}
+  FixedClock(RunStamp stamp, int64_t calendar_time)
+      : stamp_(stamp), calendar_time_(calendar_time) {}
   RunStamp run_stamp() const override { return stamp_; }
   int64_t calendar_time() const override { return calendar_time_; }
 
