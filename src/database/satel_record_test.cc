@@ -114,7 +114,8 @@ TEST(SatelRecordTest, CutLastRecord) {
     if (length <= kLastFieldOffset) {
       EXPECT_EQ(read.records, std::vector<std::string>{first});
     } else {
-      std::string expected = second.substr(0, length) + std::string(kSatelRecordSize - length, '\0');
+      std::string expected =
+          second.substr(0, length) + std::string(kSatelRecordSize - length, '\0');
       EXPECT_EQ(read.records, (std::vector<std::string>{first, expected}));
       EXPECT_EQ(read.counts.back(), static_cast<int>(length - kLastFieldOffset));
     }

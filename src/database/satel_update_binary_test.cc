@@ -22,11 +22,10 @@ using testing::run_child;
 using testing::satel_record;
 using testing::ScratchDir;
 
-const std::string kOldDatabase = satel_record("BIRD-1", 13001, 145.5, 0x41) +
-                                 satel_record("BIRD-2", 21002, 437.0, 0x42) +
-                                 satel_record("BIRD-3", 24003, 435.0, 0x43) +
-                                 satel_record("BIRD-4", 30004, 29.0, 0x44) +
-                                 satel_record("BIRD-5", 30005, 28.0, 0x45);
+const std::string kOldDatabase =
+    satel_record("BIRD-1", 13001, 145.5, 0x41) + satel_record("BIRD-2", 21002, 437.0, 0x42) +
+    satel_record("BIRD-3", 24003, 435.0, 0x43) + satel_record("BIRD-4", 30004, 29.0, 0x44) +
+    satel_record("BIRD-5", 30005, 28.0, 0x45);
 const std::string kOldBackup = "the backup before";
 const std::string kBulletin = "Beacon frequency:\r\n13001: BIRD-1 B145.870\r\n30005: X29.5\r\n";
 constexpr char kHeader[] = "Updating SATEL.DAT data base:\n";
@@ -69,8 +68,9 @@ bool is_new_database(const std::string& database, int64_t from, int64_t to) {
 bool is_copy_prefix(const std::string& bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) {
     const size_t offset = i % kSatelRecordSize;
-    const bool replaced = (offset >= kBeaconFrequencyOffset && offset < kBeaconFrequencyOffset + 8) ||
-                          (offset >= kUpdateTimeOffset && offset < kUpdateTimeOffset + 4);
+    const bool replaced =
+        (offset >= kBeaconFrequencyOffset && offset < kBeaconFrequencyOffset + 8) ||
+        (offset >= kUpdateTimeOffset && offset < kUpdateTimeOffset + 4);
     if (!replaced && bytes[i] != kOldDatabase[i]) return false;
   }
   return true;
@@ -165,34 +165,83 @@ TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
     Outcome after;
     std::string console;  // what the update printed
   } cases[] = {
-      {"SATEL.$$$ cannot be created", "SATEL.$$$", -1, nullptr,
-       "orbnote: cannot create SATEL.$$$: Is a directory\n", {"old", "backup", "directory"}, ""},
-      {"a record read fails", nullptr, -1, "read",
-       "orbnote: cannot read SATEL.DAT: Input/output error\n", {"old", "backup", "empty"}, kHeader},
-      {"the disk fills while copying", nullptr, 300, nullptr,
-       "orbnote: cannot write SATEL.$$$: File too large\n", {"old", "backup", "partial"}, kConsoleEnd},
-      {"SATEL.$$$ cannot be synced", nullptr, -1, "inject=fsync:error=EIO:when=1",
-       "orbnote: cannot sync SATEL.$$$: Input/output error\n", {"old", "backup", "new"}, kConsoleEnd},
-      {"SATEL.BAK cannot be deleted", "SATEL.BAK/keep", -1, nullptr,
-       "orbnote: cannot delete SATEL.BAK: Is a directory\n", {"old", "directory", "new"}, kConsoleEnd},
-      {"SATEL.BAK cannot be linked", nullptr, -1, "inject=link:error=EIO",
+      {"SATEL.$$$ cannot be created",
+       "SATEL.$$$",
+       -1,
+       nullptr,
+       "orbnote: cannot create SATEL.$$$: Is a directory\n",
+       {"old", "backup", "directory"},
+       ""},
+      {"a record read fails",
+       nullptr,
+       -1,
+       "read",
+       "orbnote: cannot read SATEL.DAT: Input/output error\n",
+       {"old", "backup", "empty"},
+       kHeader},
+      {"the disk fills while copying",
+       nullptr,
+       300,
+       nullptr,
+       "orbnote: cannot write SATEL.$$$: File too large\n",
+       {"old", "backup", "partial"},
+       kConsoleEnd},
+      {"SATEL.$$$ cannot be synced",
+       nullptr,
+       -1,
+       "inject=fsync:error=EIO:when=1",
+       "orbnote: cannot sync SATEL.$$$: Input/output error\n",
+       {"old", "backup", "new"},
+       kConsoleEnd},
+      {"SATEL.BAK cannot be deleted",
+       "SATEL.BAK/keep",
+       -1,
+       nullptr,
+       "orbnote: cannot delete SATEL.BAK: Is a directory\n",
+       {"old", "directory", "new"},
+       kConsoleEnd},
+      {"SATEL.BAK cannot be linked",
+       nullptr,
+       -1,
+       "inject=link:error=EIO",
        "orbnote: cannot link SATEL.DAT to SATEL.BAK: Input/output error\n",
-       {"old", "absent", "new"}, kConsoleEnd},
-      {"SATEL.$$$ cannot take the name", nullptr, -1, "inject=rename:error=EIO",
+       {"old", "absent", "new"},
+       kConsoleEnd},
+      {"SATEL.$$$ cannot take the name",
+       nullptr,
+       -1,
+       "inject=rename:error=EIO",
        "orbnote: cannot rename SATEL.$$$ to SATEL.DAT: Input/output error\n",
-       {"old", "old", "new"}, kConsoleEnd},
-      {"no hard links: renamed instead", nullptr, -1, "inject=link:error=EPERM", "",
-       {"new", "old", "absent"}, kConsoleEnd},
-      {"no hard links: SATEL.DAT cannot be renamed", nullptr, -1,
+       {"old", "old", "new"},
+       kConsoleEnd},
+      {"no hard links: renamed instead",
+       nullptr,
+       -1,
+       "inject=link:error=EPERM",
+       "",
+       {"new", "old", "absent"},
+       kConsoleEnd},
+      {"no hard links: SATEL.DAT cannot be renamed",
+       nullptr,
+       -1,
        "inject=link:error=EPERM;inject=rename:error=EIO:when=1",
        "orbnote: cannot rename SATEL.DAT to SATEL.BAK: Input/output error\n",
-       {"old", "absent", "new"}, kConsoleEnd},
-      {"no hard links: SATEL.$$$ cannot take the name", nullptr, -1,
+       {"old", "absent", "new"},
+       kConsoleEnd},
+      {"no hard links: SATEL.$$$ cannot take the name",
+       nullptr,
+       -1,
        "inject=link:error=EPERM;inject=rename:error=EIO:when=2",
        "orbnote: cannot rename SATEL.$$$ to SATEL.DAT: Input/output error\n",
-       {"old", "absent", "new"}, kConsoleEnd},
-      {"the directory cannot be synced", nullptr, -1, "inject=fsync:error=EIO:when=2",
-       "orbnote: cannot sync .: Input/output error\n", {"new", "old", "absent"}, kConsoleEnd},
+       {"old", "absent", "new"},
+       kConsoleEnd},
+      {"the directory cannot be synced",
+       nullptr,
+       -1,
+       "inject=fsync:error=EIO:when=2",
+       "orbnote: cannot sync .: Input/output error\n",
+       {"new", "old", "absent"},
+       kConsoleEnd},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
@@ -210,7 +259,8 @@ TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
     if (options.strace_expression == "read") {
       for (const Call& call : update_calls()) {
         if (call.name == "read") {
-          options.strace_expression = "inject=read:error=EIO:when=" + std::to_string(call.occurrence);
+          options.strace_expression =
+              "inject=read:error=EIO:when=" + std::to_string(call.occurrence);
           break;
         }
       }

@@ -22,8 +22,7 @@ struct UpdateResult {
   std::string err;
 };
 
-UpdateResult update(const ScratchDir& board, const BeaconTable& table,
-                    int64_t now = kNow) {
+UpdateResult update(const ScratchDir& board, const BeaconTable& table, int64_t now = kNow) {
   std::ostringstream out, err;
   FixedClock clock(RunStamp{}, now);
   Status status = update_satel_database(table, BoardDir(board.path()), clock, out, err);
@@ -74,7 +73,8 @@ TEST(SatelUpdateTest, RecordLineFormat) {
     double frequency;
     std::string line;
   } cases[] = {
-      {satel_record("", 1, 0), 1e-4, "                   Object:      1     Beacon frequency: 0.000\n"},
+      {satel_record("", 1, 0), 1e-4,
+       "                   Object:      1     Beacon frequency: 0.000\n"},
       {satel_record(std::string(18, 'N'), -5, 0), -1234567.8916,
        "NNNNNNNNNNNNNNNNNN  Object:     -5     Beacon frequency: -1234567.892\n"},
       {satel_record("X", 1234567, 0), 1e20,

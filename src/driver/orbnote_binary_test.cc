@@ -2,8 +2,8 @@
 // directory, with the system clock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
-#include <regex>
 #include <string>
 
 #include "testing/scratch_dir.h"
@@ -31,15 +31,29 @@ ChildResult run_orbnote(const ScratchDir& board, const std::vector<std::string>&
 // The run stamp the console shows after the title ("\n12/3/2026 - 9:5:7\n"),
 // checked for its form; empty when there is none.
 std::string console_stamp(const std::string& out) {
-  static const std::regex stamp("^\\n([1-9]|1[0-2])/([1-9]|[12][0-9]|3[01])/[0-9]{4} - "
-                                "([0-9]|1[0-9]|2[0-3]):([0-9]|[1-5][0-9]):([0-9]|[1-5][0-9]|60)\\n");
-  std::string rest = out.substr(std::min(out.size(), sizeof kTitle - 1));
-  std::smatch match;
-  if (!std::regex_search(rest, match, stamp)) return "";
-  return match.str();
+  const size_t begin = sizeof kTitle - 1;
+  if (out.compare(0, begin, kTitle) != 0 || out.size() <= begin || out[begin] != '\n') return "";
+  const size_t end = out.find('\n', begin + 1);
+  if (end == std::string::npos) return "";
+  const std::string stamp = out.substr(begin, end + 1 - begin);
+  int month, day, year;
+  unsigned hour, minute, second;
+  if (std::sscanf(stamp.c_str(), "\n%d/%d/%d - %u:%u:%u", &month, &day, &year, &hour, &minute,
+                  &second) != 6 ||
+      month < 1 || month > 12 || day < 1 || day > 31 || year < 1970 || hour > 23 || minute > 59 ||
+      second > 60) {
+    return "";
+  }
+  // No field is zero-padded: printing the fields again gives the same text.
+  char again[64];
+  std::snprintf(again, sizeof again, "\n%d/%d/%d - %u:%u:%u\n", month, day, year, hour, minute,
+                second);
+  return stamp == again ? stamp : "";
 }
 
-std::string dos(const std::string& stamp) { return "\r" + stamp.substr(0, stamp.size() - 1) + "\r\n"; }
+std::string dos(const std::string& stamp) {
+  return "\r" + stamp.substr(0, stamp.size() - 1) + "\r\n";
+}
 
 TEST(OrbnoteBinaryTest, WrongArgumentCount) {
   for (const std::vector<std::string>& args :
@@ -87,10 +101,10 @@ TEST(OrbnoteBinaryTest, BulletinWithoutBeaconsLeavesTheDatabaseAlone) {
   EXPECT_EQ(run.err, "");
   std::map<std::string, std::string> files = board.files();
   files.erase("b.txt");
-  EXPECT_EQ(files, (std::map<std::string, std::string>{
-                       {"13001.SAT", dos(stamp) + " BIRD-1\r\ntext\r\n"},
-                       {"7004.SAT", dos(stamp) + " T\r\n"},
-                       {"SATEL.DAT", database}}));
+  EXPECT_EQ(files,
+            (std::map<std::string, std::string>{{"13001.SAT", dos(stamp) + " BIRD-1\r\ntext\r\n"},
+                                                {"7004.SAT", dos(stamp) + " T\r\n"},
+                                                {"SATEL.DAT", database}}));
 }
 
 TEST(OrbnoteBinaryTest, DocumentNameTakenByADirectory) {
@@ -122,8 +136,9 @@ TEST(OrbnoteBinaryTest, DirectoryAsSource) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, kTitle + console_stamp(run.out));
   EXPECT_EQ(run.err, "orbnote: cannot read bulletin: Is a directory\n");
-  EXPECT_EQ(board.files(), (std::map<std::string, std::string>{
-                               {"SATEL.DAT", satel_record("BIRD-1", 13001, 145.5)}}));
+  EXPECT_EQ(
+      board.files(),
+      (std::map<std::string, std::string>{{"SATEL.DAT", satel_record("BIRD-1", 13001, 145.5)}}));
 }
 
 // With the file size limited, document writes fail (EFBIG): the run stops

@@ -13,8 +13,8 @@
 namespace orbnote {
 namespace {
 
-using testing::ScratchDir;
 using testing::satel_record;
+using testing::ScratchDir;
 
 const RunStamp kStamp{1995, 3, 15, 9, 5, 7};
 constexpr int64_t kCalendarTime = 795258307;  // 1995-03-15 09:05:07 UTC
@@ -89,21 +89,24 @@ TEST(RunTest, DocumentBytes) {
   } cases[] = {
       {"worked example",
        "13001: BIRD-1 overview\n:     Launched last year\n\n:     Two transponders\n",
-       {{"13001.SAT",
-         stamp + " BIRD-1 overview\r\nLaunched last year\r\nTwo transponders\r\n"}}},
+       {{"13001.SAT", stamp + " BIRD-1 overview\r\nLaunched last year\r\nTwo transponders\r\n"}}},
       {"carriage returns dropped, CR LF written",
        "13001: A\r\r\n:  \r   B\r\n",
        {{"13001.SAT", stamp + " A\r\nB\r\n"}}},
       {"object line alone gives an empty line", "13001:\n", {{"13001.SAT", stamp + "\r\n"}}},
-      {"six-character continuation adds CR LF only", "13001: T\n:     \n",
+      {"six-character continuation adds CR LF only",
+       "13001: T\n:     \n",
        {{"13001.SAT", stamp + " T\r\n\r\n"}}},
       {"ten spaces add four", "13001: T\n          \n", {{"13001.SAT", stamp + " T\r\n    \r\n"}}},
       {"leading zeros dropped from the name", "07004: T\n", {{"7004.SAT", stamp + " T\r\n"}}},
-      {"same object twice", "13001: one\nfree text\n13001: two\n",
+      {"same object twice",
+       "13001: one\nfree text\n13001: two\n",
        {{"13001.SAT", stamp + " one\r\n" + stamp + " two\r\n"}}},
-      {"other line ends the block", "13001: T\nfree\n:     not copied\n",
+      {"other line ends the block",
+       "13001: T\nfree\n:     not copied\n",
        {{"13001.SAT", stamp + " T\r\n"}}},
-      {"invalid object ends the block", "13001: T\n00000: x\n:     not copied\n",
+      {"invalid object ends the block",
+       "13001: T\n00000: x\n:     not copied\n",
        {{"13001.SAT", stamp + " T\r\n"}}},
       {"copying resumes after a beacon section and a blank line",
        "13001: T\nBeacon frequency:\n21002: X\n\n:     resumed\n",
@@ -112,10 +115,14 @@ TEST(RunTest, DocumentBytes) {
        "13001: T\nBeacon frequency:\n00000:\n:     not copied\n21002: U\n",
        {{"13001.SAT", stamp + " T\r\n"}, {"21002.SAT", stamp + " U\r\n"}}},
       {"continuation before any object", ":     orphan\n\n", {}},
-      {"last line without a line feed", "13001: T\n:     last", {{"13001.SAT", stamp + " T\r\nlast"}}},
-      {"Ctrl-Z ends the input", "13001: T\n:     kept\x1a:     lost\n21002: lost\n",
+      {"last line without a line feed",
+       "13001: T\n:     last",
+       {{"13001.SAT", stamp + " T\r\nlast"}}},
+      {"Ctrl-Z ends the input",
+       "13001: T\n:     kept\x1a:     lost\n21002: lost\n",
        {{"13001.SAT", stamp + " T\r\nkept"}}},
-      {"NUL bytes are copied", std::string("13001: a\0b\n", 11),
+      {"NUL bytes are copied",
+       std::string("13001: a\0b\n", 11),
        {{"13001.SAT", stamp + std::string(" a\0b\r\n", 6)}}},
       {"a 200-character line: its second piece is an other line",
        "13001: T\n:" + std::string(199, 'x') + "\n",
@@ -184,7 +191,8 @@ TEST(RunTest, BeaconsWithoutDatabase) {
 TEST(RunTest, BeaconsThatAllGiveZeroLeaveTheDatabaseAlone) {
   ScratchDir board;
   board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 1.0));
-  RunResult run = run_board(board, "Beacon frequency:\n13001: BIRD-1 mode JA\n13001:\n13001: Xabc\n");
+  RunResult run =
+      run_board(board, "Beacon frequency:\n13001: BIRD-1 mode JA\n13001:\n13001: Xabc\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, std::string(kTitle) + kStampLine + "4 lines processed\n");
   EXPECT_FALSE(board.exists("SATEL.$$$"));

@@ -35,8 +35,12 @@ TEST(DosTextReaderTest, Lines) {
   EXPECT_EQ(read_lines("a\r\nb\n\nc"), (Lines{"a\n", "b\n", "\n", "c"}));
   EXPECT_EQ(read_lines("\r\r\n\ra\rb\r"), (Lines{"\n", "ab"}));
   EXPECT_EQ(read_lines("\r\r\r"), Lines{});
-  EXPECT_EQ(read_lines("a\nb\x1a" "c\nd\n"), (Lines{"a\n", "b"}));
-  EXPECT_EQ(read_lines("\x1a" "a\n"), Lines{});
+  EXPECT_EQ(read_lines("a\nb\x1a"
+                       "c\nd\n"),
+            (Lines{"a\n", "b"}));
+  EXPECT_EQ(read_lines("\x1a"
+                       "a\n"),
+            Lines{});
   EXPECT_EQ(read_lines(std::string("a\0b\n", 4)), Lines{std::string("a\0b\n", 4)});
   EXPECT_EQ(read_lines(std::string(161, 'x') + "\n"), (Lines{std::string(161, 'x'), "\n"}));
   EXPECT_EQ(read_lines(std::string(160, 'x') + "\n"), Lines{std::string(160, 'x') + "\n"});

@@ -51,7 +51,7 @@ TEST(BeaconTableTest, FrequencyForms) {
       {"1: xINF", 0},
       {"1: x-inf", 0},
       {"1: xNAN", 0},
-      {"1: x1e999", 0},   // beyond the range of a double
+      {"1: x1e999", 0},  // beyond the range of a double
       {"1: x-1e999", 0},
       {"1: x1e-400", 0},  // below the smallest double: rounds to zero
       {"1: x4.9e-324", 4.9e-324},

@@ -33,8 +33,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
 // per call as strace prints it ("rename(\"SATEL.$$$\", \"SATEL.DAT\") = 0").
 std::vector<std::string> trace_syscalls(const std::string& program,
                                         const std::vector<std::string>& args,
-                                        const std::string& directory,
-                                        const std::string& trace_set);
+                                        const std::string& directory, const std::string& trace_set);
 // The name of the call on such a line ("rename").
 std::string syscall_name(const std::string& line);
 
