@@ -16,8 +16,9 @@ for the columns they fill. Exits with 1 when a target fails.
 
 Wall time: the median of --runs runs of the binary itself, started with
 posix_spawn and reaped with wait4, after a sync so that no earlier run's
-dirty pages are written during it. The weekly run and the usage run (the
-cost of starting a process) take turns, five times as many runs each.
+dirty pages are written during it. The two workloads of each ratio take
+turns; the weekly run and the usage run (the cost of starting a process)
+five times as many runs each.
 Peak memory: GNU time's maximum resident set size of one more run (the
 figure wait4 gives Python includes Python's own memory, which a child
 carries until it execs). Instructions: callgrind's total for the whole
@@ -292,23 +293,28 @@ def time_runs(binary, board, work_dir, seconds, sums, statuses):
     statuses.add(run.status)
 
 
-# The weekly run is compared with the start of a process, a few milliseconds
-# either: they take turns, many times, so that both meet the same machine.
-PAIRED = ("weekly", "usage")
-PAIRED_FACTOR = 5
+# The workloads whose times the targets compare take turns, so that both of
+# a pair meet the same machine (other programs, the disk's own pace). The
+# weekly run and the start of a process take a few milliseconds each: five
+# times as many turns.
+def pairs(plan, runs):
+    return [((plan.docs_low, plan.docs_high), runs),
+            ((plan.beacons_low, plan.beacons_high), runs),
+            (("weekly", "usage"), runs * 5)]
 
 
 def measure(plan, binary, inputs_dir, work_dir, seed, runs, tools):
     boards = prepare(plan, inputs_dir, seed)
     timings = {name: ([], set(), set()) for name in boards}
-    for _ in range(runs * PAIRED_FACTOR):
-        for name in PAIRED:
-            time_runs(binary, boards[name], work_dir, *timings[name])
+    for pair, turns in pairs(plan, runs):
+        for _ in range(turns):
+            for name in pair:
+                time_runs(binary, boards[name], work_dir, *timings[name])
     results = {}
     for name, _ in plan.workloads:
         source, facts, args = boards[name]
         seconds, sums, statuses = timings[name]
-        if name not in PAIRED:
+        if not seconds:
             for _ in range(runs):
                 time_runs(binary, boards[name], work_dir, seconds, sums, statuses)
         result = {"facts": facts, "seconds": statistics.median(seconds), "sums": sums,
@@ -343,7 +349,7 @@ def measure(plan, binary, inputs_dir, work_dir, seed, runs, tools):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--runs", type=int, default=5, help="timed runs per workload (>= 5)")
+    parser.add_argument("--runs", type=int, default=7, help="timed runs per workload (>= 5)")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--binary", help="measure this binary instead of building one")
     parser.add_argument("--scratch", help="where boards are generated and run "

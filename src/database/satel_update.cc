@@ -1,5 +1,6 @@
 #include "database/satel_update.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -14,60 +15,79 @@ namespace orbnote {
 namespace {
 
 // The table's entries grouped by object number, each object's entries kept
-// in table order, so a record finds its entries without a pass over all: a
-// hash table from object number to the object's first entry, and for every
-// entry the next one of the same object. Building it and each look-up take
-// constant time per entry; it holds 12 bytes per entry.
+// in table order, so that a record finds its entries without a pass over
+// all of them.
+//
+// A small table is a list sorted by object number (a stable sort), searched
+// by halving: it stays in the processor's cache. For a large table (a whole
+// catalogue) the numbers a bulletin can give, 0 to 99999, get an array that
+// tells where each object's frequencies start among the frequencies sorted
+// by object number: a look-up reads one place in that array, which still
+// fits the cache, and one among the frequencies. Its 400 KB are worth their
+// setting up only for a large table. Entries for other numbers, which no
+// bulletin line gives, stay in the sorted list.
 class EntryIndex {
  public:
-  explicit EntryIndex(const BeaconTable& table) : table_(table), next_(table.size(), kNone) {
-    if (table.size() >= kNone) throw std::bad_alloc();
-    size_t capacity = 16;
-    int shift = 60;
-    while (capacity < 2 * table.size()) {  // at most half full
-      capacity *= 2;
-      --shift;
+  explicit EntryIndex(const BeaconTable& table) {
+    if (table.size() >= UINT32_MAX) throw std::bad_alloc();
+    const bool direct = table.size() >= kDirectEntries;
+    if (direct) starts_.assign(kDirectRange + 1, 0);
+    for (const BeaconEntry& entry : table) {
+      if (direct && in_direct_range(entry.object_number)) {
+        ++starts_[static_cast<size_t>(entry.object_number)];
+      } else {
+        sorted_.push_back(entry);
+      }
     }
-    heads_.assign(capacity, kNone);
-    mask_ = capacity - 1;
-    shift_ = shift;
-    // From the last entry to the first, each entry going to the front of its
-    // object's chain, so that every chain ends up in table order.
+    std::stable_sort(sorted_.begin(), sorted_.end(),
+                     [](const BeaconEntry& a, const BeaconEntry& b) {
+                       return a.object_number < b.object_number;
+                     });
+    if (!direct) return;
+    // The counts become where each object's frequencies end; the table,
+    // taken from its last entry, fills each object's place from its end, and
+    // so leaves starts_[n] where they start, in table order.
+    uint32_t end = 0;
+    for (uint32_t& start : starts_) {
+      end += start;
+      start = end;
+    }
+    frequencies_.resize(end);
     for (size_t i = table.size(); i-- > 0;) {
-      uint32_t& head = heads_[slot(table[i].object_number)];
-      next_[i] = head;
-      head = static_cast<uint32_t>(i);
+      const BeaconEntry& entry = table[i];
+      if (in_direct_range(entry.object_number)) {
+        frequencies_[--starts_[static_cast<size_t>(entry.object_number)]] = entry.frequency;
+      }
     }
   }
 
   // Calls `apply` with each entry for `object_number`, in table order.
   template <typename Apply>
   void for_each(int32_t object_number, Apply apply) const {
-    for (uint32_t i = heads_[slot(object_number)]; i != kNone; i = next_[i]) apply(table_[i]);
+    if (!starts_.empty() && in_direct_range(object_number)) {
+      const size_t n = static_cast<size_t>(object_number);
+      for (uint32_t i = starts_[n]; i < starts_[n + 1]; ++i) {
+        apply(BeaconEntry{object_number, frequencies_[i]});
+      }
+      return;
+    }
+    auto it = std::lower_bound(
+        sorted_.begin(), sorted_.end(), object_number,
+        [](const BeaconEntry& entry, int32_t n) { return entry.object_number < n; });
+    for (; it != sorted_.end() && it->object_number == object_number; ++it) apply(*it);
   }
 
  private:
-  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr size_t kDirectEntries = 16 * 1024;
+  static constexpr int32_t kDirectRange = 100000;  // object numbers 0 to 99999
 
-  // The slot of `object_number`: where the hash points, or the first slot
-  // after it (probing linearly) that is free or holds that object's chain.
-  size_t slot(int32_t object_number) const {
-    // Fibonacci hashing: the top bits of the number times 2^64 / phi, so
-    // that consecutive numbers spread over the whole table.
-    const uint64_t product =
-        static_cast<uint64_t>(static_cast<uint32_t>(object_number)) * 0x9E3779B97F4A7C15u;
-    size_t i = static_cast<size_t>(product >> shift_);
-    while (heads_[i] != kNone && table_[heads_[i]].object_number != object_number) {
-      i = (i + 1) & mask_;
-    }
-    return i;
+  static bool in_direct_range(int32_t object_number) {
+    return object_number >= 0 && object_number < kDirectRange;
   }
 
-  const BeaconTable& table_;
-  std::vector<uint32_t> next_;
-  std::vector<uint32_t> heads_;
-  size_t mask_ = 0;
-  int shift_ = 0;  // 64 minus the bits of a slot number
+  std::vector<BeaconEntry> sorted_;
+  std::vector<uint32_t> starts_;  // kDirectRange + 1 of them for a large table
+  std::vector<double> frequencies_;
 };
 
 // The console lines of the copy, passed to `out` in large pieces: all of
