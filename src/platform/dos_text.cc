@@ -19,13 +19,12 @@ size_t find_byte(const char* data, size_t size, char c) {
   return found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - data) : size;
 }
 
-// The bytes a reader handles one by one: a line feed ends the line, a
-// carriage return is dropped, a Ctrl-Z ends the input.
+// Copies the bytes of `src[0, size)` before the first special one (a line
+// feed ends the line, a carriage return is dropped, a Ctrl-Z ends the input)
+// to `dst`, which has room for `size` bytes, and returns how many they are.
+#if defined(__SSE2__)
 bool is_special(char c) { return c == '\n' || c == kCarriageReturn || c == kEndOfText; }
 
-// Copies the bytes of `src[0, size)` before the first special one to `dst`
-// (which has room for `size` bytes) and returns how many they are.
-#if defined(__SSE2__)
 // Sixteen bytes are tested and copied at a time. A block is stored whole
 // even when it holds the special byte: the bytes after it stay within `size`
 // and are not counted.
