@@ -10,7 +10,7 @@
 
 namespace orbnote {
 
-class Status {
+class [[nodiscard]] Status {
  public:
   enum class Code { kOk, kNotFound, kNotSupported, kIoError, kNoMemory };
 
@@ -23,9 +23,7 @@ class Status {
   static Status NotSupported(std::string message) {
     return Status(Code::kNotSupported, std::move(message));
   }
-  static Status IoError(std::string message) {
-    return Status(Code::kIoError, std::move(message));
-  }
+  static Status IoError(std::string message) { return Status(Code::kIoError, std::move(message)); }
   static Status NoMemory() { return Status(Code::kNoMemory, "out of memory"); }
 
   bool ok() const { return code_ == Code::kOk; }
@@ -44,9 +42,9 @@ class Status {
 }  // namespace orbnote
 
 // Returns from the enclosing function when `expr` yields a failed Status.
-#define ORBNOTE_RETURN_IF_ERROR(expr)            \
-  do {                                           \
-    ::orbnote::Status orbnote_status_ = (expr);  \
+#define ORBNOTE_RETURN_IF_ERROR(expr)                  \
+  do {                                                 \
+    ::orbnote::Status orbnote_status_ = (expr);        \
     if (!orbnote_status_.ok()) return orbnote_status_; \
   } while (0)
 

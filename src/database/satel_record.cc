@@ -24,8 +24,7 @@ std::string_view SatelRecord::name() const {
   return std::string_view(name, size);
 }
 
-SatelReader::SatelReader(platform::File* file)
-    : file_(file), buffer_(new char[kReadBufferSize]) {}
+SatelReader::SatelReader(platform::File* file) : file_(file), buffer_(new char[kReadBufferSize]) {}
 
 Status SatelReader::fill(uint8_t* dst, size_t size, size_t* got) {
   size_t copied = 0;

@@ -54,8 +54,8 @@ inline constexpr size_t kLastFieldOffset = 132;
 inline constexpr size_t kLastFieldSize = 6;
 
 // The widths of the fields in file order, as the table above gives them.
-inline constexpr std::array<size_t, 23> kSatelFieldWidths = {
-    18, 2, 8, 2, 2, 2, 2, 8, 8, 8, 8, 8, 8, 8, 8, 4, 8, 8, 2, 4, 4, 2, 6};
+inline constexpr std::array<size_t, 23> kSatelFieldWidths = {18, 2, 8, 2, 2, 2, 2, 8, 8, 8, 8, 8,
+                                                             8,  8, 8, 4, 8, 8, 2, 4, 4, 2, 6};
 
 // One record, as its 138 bytes.
 class SatelRecord {

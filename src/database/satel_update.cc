@@ -76,7 +76,8 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::File
 // Makes SATEL.$$$ the database and the previous database SATEL.BAK, so that
 // SATEL.DAT names a complete database at every instant: SATEL.BAK becomes a
 // second name of the old database, then SATEL.$$$ replaces SATEL.DAT in one
-// rename. Without hard links, the old database is renamed away first.
+// rename. Without hard links, the old database is renamed away first, and
+// renamed back should SATEL.$$$ fail to take its place.
 Status rotate_files(const BoardDir& board) {
   const std::string database = board.path(kDatabaseName);
   const std::string backup = board.path(kBackupName);
@@ -84,12 +85,18 @@ Status rotate_files(const BoardDir& board) {
   Status status = platform::remove_file(backup);
   if (!status.ok() && !status.is_not_found()) return status;
   status = platform::link_file(database, backup);
-  if (status.is_not_supported()) {
+  const bool renamed_away = status.is_not_supported();
+  if (renamed_away) {
     ORBNOTE_RETURN_IF_ERROR(platform::rename_file(database, backup));
   } else if (!status.ok()) {
     return status;
   }
-  ORBNOTE_RETURN_IF_ERROR(platform::replace_file(fresh, database));
+  status = platform::replace_file(fresh, database);
+  if (!status.ok()) {
+    // The old database gets its name back; the failure is reported either way.
+    if (renamed_away) (void)platform::rename_file(backup, database);
+    return status;
+  }
   return platform::sync_directory(board.self());
 }
 

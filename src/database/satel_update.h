@@ -17,8 +17,8 @@ namespace orbnote {
 // `out`. A SATEL.DAT that cannot be opened is no failure: the console says
 // it was not found (and `err` the cause, when it is another) and Ok returns.
 // On any failure SATEL.DAT still holds a complete database, old or new.
-Status update_satel_database(const BeaconTable& table, const BoardDir& board,
-                             const Clock& clock, std::ostream& out, std::ostream& err);
+Status update_satel_database(const BeaconTable& table, const BoardDir& board, const Clock& clock,
+                             std::ostream& out, std::ostream& err);
 
 }  // namespace orbnote
 

@@ -15,15 +15,7 @@ std::string format_run_stamp(const RunStamp& stamp) {
 }
 
 RunStamp SystemClock::run_stamp() const {
-  platform::LocalTime local = platform::local_time(platform::calendar_time_now());
-  RunStamp stamp;
-  stamp.year = local.year;
-  stamp.month = local.month;
-  stamp.day = local.day;
-  stamp.hour = local.hour;
-  stamp.minute = local.minute;
-  stamp.second = local.second;
-  return stamp;
+  return platform::local_time(platform::calendar_time_now());
 }
 
 int64_t SystemClock::calendar_time() const { return platform::calendar_time_now(); }

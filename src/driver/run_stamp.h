@@ -6,16 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
+
 namespace orbnote {
 
-struct RunStamp {
-  int year = 0;    // four digits, e.g. 1995
-  int month = 0;   // 1-12
-  int day = 0;     // 1-31
-  int hour = 0;    // 0-23
-  int minute = 0;  // 0-59
-  int second = 0;  // 0-59
-};
+// Read once from the clock at the start of a run; it does not change
+// during the run.
+using RunStamp = platform::LocalTime;
 
 // The stamp as the console and the documents show it: an empty line, then
 // month/day/year and the time, no field zero-padded ("\n3/15/1995 - 9:5:7\n").
@@ -41,7 +38,8 @@ class SystemClock final : public Clock {
 // A clock that always tells the same time.
 class FixedClock final : public Clock {
  public:
-  FixedClock(RunStamp stamp, int64_t calendar_time) : stamp_(stamp), calendar_time_(calendar_time) {}
+  FixedClock(RunStamp stamp, int64_t calendar_time)
+      : stamp_(stamp), calendar_time_(calendar_time) {}
   RunStamp run_stamp() const override { return stamp_; }
   int64_t calendar_time() const override { return calendar_time_; }
 

@@ -24,7 +24,8 @@ class File {
 
   // Opens an existing file for reading. NotFound when it does not exist.
   static Status open_read(const std::string& path, File* file);
-  // Opens for writing at the end, creating an empty file if there is none.
+  // Opens for reading and appending: every write goes to the end. Creates an
+  // empty file if there is none; never truncates.
   static Status open_append(const std::string& path, File* file);
   // Creates an empty file for reading and writing, truncating any existing one.
   static Status create(const std::string& path, File* file);

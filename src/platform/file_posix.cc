@@ -52,7 +52,7 @@ Status File::open_read(const std::string& path, File* file) {
 }
 
 Status File::open_append(const std::string& path, File* file) {
-  int fd = open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+  int fd = open_retrying(path.c_str(), O_RDWR | O_APPEND | O_CREAT, 0666);
   if (fd < 0) return failure("open", path, errno);
   *file = File(fd, path);
   return Status::Ok();

@@ -19,9 +19,11 @@ DocumentWriter::DocumentWriter(const BoardDir& board, const RunStamp& stamp, std
     : board_(board), out_(out), stamp_text_(format_run_stamp(stamp)) {}
 
 Status DocumentWriter::start_document(int32_t object_number, int64_t line_number) {
+  // The current document is written out before the next one is announced,
+  // so a write failure stops the run before anything else is touched.
+  ORBNOTE_RETURN_IF_ERROR(close_document());
   const std::string name = document_file_name(object_number);
   out_ << console::updating_document(name);
-  ORBNOTE_RETURN_IF_ERROR(close_document());
   Status status = platform::File::open_append(board_.path(name), &file_);
   if (!status.ok()) {
     out_ << console::document_error(name, line_number);

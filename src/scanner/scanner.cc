@@ -138,7 +138,7 @@ Status scan_source(platform::File& source, ScanState& state, DocumentWriter& doc
   }
   // What was written stays written, also when the scan stops on a failure.
   Status closed = documents.close_document();
-  source.close();
+  (void)source.close();  // nothing was written to it: a failed close loses nothing
   return status.ok() ? closed : status;
 }
 

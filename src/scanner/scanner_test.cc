@@ -29,8 +29,11 @@ constexpr LineClass kObject = LineClass::kObject;
 constexpr LineClass kCont = LineClass::kContinuation;
 constexpr LineClass kOther = LineClass::kOther;
 
+// clang-format off
+// Columns: description; mode and object_valid before; the line; its class;
+// mode and object_valid after; start_document, add_beacon, copy_tail; the
+// object number after (0: not checked).
 const LineCase kLineCases[] = {
-    // description            before       line                         class   after        start  beacon copy  number
     {"keyword", kDoc, true, "Beacon frequency:\n", kOther, kBea, false, false, false, false, 0},
     {"french keyword", kDoc, false, "Frequence balise:\n", kOther, kBea, false, false, false, false, 0},
     {"keyword folded", kDoc, false, "beacon FREQUENCY:\n", kOther, kBea, false, false, false, false, 0},
@@ -66,6 +69,7 @@ const LineCase kLineCases[] = {
     {"NUL is a character", kDoc, true, std::string("\0\n", 2), kOther, kDoc, false, false, false, false, 0},
     {"NUL inside a number", kDoc, true, std::string("130\0001: x\n", 9), kObject, kDoc, false, false, false, false, 0},
 };
+// clang-format on
 
 TEST(StepLineTest, ClassesAndStateChanges) {
   for (const LineCase& c : kLineCases) {

@@ -19,8 +19,8 @@ ScratchDir::ScratchDir() {
   std::random_device seed;
   const fs::path base = fs::temp_directory_path();
   for (;;) {
-    fs::path candidate = base / ("orbnote-test-" + std::to_string(seed()) + "-" +
-                                 std::to_string(counter++));
+    fs::path candidate =
+        base / ("orbnote-test-" + std::to_string(seed()) + "-" + std::to_string(counter++));
     if (fs::create_directory(candidate)) {
       path_ = candidate.string();
       return;

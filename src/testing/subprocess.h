@@ -13,8 +13,8 @@ struct ChildOptions {
   // When set, the child may not write files beyond this many bytes; SIGXFSZ
   // is ignored so that such writes fail with EFBIG instead of killing it.
   int64_t file_size_limit = -1;
-  // When not empty, the child runs under strace with this -e expression, for
-  // example "inject=rename:error=EIO:when=1".
+  // When not empty, the child runs under strace with these -e expressions,
+  // separated by ';', for example "inject=link:error=EPERM;inject=rename:error=EIO".
   std::string strace_expression;
 };
 
@@ -29,12 +29,13 @@ struct ChildResult {
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       const std::string& directory, const ChildOptions& options = {});
 
-// Lists the system calls (one name per call, in order) that `program` makes,
-// through strace -f.
+// The system calls of `trace_set` that `program` makes, in order, one line
+// per call as strace prints it ("rename(\"SATEL.$$$\", \"SATEL.DAT\") = 0").
 std::vector<std::string> trace_syscalls(const std::string& program,
                                         const std::vector<std::string>& args,
-                                        const std::string& directory,
-                                        const std::string& trace_set);
+                                        const std::string& directory, const std::string& trace_set);
+// The name of the call on such a line ("rename").
+std::string syscall_name(const std::string& line);
 
 }  // namespace orbnote::testing
 

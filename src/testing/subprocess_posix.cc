@@ -22,8 +22,18 @@ namespace {
   _exit(127);
 }
 
-std::vector<std::string> strace_prefix(const std::string& expression, const std::string& log) {
-  return {"strace", "-f", "-qq", "-o", log, "-e", expression};
+// strace's command line; `expressions` holds one or more -e expressions
+// separated by ';'.
+std::vector<std::string> strace_prefix(const std::string& expressions, const std::string& log) {
+  std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log};
+  size_t start = 0;
+  for (;;) {
+    size_t end = expressions.find(';', start);
+    argv.push_back("-e");
+    argv.push_back(expressions.substr(start, end - start));
+    if (end == std::string::npos) return argv;
+    start = end + 1;
+  }
 }
 
 ChildResult spawn(std::vector<std::string> argv, const std::string& directory,
@@ -131,9 +141,11 @@ std::vector<std::string> trace_syscalls(const std::string& program,
     size_t paren = line.find('(', begin);
     if (begin == std::string::npos || paren == std::string::npos) continue;
     if (line.compare(begin, 4, "+++ ") == 0 || line.compare(begin, 4, "--- ") == 0) continue;
-    calls.push_back(line.substr(begin, paren - begin));
+    calls.push_back(line.substr(begin));
   }
   return calls;
 }
+
+std::string syscall_name(const std::string& line) { return line.substr(0, line.find('(')); }
 
 }  // namespace orbnote::testing

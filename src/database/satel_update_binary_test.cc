@@ -1,0 +1,307 @@
+// The database update's failures and crash safety, reproduced for real
+// against the built binary: file-system faults come from directories in the
+// way, a file size limit, and strace's fault injection.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "database/satel_record.h"
+#include "testing/scratch_dir.h"
+#include "testing/subprocess.h"
+
+namespace orbnote {
+namespace {
+
+using testing::ChildOptions;
+using testing::ChildResult;
+using testing::run_child;
+using testing::satel_record;
+using testing::ScratchDir;
+
+const std::string kOldDatabase =
+    satel_record("BIRD-1", 13001, 145.5, 0x41) + satel_record("BIRD-2", 21002, 437.0, 0x42) +
+    satel_record("BIRD-3", 24003, 435.0, 0x43) + satel_record("BIRD-4", 30004, 29.0, 0x44) +
+    satel_record("BIRD-5", 30005, 28.0, 0x45);
+const std::string kOldBackup = "the backup before";
+const std::string kBulletin = "Beacon frequency:\r\n13001: BIRD-1 B145.870\r\n30005: X29.5\r\n";
+constexpr char kHeader[] = "Updating SATEL.DAT data base:\n";
+constexpr char kConsoleEnd[] =
+    "Updating SATEL.DAT data base:\n"
+    "BIRD-1             Object:  13001     Beacon frequency: 145.870\n"
+    "BIRD-5             Object:  30005     Beacon frequency: 29.500\n";
+
+// A board with the old database and backup and the bulletin.
+void set_up_board(const ScratchDir& board) {
+  board.write("SATEL.DAT", kOldDatabase);
+  board.write("SATEL.BAK", kOldBackup);
+  board.write("b.txt", kBulletin);
+}
+
+ChildResult run_board(const ScratchDir& board, const ChildOptions& options = {}) {
+  return run_child(ORBNOTE_BINARY, {"b.txt"}, board.path(), options);
+}
+
+// Whether `database` is the old database with the bulletin's two changes,
+// made at a time within [from, to].
+bool is_new_database(const std::string& database, int64_t from, int64_t to) {
+  if (database.size() != kOldDatabase.size()) return false;
+  const std::pair<size_t, double> changes[] = {{0, 145.87}, {4, 29.5}};
+  std::string expected = kOldDatabase;
+  for (auto [index, frequency] : changes) {
+    SatelRecord record;
+    std::copy_n(database.begin() + index * kSatelRecordSize, kSatelRecordSize,
+                record.bytes().begin());
+    if (record.update_time() < from || record.update_time() > to) return false;
+    record.set_beacon_frequency(frequency);
+    std::copy(record.bytes().begin(), record.bytes().end(),
+              expected.begin() + index * kSatelRecordSize);
+  }
+  return database == expected;
+}
+
+// Whether `bytes` is the start of a copy of the old database: equal to it
+// except in the two fields an update replaces.
+bool is_copy_prefix(const std::string& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const size_t offset = i % kSatelRecordSize;
+    const bool replaced =
+        (offset >= kBeaconFrequencyOffset && offset < kBeaconFrequencyOffset + 8) ||
+        (offset >= kUpdateTimeOffset && offset < kUpdateTimeOffset + 4);
+    if (!replaced && bytes[i] != kOldDatabase[i]) return false;
+  }
+  return true;
+}
+
+// What the board holds afterwards: each database file is "old", "backup"
+// (the old backup), "new", "partial", "empty", "directory" or "absent".
+struct Outcome {
+  std::string dat, bak, fresh;
+  bool operator==(const Outcome& o) const {
+    return dat == o.dat && bak == o.bak && fresh == o.fresh;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << "{SATEL.DAT " << o.dat << ", SATEL.BAK " << o.bak << ", SATEL.$$$ " << o.fresh
+            << "}";
+}
+
+std::string describe(const ScratchDir& board, const char* name, int64_t from, int64_t to) {
+  if (!board.exists(name)) return "absent";
+  std::optional<std::string> bytes = board.read(name);
+  if (!bytes) return "directory";
+  if (*bytes == kOldDatabase) return "old";
+  if (*bytes == kOldBackup) return "backup";
+  if (bytes->empty()) return "empty";
+  if (is_new_database(*bytes, from, to)) return "new";
+  if (bytes->size() < kOldDatabase.size() && is_copy_prefix(*bytes)) return "partial";
+  return "unexpected";
+}
+
+Outcome outcome(const ScratchDir& board, int64_t from, int64_t to) {
+  return {describe(board, "SATEL.DAT", from, to), describe(board, "SATEL.BAK", from, to),
+          describe(board, "SATEL.$$$", from, to)};
+}
+
+constexpr char kTraceSet[] = "openat,read,write,fsync,close,unlink,link,rename";
+
+// One traced call: its name and its number among the calls of that name
+// since the process started (strace's "when=" counts the same way).
+struct Call {
+  std::string name;
+  int occurrence;
+  std::string line;
+};
+
+// The calls a run on a fresh board makes, from the creation of SATEL.$$$ on.
+std::vector<Call> update_calls() {
+  ScratchDir board;
+  set_up_board(board);
+  std::vector<std::string> lines =
+      testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, board.path(), kTraceSet);
+  std::vector<Call> calls;
+  std::map<std::string, int> seen;
+  bool updating = false;
+  for (const std::string& line : lines) {
+    const std::string name = testing::syscall_name(line);
+    const int occurrence = ++seen[name];
+    if (line.find("\"SATEL.$$$\"") != std::string::npos) updating = true;
+    if (updating) calls.push_back({name, occurrence, line});
+  }
+  return calls;
+}
+
+// The console up to the database update.
+std::string console_before_update(const std::string& out) {
+  return out.substr(0, out.find("Updating SATEL.DAT"));
+}
+
+TEST(SatelUpdateBinaryTest, Success) {
+  ScratchDir board;
+  set_up_board(board);
+  const int64_t from = std::time(nullptr);
+  ChildResult run = run_board(board);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, console_before_update(run.out) + kConsoleEnd + "3 lines processed\n");
+  EXPECT_EQ(outcome(board, from, std::time(nullptr)), (Outcome{"new", "old", "absent"}));
+}
+
+// Each row: how the fault is made, the standard error line, which file
+// holds which database afterwards, and what the update printed.
+TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
+  struct Case {
+    const char* description;
+    const char* make_dir;  // a directory in the way, or null
+    int64_t file_size_limit;
+    // A strace -e expression, or null; "read" asks for an error on the
+    // first read of SATEL.DAT.
+    const char* inject;
+    const char* err;
+    Outcome after;
+    std::string console;  // what the update printed
+  } cases[] = {
+      {"SATEL.$$$ cannot be created",
+       "SATEL.$$$",
+       -1,
+       nullptr,
+       "orbnote: cannot create SATEL.$$$: Is a directory\n",
+       {"old", "backup", "directory"},
+       ""},
+      {"a record read fails",
+       nullptr,
+       -1,
+       "read",
+       "orbnote: cannot read SATEL.DAT: Input/output error\n",
+       {"old", "backup", "empty"},
+       kHeader},
+      {"the disk fills while copying",
+       nullptr,
+       300,
+       nullptr,
+       "orbnote: cannot write SATEL.$$$: File too large\n",
+       {"old", "backup", "partial"},
+       kConsoleEnd},
+      {"SATEL.$$$ cannot be synced",
+       nullptr,
+       -1,
+       "inject=fsync:error=EIO:when=1",
+       "orbnote: cannot sync SATEL.$$$: Input/output error\n",
+       {"old", "backup", "new"},
+       kConsoleEnd},
+      {"SATEL.BAK cannot be deleted",
+       "SATEL.BAK/keep",
+       -1,
+       nullptr,
+       "orbnote: cannot delete SATEL.BAK: Is a directory\n",
+       {"old", "directory", "new"},
+       kConsoleEnd},
+      {"SATEL.BAK cannot be linked",
+       nullptr,
+       -1,
+       "inject=link:error=EIO",
+       "orbnote: cannot link SATEL.DAT to SATEL.BAK: Input/output error\n",
+       {"old", "absent", "new"},
+       kConsoleEnd},
+      {"SATEL.$$$ cannot take the name",
+       nullptr,
+       -1,
+       "inject=rename:error=EIO",
+       "orbnote: cannot rename SATEL.$$$ to SATEL.DAT: Input/output error\n",
+       {"old", "old", "new"},
+       kConsoleEnd},
+      {"no hard links: renamed instead",
+       nullptr,
+       -1,
+       "inject=link:error=EPERM",
+       "",
+       {"new", "old", "absent"},
+       kConsoleEnd},
+      {"no hard links: SATEL.DAT cannot be renamed",
+       nullptr,
+       -1,
+       "inject=link:error=EPERM;inject=rename:error=EIO:when=1",
+       "orbnote: cannot rename SATEL.DAT to SATEL.BAK: Input/output error\n",
+       {"old", "absent", "new"},
+       kConsoleEnd},
+      {"no hard links: SATEL.$$$ cannot take the name",
+       nullptr,
+       -1,
+       "inject=link:error=EPERM;inject=rename:error=EIO:when=2",
+       "orbnote: cannot rename SATEL.$$$ to SATEL.DAT: Input/output error\n",
+       {"old", "absent", "new"},
+       kConsoleEnd},
+      {"the directory cannot be synced",
+       nullptr,
+       -1,
+       "inject=fsync:error=EIO:when=2",
+       "orbnote: cannot sync .: Input/output error\n",
+       {"new", "old", "absent"},
+       kConsoleEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    ScratchDir board;
+    set_up_board(board);
+    if (c.make_dir != nullptr) {
+      if (std::string(c.make_dir).rfind("SATEL.BAK", 0) == 0) {
+        std::remove(board.path("SATEL.BAK").c_str());
+      }
+      board.make_dir(c.make_dir);
+    }
+    ChildOptions options;
+    options.file_size_limit = c.file_size_limit;
+    if (c.inject != nullptr) options.strace_expression = c.inject;
+    if (options.strace_expression == "read") {
+      for (const Call& call : update_calls()) {
+        if (call.name == "read") {
+          options.strace_expression =
+              "inject=read:error=EIO:when=" + std::to_string(call.occurrence);
+          break;
+        }
+      }
+    }
+    const int64_t from = std::time(nullptr);
+    ChildResult run = run_board(board, options);
+    const bool fails = *c.err != '\0';
+    EXPECT_EQ(run.exit_status, fails ? 1 : 0);
+    EXPECT_EQ(run.err, c.err);
+    const std::string before = console_before_update(run.out);
+    EXPECT_EQ(run.out, before + c.console + (fails ? "" : "3 lines processed\n"));
+    EXPECT_EQ(outcome(board, from, std::time(nullptr)), c.after);
+  }
+}
+
+// The process is killed at each file-system call of the update in turn.
+// After every kill SATEL.DAT is the old or the new database, byte for byte,
+// and a rerun of the same bulletin succeeds.
+TEST(SatelUpdateBinaryTest, KilledAtAnyCall) {
+  const std::vector<Call> calls = update_calls();
+  ASSERT_GT(calls.size(), 10u);
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.line);
+    ScratchDir board;
+    set_up_board(board);
+    ChildOptions options;
+    options.strace_expression =
+        "inject=" + call.name + ":signal=SIGKILL:when=" + std::to_string(call.occurrence);
+    const int64_t from = std::time(nullptr);
+    ChildResult killed = run_board(board, options);
+    EXPECT_EQ(killed.signal, SIGKILL);
+    const std::string dat = describe(board, "SATEL.DAT", from, std::time(nullptr));
+    EXPECT_TRUE(dat == "old" || dat == "new") << dat;
+
+    const int64_t rerun_from = std::time(nullptr);
+    ChildResult rerun = run_board(board);
+    EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+    EXPECT_EQ(describe(board, "SATEL.DAT", rerun_from, std::time(nullptr)), "new");
+    EXPECT_FALSE(board.exists("SATEL.$$$"));
+  }
+}
+
+}  // namespace
+}  // namespace orbnote

@@ -1,0 +1,137 @@
+#include "database/satel_update.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "database/satel_record.h"
+#include "testing/scratch_dir.h"
+
+namespace orbnote {
+namespace {
+
+using testing::satel_record;
+using testing::ScratchDir;
+
+constexpr int64_t kNow = 795258307;
+
+struct UpdateResult {
+  Status status;
+  std::string out;
+  std::string err;
+};
+
+UpdateResult update(const ScratchDir& board, const BeaconTable& table, int64_t now = kNow) {
+  std::ostringstream out, err;
+  FixedClock clock(RunStamp{}, now);
+  Status status = update_satel_database(table, BoardDir(board.path()), clock, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// `record` with the frequency and update time an update gives it.
+std::string changed(std::string record, double frequency, int32_t time = kNow) {
+  SatelRecord r;
+  std::copy(record.begin(), record.end(), r.bytes().begin());
+  r.set_beacon_frequency(frequency);
+  r.set_update_time(time);
+  return std::string(r.bytes().begin(), r.bytes().end());
+}
+
+const std::string kBird1 = satel_record("BIRD-1", 13001, 145.5, 0x31);
+const std::string kBird2 = satel_record("BIRD-2", 21002, 437.0, 0x32);
+const std::string kLongName = satel_record("SEVENTEEN-LETTERS", 7004, 29.0, 0x33);
+
+TEST(SatelUpdateTest, AppliesEntriesInTableOrder) {
+  ScratchDir board;
+  const std::string old_database = kBird1 + kBird2 + kLongName + kBird1;
+  board.write("SATEL.DAT", old_database);
+  board.write("SATEL.BAK", "older");
+  UpdateResult result = update(board, {{13001, 145.87},
+                                       {99999, 1.0},  // matches no record
+                                       {7004, 29.5},
+                                       {13001, 145.9}});
+  ASSERT_TRUE(result.status.ok()) << result.status.message();
+  EXPECT_EQ(result.out,
+            "Updating SATEL.DAT data base:\n"
+            "BIRD-1             Object:  13001     Beacon frequency: 145.870\n"
+            "BIRD-1             Object:  13001     Beacon frequency: 145.900\n"
+            "SEVENTEEN-LETTERS  Object:   7004     Beacon frequency: 29.500\n"
+            "BIRD-1             Object:  13001     Beacon frequency: 145.870\n"
+            "BIRD-1             Object:  13001     Beacon frequency: 145.900\n");
+  EXPECT_EQ(result.err, "");
+  // BIRD-2 matches no entry: byte for byte unchanged.
+  const std::string bird1 = changed(kBird1, 145.9);
+  EXPECT_EQ(board.read("SATEL.DAT"), bird1 + kBird2 + changed(kLongName, 29.5) + bird1);
+  EXPECT_EQ(board.read("SATEL.BAK"), old_database);
+  EXPECT_FALSE(board.exists("SATEL.$$$"));
+}
+
+TEST(SatelUpdateTest, RecordLineFormat) {
+  struct Case {
+    std::string record;
+    double frequency;
+    std::string line;
+  } cases[] = {
+      {satel_record("", 1, 0), 1e-4,
+       "                   Object:      1     Beacon frequency: 0.000\n"},
+      {satel_record(std::string(18, 'N'), -5, 0), -1234567.8916,
+       "NNNNNNNNNNNNNNNNNN  Object:     -5     Beacon frequency: -1234567.892\n"},
+      {satel_record("X", 1234567, 0), 1e20,
+       "X                  Object: 1234567     Beacon frequency: 100000000000000000000.000\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir board;
+    board.write("SATEL.DAT", c.record);
+    SatelRecord record;
+    std::copy(c.record.begin(), c.record.end(), record.bytes().begin());
+    UpdateResult result = update(board, {{record.object_number(), c.frequency}});
+    ASSERT_TRUE(result.status.ok());
+    EXPECT_EQ(result.out.substr(result.out.find('\n') + 1), c.line);
+  }
+}
+
+TEST(SatelUpdateTest, EmptyDatabaseAndMissingBackup) {
+  ScratchDir board;
+  board.write("SATEL.DAT", "");
+  UpdateResult result = update(board, {{13001, 1.5}});
+  ASSERT_TRUE(result.status.ok()) << result.status.message();
+  EXPECT_EQ(result.out, "Updating SATEL.DAT data base:\n");
+  EXPECT_EQ(board.read("SATEL.DAT"), "");
+  EXPECT_EQ(board.read("SATEL.BAK"), "");
+  EXPECT_FALSE(board.exists("SATEL.$$$"));
+}
+
+TEST(SatelUpdateTest, MissingDatabaseIsNoFailure) {
+  ScratchDir board;
+  board.write("SATEL.BAK", "backup");
+  UpdateResult result = update(board, {{13001, 1.5}});
+  EXPECT_TRUE(result.status.ok());
+  EXPECT_EQ(result.out, "SATEL.DAT file not found\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(board.read("SATEL.$$$"), "");
+  EXPECT_FALSE(board.exists("SATEL.DAT"));
+  EXPECT_EQ(board.read("SATEL.BAK"), "backup");
+}
+
+TEST(SatelUpdateTest, CutLastRecordBecomesWhole) {
+  ScratchDir board;
+  board.write("SATEL.DAT", kBird1 + kBird2.substr(0, 135));
+  UpdateResult result = update(board, {{21002, 2.5}});
+  ASSERT_TRUE(result.status.ok());
+  std::string cut_whole = kBird2.substr(0, 135) + std::string(3, '\0');
+  EXPECT_EQ(board.read("SATEL.DAT"), kBird1 + changed(cut_whole, 2.5));
+}
+
+TEST(SatelUpdateTest, UpdateTimeIsTheCalendarTimeInThirtyTwoBits) {
+  for (int64_t now : {int64_t{0}, int64_t{2147483647}, int64_t{2147483648}, int64_t{-1}}) {
+    ScratchDir board;
+    board.write("SATEL.DAT", kBird1);
+    ASSERT_TRUE(update(board, {{13001, 2.5}}, now).status.ok());
+    EXPECT_EQ(board.read("SATEL.DAT"),
+              changed(kBird1, 2.5, static_cast<int32_t>(static_cast<uint32_t>(now))));
+  }
+}
+
+}  // namespace
+}  // namespace orbnote

@@ -1,0 +1,218 @@
+// The built orbnote binary, run as the operator runs it: in the board's
+// directory, with the system clock.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "testing/scratch_dir.h"
+#include "testing/subprocess.h"
+
+namespace orbnote {
+namespace {
+
+using testing::ChildOptions;
+using testing::ChildResult;
+using testing::run_child;
+using testing::satel_record;
+using testing::ScratchDir;
+
+constexpr char kTitle[] =
+    "ORBNOTE files and beacon frequency update program\n"
+    "for VARNO packet BBS\n"
+    "Version 2.0 - March 1995 - Ostrevin\n";
+
+ChildResult run_orbnote(const ScratchDir& board, const std::vector<std::string>& args,
+                        const ChildOptions& options = {}) {
+  return run_child(ORBNOTE_BINARY, args, board.path(), options);
+}
+
+// The run stamp the console shows after the title ("\n12/3/2026 - 9:5:7\n"),
+// checked for its form; empty when there is none.
+std::string console_stamp(const std::string& out) {
+  const size_t begin = sizeof kTitle - 1;
+  if (out.compare(0, begin, kTitle) != 0 || out.size() <= begin || out[begin] != '\n') return "";
+  const size_t end = out.find('\n', begin + 1);
+  if (end == std::string::npos) return "";
+  const std::string stamp = out.substr(begin, end + 1 - begin);
+  int month, day, year;
+  unsigned hour, minute, second;
+  if (std::sscanf(stamp.c_str(), "\n%d/%d/%d - %u:%u:%u", &month, &day, &year, &hour, &minute,
+                  &second) != 6 ||
+      month < 1 || month > 12 || day < 1 || day > 31 || year < 1970 || hour > 23 || minute > 59 ||
+      second > 60) {
+    return "";
+  }
+  // No field is zero-padded: printing the fields again gives the same text.
+  char again[64];
+  std::snprintf(again, sizeof again, "\n%d/%d/%d - %u:%u:%u\n", month, day, year, hour, minute,
+                second);
+  return stamp == again ? stamp : "";
+}
+
+std::string dos(const std::string& stamp) {
+  return "\r" + stamp.substr(0, stamp.size() - 1) + "\r\n";
+}
+
+TEST(OrbnoteBinaryTest, WrongArgumentCount) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"bulletin.txt", "extra"}}) {
+    ScratchDir board;
+    board.write("bulletin.txt", "13001: x\n");
+    ChildResult run = run_orbnote(board, args);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, std::string(kTitle) + "\nUsage: ORBNOTE file_name (see doc file)\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(board.files(), (std::map<std::string, std::string>{{"bulletin.txt", "13001: x\n"}}));
+  }
+}
+
+TEST(OrbnoteBinaryTest, MissingSource) {
+  ScratchDir board;
+  ChildResult run = run_orbnote(board, {"./no such.txt"});
+  EXPECT_EQ(run.exit_status, 1);
+  const std::string stamp = console_stamp(run.out);
+  ASSERT_NE(stamp, "");
+  EXPECT_EQ(run.out, kTitle + stamp + "\nFile './no such.txt' not found\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(board.files().empty());
+}
+
+TEST(OrbnoteBinaryTest, EmptySource) {
+  ScratchDir board;
+  board.write("empty.txt", "");
+  ChildResult run = run_orbnote(board, {"empty.txt"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, kTitle + console_stamp(run.out) + "0 lines processed\n");
+  EXPECT_EQ(board.files().size(), 1u);
+}
+
+TEST(OrbnoteBinaryTest, BulletinWithoutBeaconsLeavesTheDatabaseAlone) {
+  ScratchDir board;
+  const std::string database = satel_record("BIRD-1", 13001, 145.5);
+  board.write("SATEL.DAT", database);
+  board.write("b.txt", "News\r\n13001: BIRD-1\r\n:     text\r\n\r\n07004: T\r\n");
+  ChildResult run = run_orbnote(board, {"b.txt"});
+  EXPECT_EQ(run.exit_status, 0);
+  const std::string stamp = console_stamp(run.out);
+  EXPECT_EQ(run.out, kTitle + stamp + "Updating document file '13001.SAT'\n" +
+                         "Updating document file '7004.SAT'\n5 lines processed\n");
+  EXPECT_EQ(run.err, "");
+  std::map<std::string, std::string> files = board.files();
+  files.erase("b.txt");
+  EXPECT_EQ(files,
+            (std::map<std::string, std::string>{{"13001.SAT", dos(stamp) + " BIRD-1\r\ntext\r\n"},
+                                                {"7004.SAT", dos(stamp) + " T\r\n"},
+                                                {"SATEL.DAT", database}}));
+}
+
+TEST(OrbnoteBinaryTest, DocumentNameTakenByADirectory) {
+  ScratchDir board;
+  board.make_dir("7004.SAT");
+  board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
+  board.write("b.txt", "Beacon frequency:\n13001: X145.8\n\n13001: A\n07004: B\n");
+  ChildResult run = run_orbnote(board, {"b.txt"});
+  EXPECT_EQ(run.exit_status, 1);
+  const std::string stamp = console_stamp(run.out);
+  EXPECT_EQ(run.out, kTitle + stamp +
+                         "Updating document file '13001.SAT'\n"
+                         "Updating document file '7004.SAT'\n"
+                         "Error: impossible to create document file '7004.SAT'\n"
+                         "on line 5\n");
+  EXPECT_EQ(run.err, "orbnote: cannot open 7004.SAT: Is a directory\n");
+  EXPECT_EQ(board.read("13001.SAT"), dos(stamp) + " A\r\n");
+  EXPECT_EQ(board.read("SATEL.DAT"), satel_record("BIRD-1", 13001, 145.5));
+  EXPECT_EQ(board.files().size(), 3u);
+}
+
+// A read error is not the end of the input: the run stops, and the
+// database is not updated from half a bulletin.
+TEST(OrbnoteBinaryTest, DirectoryAsSource) {
+  ScratchDir board;
+  board.make_dir("bulletin");
+  board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
+  ChildResult run = run_orbnote(board, {"bulletin"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, kTitle + console_stamp(run.out));
+  EXPECT_EQ(run.err, "orbnote: cannot read bulletin: Is a directory\n");
+  EXPECT_EQ(
+      board.files(),
+      (std::map<std::string, std::string>{{"SATEL.DAT", satel_record("BIRD-1", 13001, 145.5)}}));
+}
+
+// With the file size limited, document writes fail (EFBIG): the run stops
+// at once; the documents before stay whole and the database is untouched.
+TEST(OrbnoteBinaryTest, FullDiskForTheDocuments) {
+  ScratchDir board;
+  const std::string database = satel_record("BIRD-1", 13001, 145.5);
+  board.write("SATEL.DAT", database);
+  std::string bulletin = "Beacon frequency:\n13001: X145.8\n\n07004: short\n13001: long\n";
+  for (int i = 0; i < 100; ++i) bulletin += ":     line " + std::to_string(i) + "\n";
+  bulletin += "21002: never reached\n";
+  board.write("b.txt", bulletin);
+  ChildOptions options;
+  options.file_size_limit = 500;
+  ChildResult run = run_orbnote(board, {"b.txt"}, options);
+  EXPECT_EQ(run.exit_status, 1);
+  const std::string stamp = console_stamp(run.out);
+  EXPECT_EQ(run.out, kTitle + stamp + "Updating document file '7004.SAT'\n" +
+                         "Updating document file '13001.SAT'\n");
+  EXPECT_EQ(run.err, "orbnote: cannot write 13001.SAT: File too large\n");
+  EXPECT_EQ(board.read("7004.SAT"), dos(stamp) + " short\r\n");
+  std::string full = dos(stamp) + " long\r\n";
+  for (int i = 0; i < 100; ++i) full += "line " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(board.read("13001.SAT"), full.substr(0, 500));
+  EXPECT_EQ(board.read("SATEL.DAT"), database);
+  EXPECT_FALSE(board.exists("21002.SAT"));
+  EXPECT_FALSE(board.exists("SATEL.$$$"));
+}
+
+// The bundled example, as the README shows it.
+TEST(OrbnoteBinaryTest, BundledExample) {
+  ScratchDir board;
+  const std::string examples = ORBNOTE_EXAMPLES;
+  const std::string old_database = testing::read_file(examples + "/SATEL.DAT");
+  board.write("bulletin.txt", testing::read_file(examples + "/bulletin.txt"));
+  board.write("SATEL.DAT", old_database);
+  ChildResult run = run_orbnote(board, {"bulletin.txt"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string stamp = console_stamp(run.out);
+  EXPECT_EQ(run.out, kTitle + stamp +
+                         "Updating document file '13001.SAT'\n"
+                         "Updating document file '21002.SAT'\n"
+                         "Updating document file '7004.SAT'\n"
+                         "Updating SATEL.DAT data base:\n"
+                         "BIRD-1             Object:  13001     Beacon frequency: 145.870\n"
+                         "BIRD-2             Object:  21002     Beacon frequency: 437.150\n"
+                         "BIRD-3             Object:  24003     Beacon frequency: 435.800\n"
+                         "OSCAR-TEST         Object:   7004     Beacon frequency: 435.795\n"
+                         "26 lines processed\n");
+  EXPECT_EQ(board.read("13001.SAT"), dos(stamp) +
+                                         " BIRD-1 overview\r\n"
+                                         "Launched last year from the northern range.\r\n"
+                                         "Two transponders, mode B and mode J.\r\n"
+                                         "Telemetry on the beacon at 1200 bd.\r\n");
+  EXPECT_EQ(board.read("21002.SAT"),
+            dos(stamp) + " BIRD-2 status\r\nBattery voltage nominal, all systems go.\r\n");
+  EXPECT_EQ(board.read("7004.SAT"),
+            dos(stamp) + " OSCAR-TEST notes\r\nA test object, written with leading zeros.\r\n");
+  EXPECT_EQ(board.read("SATEL.BAK"), old_database);
+  const std::string new_database = *board.read("SATEL.DAT");
+  ASSERT_EQ(new_database.size(), old_database.size());
+  // Only the frequency and update time of the four listed records change;
+  // the fifth record is not listed.
+  for (size_t i = 0; i < old_database.size(); ++i) {
+    size_t offset = i % 138;
+    bool replaced =
+        i < 4 * 138 && ((offset >= 104 && offset < 112) || (offset >= 122 && offset < 126));
+    if (!replaced) {
+      EXPECT_EQ(new_database[i], old_database[i]) << "byte " << i;
+    }
+  }
+  EXPECT_FALSE(board.exists("SATEL.$$$"));
+}
+
+}  // namespace
+}  // namespace orbnote

@@ -1,0 +1,223 @@
+#include "driver/run.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "database/satel_record.h"
+#include "testing/scratch_dir.h"
+
+namespace orbnote {
+namespace {
+
+using testing::satel_record;
+using testing::ScratchDir;
+
+const RunStamp kStamp{1995, 3, 15, 9, 5, 7};
+constexpr int64_t kCalendarTime = 795258307;  // 1995-03-15 09:05:07 UTC
+constexpr char kTitle[] =
+    "ORBNOTE files and beacon frequency update program\n"
+    "for VARNO packet BBS\n"
+    "Version 2.0 - March 1995 - Ostrevin\n";
+constexpr char kStampLine[] = "\n3/15/1995 - 9:5:7\n";
+constexpr char kDocumentStamp[] = "\r\n3/15/1995 - 9:5:7\r\n";
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs orbnote in-process on `bulletin` (written to the board as
+// "bulletin.txt") with the fixed clock.
+RunResult run_board(const ScratchDir& board, const std::string& bulletin) {
+  board.write("bulletin.txt", bulletin);
+  std::ostringstream out;
+  std::ostringstream err;
+  FixedClock clock(kStamp, kCalendarTime);
+  RunContext context{out, err, clock, BoardDir(board.path())};
+  int status = run_orbnote({board.path("bulletin.txt")}, context);
+  return {status, out.str(), err.str()};
+}
+
+TEST(RunTest, RoadOfOneSourceFile) {
+  ScratchDir board;
+  const std::string old_record = satel_record("BIRD-1", 13001, 145.5);
+  const std::string other_record = satel_record("OTHER", 13002, 29.5);
+  board.write("SATEL.DAT", old_record + other_record);
+  board.write("SATEL.BAK", "previous backup");
+  RunResult run = run_board(board,
+                            "Weekly satellite news\n"
+                            "13001: BIRD-1 overview\n"
+                            ":     Second text line\n"
+                            "Beacon frequency:\n"
+                            "13001: BIRD-1 B145.870\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, std::string(kTitle) + kStampLine +
+                         "Updating document file '13001.SAT'\n"
+                         "Updating SATEL.DAT data base:\n"
+                         "BIRD-1             Object:  13001     Beacon frequency: 145.870\n"
+                         "5 lines processed\n");
+
+  SatelRecord changed;
+  std::copy(old_record.begin(), old_record.end(), changed.bytes().begin());
+  changed.set_beacon_frequency(145.87);
+  changed.set_update_time(static_cast<int32_t>(kCalendarTime));
+  const std::string new_database =
+      std::string(changed.bytes().begin(), changed.bytes().end()) + other_record;
+  std::map<std::string, std::string> expected = {
+      {"13001.SAT", std::string(kDocumentStamp) + " BIRD-1 overview\r\nSecond text line\r\n"},
+      {"SATEL.DAT", new_database},
+      {"SATEL.BAK", old_record + other_record},
+      {"bulletin.txt", *board.read("bulletin.txt")},
+  };
+  EXPECT_EQ(board.files(), expected);
+}
+
+// Document bytes: each case is a bulletin and the documents it leaves on an
+// empty board (no beacons, so the database is never looked at).
+TEST(RunTest, DocumentBytes) {
+  const std::string stamp = kDocumentStamp;
+  struct Case {
+    const char* description;
+    std::string bulletin;
+    std::map<std::string, std::string> documents;
+  } cases[] = {
+      {"worked example",
+       "13001: BIRD-1 overview\n:     Launched last year\n\n:     Two transponders\n",
+       {{"13001.SAT", stamp + " BIRD-1 overview\r\nLaunched last year\r\nTwo transponders\r\n"}}},
+      {"carriage returns dropped, CR LF written",
+       "13001: A\r\r\n:  \r   B\r\n",
+       {{"13001.SAT", stamp + " A\r\nB\r\n"}}},
+      {"object line alone gives an empty line", "13001:\n", {{"13001.SAT", stamp + "\r\n"}}},
+      {"six-character continuation adds CR LF only",
+       "13001: T\n:     \n",
+       {{"13001.SAT", stamp + " T\r\n\r\n"}}},
+      {"ten spaces add four", "13001: T\n          \n", {{"13001.SAT", stamp + " T\r\n    \r\n"}}},
+      {"leading zeros dropped from the name", "07004: T\n", {{"7004.SAT", stamp + " T\r\n"}}},
+      {"same object twice",
+       "13001: one\nfree text\n13001: two\n",
+       {{"13001.SAT", stamp + " one\r\n" + stamp + " two\r\n"}}},
+      {"other line ends the block",
+       "13001: T\nfree\n:     not copied\n",
+       {{"13001.SAT", stamp + " T\r\n"}}},
+      {"invalid object ends the block",
+       "13001: T\n00000: x\n:     not copied\n",
+       {{"13001.SAT", stamp + " T\r\n"}}},
+      {"copying resumes after a beacon section and a blank line",
+       "13001: T\nBeacon frequency:\n21002: X\n\n:     resumed\n",
+       {{"13001.SAT", stamp + " T\r\nresumed\r\n"}}},
+      {"beacon section that ends on an invalid object",
+       "13001: T\nBeacon frequency:\n00000:\n:     not copied\n21002: U\n",
+       {{"13001.SAT", stamp + " T\r\n"}, {"21002.SAT", stamp + " U\r\n"}}},
+      {"continuation before any object", ":     orphan\n\n", {}},
+      {"last line without a line feed",
+       "13001: T\n:     last",
+       {{"13001.SAT", stamp + " T\r\nlast"}}},
+      {"Ctrl-Z ends the input",
+       "13001: T\n:     kept\x1a:     lost\n21002: lost\n",
+       {{"13001.SAT", stamp + " T\r\nkept"}}},
+      {"NUL bytes are copied",
+       std::string("13001: a\0b\n", 11),
+       {{"13001.SAT", stamp + std::string(" a\0b\r\n", 6)}}},
+      {"a 200-character line: its second piece is an other line",
+       "13001: T\n:" + std::string(199, 'x') + "\n",
+       {{"13001.SAT", stamp + " T\r\n" + std::string(155, 'x')}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    ScratchDir board;
+    RunResult run = run_board(board, c.bulletin);
+    EXPECT_EQ(run.status, 0);
+    std::map<std::string, std::string> files = board.files();
+    files.erase("bulletin.txt");
+    EXPECT_EQ(files, c.documents);
+  }
+}
+
+// The 200-character line: 161 characters, then 39 and the line feed; the
+// second piece (no colon) is an other line and ends the block.
+TEST(RunTest, LongLineCountsTwice) {
+  ScratchDir board;
+  RunResult run = run_board(board, std::string(200, 'x') + "\nsecond\nthird");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string(kTitle) + kStampLine + "4 lines processed\n");
+}
+
+TEST(RunTest, ExistingDocumentKeepsItsContent) {
+  for (std::string old_content : {std::string("old text\r\n"), std::string("old text\r\n\x1a")}) {
+    ScratchDir board;
+    board.write("13001.SAT", old_content);
+    RunResult run = run_board(board, "13001: new\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(*board.read("13001.SAT"), old_content + kDocumentStamp + " new\r\n");
+  }
+}
+
+TEST(RunTest, UsageAndMissingSource) {
+  ScratchDir board;
+  FixedClock clock(kStamp, kCalendarTime);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
+    std::ostringstream out, err;
+    RunContext context{out, err, clock, BoardDir(board.path())};
+    EXPECT_EQ(run_orbnote(args, context), 1);
+    EXPECT_EQ(out.str(), std::string(kTitle) + "\nUsage: ORBNOTE file_name (see doc file)\n");
+    EXPECT_EQ(err.str(), "");
+  }
+  std::ostringstream out, err;
+  RunContext context{out, err, clock, BoardDir(board.path())};
+  const std::string missing = board.path("no such bulletin.txt");
+  EXPECT_EQ(run_orbnote({missing}, context), 1);
+  EXPECT_EQ(out.str(), std::string(kTitle) + kStampLine + "\nFile '" + missing + "' not found\n");
+  EXPECT_TRUE(board.files().empty());
+}
+
+TEST(RunTest, BeaconsWithoutDatabase) {
+  ScratchDir board;
+  RunResult run = run_board(board, "Frequence balise:\n13001: X145.87\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string(kTitle) + kStampLine + "SATEL.DAT file not found\n" +
+                         "2 lines processed\n");
+  EXPECT_EQ(board.read("SATEL.$$$"), "");
+  EXPECT_FALSE(board.exists("SATEL.DAT"));
+  EXPECT_FALSE(board.exists("SATEL.BAK"));
+}
+
+TEST(RunTest, BeaconsThatAllGiveZeroLeaveTheDatabaseAlone) {
+  ScratchDir board;
+  board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 1.0));
+  RunResult run =
+      run_board(board, "Beacon frequency:\n13001: BIRD-1 mode JA\n13001:\n13001: Xabc\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string(kTitle) + kStampLine + "4 lines processed\n");
+  EXPECT_FALSE(board.exists("SATEL.$$$"));
+  EXPECT_FALSE(board.exists("SATEL.BAK"));
+}
+
+TEST(RunTest, DocumentThatCannotBeCreated) {
+  ScratchDir board;
+  board.make_dir("21002.SAT");
+  board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 1.0));
+  RunResult run = run_board(board,
+                            "Beacon frequency:\n13001: X145.87\n\n"
+                            "13001: first\n21002: second\n:     more\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, std::string(kTitle) + kStampLine +
+                         "Updating document file '13001.SAT'\n"
+                         "Updating document file '21002.SAT'\n"
+                         "Error: impossible to create document file '21002.SAT'\n"
+                         "on line 5\n");
+  EXPECT_EQ(run.err, "orbnote: cannot open " + board.path("21002.SAT") + ": Is a directory\n");
+  // The document written before stays; the database is untouched.
+  EXPECT_EQ(board.read("13001.SAT"), std::string(kDocumentStamp) + " first\r\n");
+  EXPECT_FALSE(board.exists("SATEL.$$$"));
+  EXPECT_EQ(board.read("SATEL.DAT"), satel_record("BIRD-1", 13001, 1.0));
+}
+
+}  // namespace
+}  // namespace orbnote
