@@ -117,7 +117,7 @@ Status File::open_read(const std::string& path, File* file) {
 
 Status File::open_append(const std::string& path, File* file) {
   int fd = -1;
-  ORBNOTE_RETURN_IF_ERROR(open_file("open", path, _O_WRONLY | _O_APPEND | _O_CREAT, &fd));
+  ORBNOTE_RETURN_IF_ERROR(open_file("open", path, _O_RDWR | _O_APPEND | _O_CREAT, &fd));
   *file = File(fd, path);
   return Status::Ok();
 }
