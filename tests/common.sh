@@ -27,13 +27,13 @@ libfaketime=$(find_libfaketime)
 # standard input closed, and leaves its standard output, standard error and
 # exit status in $work/NAME.out, .err and .status.
 run_frozen() {
-  name=$1 dir=$2
+  run_name=$1 run_dir=$2
   shift 2
-  status=0
-  (cd "$dir" && LD_PRELOAD=$libfaketime FAKETIME=$frozen_time \
+  run_status=0
+  (cd "$run_dir" && LD_PRELOAD=$libfaketime FAKETIME=$frozen_time \
      FAKETIME_DONT_FAKE_MONOTONIC=1 TZ=${TZ:-UTC0} "$@" \
-     <"/dev/null" >"$work/$name.out" 2>"$work/$name.err") || status=$?
-  echo "$status" >"$work/$name.status"
+     <"/dev/null" >"$work/$run_name.out" 2>"$work/$run_name.err") || run_status=$?
+  echo "$run_status" >"$work/$run_name.status"
 }
 
 failures=0
@@ -45,16 +45,17 @@ fail() {
 # same_files WHAT EXPECTED_DIR ACTUAL_DIR: the two directories hold the same
 # names, and the regular files among them the same bytes.
 same_files() {
-  what=$1 expected=$2 actual=$3
-  if [ "$(cd "$expected" && ls -A)" != "$(cd "$actual" && ls -A)" ]; then
-    fail "$what: files differ: $(cd "$expected" && ls -A | tr '\n' ' ')" \
-         "against $(cd "$actual" && ls -A | tr '\n' ' ')"
+  same_what=$1 same_expected=$2 same_actual=$3
+  if [ "$(cd "$same_expected" && ls -A)" != "$(cd "$same_actual" && ls -A)" ]; then
+    fail "$same_what: files differ: $(cd "$same_expected" && ls -A | tr '\n' ' ')" \
+         "against $(cd "$same_actual" && ls -A | tr '\n' ' ')"
     return
   fi
-  for file in $(cd "$expected" && ls -A); do
-    if [ -f "$expected/$file" ] && ! cmp -s "$expected/$file" "$actual/$file"; then
-      fail "$what: $file differs"
-      cmp "$expected/$file" "$actual/$file" >&2 || true
+  for same_file in $(cd "$same_expected" && ls -A); do
+    if [ -f "$same_expected/$same_file" ] &&
+       ! cmp -s "$same_expected/$same_file" "$same_actual/$same_file"; then
+      fail "$same_what: $same_file differs"
+      cmp "$same_expected/$same_file" "$same_actual/$same_file" >&2 || true
     fi
   done
 }
