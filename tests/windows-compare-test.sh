@@ -34,7 +34,7 @@ record() {
 
 # Bytes that a text-mode layer would translate: Ctrl-Z, CR, LF, in records
 # that the update changes and in one it copies.
-special_database() {
+translatable_bytes_database() {
   record BIRD-1 13001 '\032'
   record SEVENTEEN-LETTERS 21002 '\015'
   record LF-FILLED 24003 '\012'
@@ -72,11 +72,11 @@ setup_example_eastern_time() { setup_example "$1"; }
 setup_text_rules() {
   text_rules_bulletin >"$1/bulletin.txt"
   printf 'old block\r\n\032' >"$1/13001.SAT"
-  special_database >"$1/SATEL.DAT"
+  translatable_bytes_database >"$1/SATEL.DAT"
 }
 setup_beacon_words() {
   beacon_words_bulletin >"$1/bulletin.txt"
-  special_database >"$1/SATEL.DAT"
+  translatable_bytes_database >"$1/SATEL.DAT"
   printf 'left over from a failed run' >"$1/SATEL.\$\$\$"
 }
 setup_cut_inside_last_field() {
