@@ -1,0 +1,138 @@
+// The file layer's contract, the same on every system it is built for: no
+// byte translated, appends that never truncate, replacing renames, and
+// not-found failures told apart.
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "testing/scratch_dir.h"
+
+namespace orbnote::platform {
+namespace {
+
+using testing::ScratchDir;
+
+// Bytes a text-mode layer would change: a lone LF, CR LF, a Ctrl-Z that
+// would end a text read, and a NUL.
+constexpr char kRawBytes[] =
+    "a\nb\r\nc\x1a"
+    "d\0e\r";
+const std::string kRaw(kRawBytes, sizeof kRawBytes - 1);
+
+std::string read_all(const std::string& path) {
+  File file;
+  Status status = File::open_read(path, &file);
+  EXPECT_TRUE(status.ok()) << status.message();
+  std::string data;
+  char buffer[4];  // small, so that reads return short counts
+  for (;;) {
+    size_t got = 0;
+    status = file.read(buffer, sizeof buffer, &got);
+    EXPECT_TRUE(status.ok()) << status.message();
+    if (!status.ok() || got == 0) break;
+    data.append(buffer, got);
+  }
+  EXPECT_TRUE(file.close().ok());
+  return data;
+}
+
+void write_all(File& file, const std::string& data) {
+  Status status = file.write(data.data(), data.size());
+  ASSERT_TRUE(status.ok()) << status.message();
+  ASSERT_TRUE(file.sync().ok());
+  ASSERT_TRUE(file.close().ok());
+}
+
+TEST(FileTest, BytesGoThroughUntranslated) {
+  ScratchDir dir;
+  File file;
+  ASSERT_TRUE(File::create(dir.path("raw"), &file).ok());
+  write_all(file, kRaw);
+  EXPECT_EQ(dir.read("raw"), kRaw);
+  dir.write("given", kRaw);
+  EXPECT_EQ(read_all(dir.path("given")), kRaw);
+}
+
+TEST(FileTest, AppendCreatesThenAppendsAtTheEnd) {
+  ScratchDir dir;
+  File file;
+  ASSERT_TRUE(File::open_append(dir.path("doc"), &file).ok());
+  write_all(file, "first\r\n");
+  // An existing file ending in Ctrl-Z keeps it; new bytes follow it.
+  dir.write("doc", "old\r\n\x1a");
+  ASSERT_TRUE(File::open_append(dir.path("doc"), &file).ok());
+  write_all(file, kRaw);
+  EXPECT_EQ(dir.read("doc"), "old\r\n\x1a" + kRaw);
+}
+
+TEST(FileTest, CreateTruncates) {
+  ScratchDir dir;
+  dir.write("SATEL.$$$", "left over from an earlier run");
+  File file;
+  ASSERT_TRUE(File::create(dir.path("SATEL.$$$"), &file).ok());
+  write_all(file, "new");
+  EXPECT_EQ(dir.read("SATEL.$$$"), "new");
+}
+
+TEST(FileTest, MissingFilesAreNotFound) {
+  ScratchDir dir;
+  const std::string missing = dir.path("missing");
+  File file;
+  Status status = File::open_read(missing, &file);
+  EXPECT_TRUE(status.is_not_found());
+  EXPECT_EQ(status.message().rfind("cannot open " + missing + ": ", 0), 0u) << status.message();
+  EXPECT_FALSE(file.is_open());
+  EXPECT_TRUE(remove_file(missing).is_not_found());
+  EXPECT_TRUE(link_file(missing, dir.path("other")).is_not_found());
+  EXPECT_TRUE(replace_file(missing, dir.path("other")).is_not_found());
+  EXPECT_TRUE(rename_file(missing, dir.path("other")).is_not_found());
+  // A directory in the way is a failure of another kind.
+  dir.make_dir("13001.SAT");
+  status = File::open_append(dir.path("13001.SAT"), &file);
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(status.is_not_found());
+}
+
+TEST(FileTest, ReplaceTakesTheNameOfAnExistingFile) {
+  ScratchDir dir;
+  dir.write("SATEL.DAT", "old");
+  dir.write("SATEL.$$$", "new");
+  Status status = replace_file(dir.path("SATEL.$$$"), dir.path("SATEL.DAT"));
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"SATEL.DAT", "new"}}));
+  EXPECT_TRUE(sync_directory(dir.path()).ok());
+}
+
+TEST(FileTest, LinkGivesASecondNameAndRemoveTakesOneAway) {
+  ScratchDir dir;
+  dir.write("SATEL.DAT", "old");
+  Status status = link_file(dir.path("SATEL.DAT"), dir.path("SATEL.BAK"));
+  // Only a file system without hard links may refuse, and it must say so.
+  if (status.is_not_supported()) GTEST_SKIP() << status.message();
+  ASSERT_TRUE(status.ok()) << status.message();
+  // Replacing one name leaves the other with the old bytes.
+  dir.write("SATEL.$$$", "new");
+  ASSERT_TRUE(replace_file(dir.path("SATEL.$$$"), dir.path("SATEL.DAT")).ok());
+  EXPECT_EQ(dir.files(),
+            (std::map<std::string, std::string>{{"SATEL.BAK", "old"}, {"SATEL.DAT", "new"}}));
+  // A second name that exists already is a failure, not a replacement.
+  status = link_file(dir.path("SATEL.DAT"), dir.path("SATEL.BAK"));
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(status.is_not_supported());
+  EXPECT_EQ(dir.read("SATEL.BAK"), "old");
+  ASSERT_TRUE(remove_file(dir.path("SATEL.BAK")).ok());
+  EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"SATEL.DAT", "new"}}));
+}
+
+TEST(FileTest, RenameToAFreeName) {
+  ScratchDir dir;
+  dir.write("SATEL.DAT", "old");
+  ASSERT_TRUE(rename_file(dir.path("SATEL.DAT"), dir.path("SATEL.BAK")).ok());
+  EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"SATEL.BAK", "old"}}));
+}
+
+}  // namespace
+}  // namespace orbnote::platform
