@@ -25,10 +25,13 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The C and C++ runtime libraries the program links with, with the versions
 # the build machine has; without dpkg-shlibdeps (package dpkg-dev), the
-# libraries unversioned.
+# libraries unversioned. A binary with the C++ runtime linked in
+# (cmake/static-runtime.cmake) needs the C library only.
 find_program(ORBNOTE_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(ORBNOTE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(ORBNOTE_RUNTIME_LINKED_IN)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 endif()

@@ -29,10 +29,23 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Maintainer)" = "orbnote developers <dev@orbnote.invalid>" ] ||
   fail "Maintainer is '$(field Maintainer)'"
 [ "$(field Section)" = hamradio ] || fail "Section is '$(field Section)'"
-case "$(field Depends)" in
-  *libc6*libstdc++6*|*libstdc++6*libc6*) ;;
-  *) fail "Depends is '$(field Depends)'" ;;
+# The C library always; the C++ runtime exactly when the binary loads it
+# (it may have its own copy linked in, ORBNOTE_STATIC_RUNTIME).
+depends=$(field Depends)
+case "$depends" in
+  *libc6*) ;;
+  *) fail "Depends is '$depends'" ;;
 esac
+if objdump -p "$build/orbnote" | grep -q 'NEEDED.*libstdc++'; then
+  case "$depends" in
+    *libstdc++6*) ;;
+    *) fail "Depends is '$depends', without the libstdc++6 the binary loads" ;;
+  esac
+else
+  case "$depends" in
+    *libstdc++6*) fail "Depends is '$depends', yet the binary has its own C++ runtime" ;;
+  esac
+fi
 field Description | grep -q "satellite" || fail "Description is '$(field Description)'"
 
 files=$(dpkg-deb --contents "$deb" | awk '{ print $NF }' | grep -v '/$' | sort)
