@@ -17,8 +17,9 @@ for the columns they fill. Exits with 1 when a target fails.
 Wall time: the median of --runs runs of the binary itself, started with
 posix_spawn and reaped with wait4, after a sync so that no earlier run's
 dirty pages are written during it. The two workloads of each ratio take
-turns; the weekly run and the usage run (the cost of starting a process)
-five times as many runs each.
+turns, and the ratio is the median of the turns' ratios; beacons take 3
+times as many turns, the weekly run and the usage run (the cost of starting
+a process) 10 times as many.
 Peak memory: GNU time's maximum resident set size of one more run (the
 figure wait4 gives Python includes Python's own memory, which a child
 carries until it execs). Instructions: callgrind's total for the whole
@@ -294,13 +295,13 @@ def time_runs(binary, board, work_dir, seconds, sums, statuses):
 
 
 # The workloads whose times the targets compare take turns, so that both of
-# a pair meet the same machine (other programs, the disk's own pace). The
-# weekly run and the start of a process take a few milliseconds each: five
-# times as many turns.
+# a pair meet the same machine (other programs, the disk's own pace), and a
+# ratio is the median of the ratios of the turns. The shorter a workload, the
+# more turns: the weekly run and the start of a process take milliseconds.
 def pairs(plan, runs):
     return [((plan.docs_low, plan.docs_high), runs),
-            ((plan.beacons_low, plan.beacons_high), runs),
-            (("weekly", "usage"), runs * 5)]
+            ((plan.beacons_low, plan.beacons_high), runs * 3),
+            (("weekly", "usage"), runs * 10)]
 
 
 def measure(plan, binary, inputs_dir, work_dir, seed, runs, tools):
@@ -318,7 +319,7 @@ def measure(plan, binary, inputs_dir, work_dir, seed, runs, tools):
             for _ in range(runs):
                 time_runs(binary, boards[name], work_dir, seconds, sums, statuses)
         result = {"facts": facts, "seconds": statistics.median(seconds), "sums": sums,
-                  "statuses": statuses, "runs": len(seconds)}
+                  "statuses": statuses, "runs": len(seconds), "turns": seconds}
         if tools["time"]:
             run = fresh_copy(source, work_dir)
             rss_path = os.path.join(work_dir, "rss")
@@ -428,15 +429,17 @@ def report(plan, results, reference, tools, runs):
         verdict_text = target(ok_label, ok) if plan.judge else ok_label
         rows.append([label, "", f"x{ratio:.2f}", "", "", "", "", verdict_text])
 
-    def seconds(name):
-        return results[name]["seconds"]
+    def ratio(high, low):
+        """The median over the turns of the two workloads' time ratio."""
+        turns = zip(results[high]["turns"], results[low]["turns"])
+        return statistics.median(h / l for h, l in turns)
 
-    docs = seconds(plan.docs_high) / seconds(plan.docs_low)
+    docs = ratio(plan.docs_high, plan.docs_low)
     ratio_row(f"{plan.docs_high} / {plan.docs_low}", docs, "1.7..2.3", 1.7 <= docs <= 2.3)
-    beacons = seconds(plan.beacons_high) / seconds(plan.beacons_low)
+    beacons = ratio(plan.beacons_high, plan.beacons_low)
     ratio_row(f"{plan.beacons_high} / {plan.beacons_low}", beacons, "1.7..2.3",
               1.7 <= beacons <= 2.3)
-    weekly = seconds("weekly") / seconds("usage")
+    weekly = ratio("weekly", "usage")
     ratio_row("weekly / usage", weekly, "<=3", weekly <= 3)
 
     if tools["strace"]:
