@@ -19,14 +19,14 @@ size_t find_byte(const char* data, size_t size, char c) {
   return found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - data) : size;
 }
 
-// Copies the bytes of `src[0, size)` before the first special one (a line
+// Copies the bytes of `src[0, size)` before the first control byte (a line
 // feed ends the line, a carriage return is dropped, a Ctrl-Z ends the input)
 // to `dst`, which has room for `size` bytes, and returns how many they are.
 #if defined(__SSE2__)
-bool is_special(char c) { return c == '\n' || c == kCarriageReturn || c == kEndOfText; }
+bool is_control_byte(char c) { return c == '\n' || c == kCarriageReturn || c == kEndOfText; }
 
 // Sixteen bytes are tested and copied at a time. A block is stored whole
-// even when it holds the special byte: the bytes after it stay within `size`
+// even when it holds the control byte: the bytes after it stay within `size`
 // and are not counted.
 size_t copy_plain_run(char* dst, const char* src, size_t size) {
   const __m128i line_feed = _mm_set1_epi8('\n');
@@ -36,14 +36,14 @@ size_t copy_plain_run(char* dst, const char* src, size_t size) {
   for (; i + 16 <= size; i += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), block);
-    const __m128i special = _mm_or_si128(
+    const __m128i controls = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(block, line_feed), _mm_cmpeq_epi8(block, carriage_return)),
         _mm_cmpeq_epi8(block, end_of_text));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(controls));
     if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
   }
   for (; i < size; ++i) {
-    if (is_special(src[i])) return i;
+    if (is_control_byte(src[i])) return i;
     dst[i] = src[i];
   }
   return size;
