@@ -55,7 +55,6 @@ UPDATE_TIME_OFFSET = 122
 KIB = 1024
 
 
-
 class Plan:
     """The workloads of one benchmark and which of them get which tool."""
 
