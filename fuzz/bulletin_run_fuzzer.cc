@@ -8,7 +8,6 @@
 // line rules written here from the rules themselves, not from the scanner:
 // the console and every byte of every file on the board must be what the
 // model predicts.
-#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -47,9 +46,12 @@ struct Satellite {
 
 // The board's database; 13001 is there twice, and one name fills its field.
 constexpr Satellite kSatellites[] = {
-    {"BIRD-1", 13001, 145.825},          {"BIRD-2", 21002, 437.1},
-    {"BIRD-3", 24003, 435.79},           {"OSCAR-TEST", 7004, 29.4},
-    {"SEVENTEEN-LETTERS", 99999, 145.95}, {"ONE", 1, 0.0},
+    {"BIRD-1", 13001, 145.825},
+    {"BIRD-2", 21002, 437.1},
+    {"BIRD-3", 24003, 435.79},
+    {"OSCAR-TEST", 7004, 29.4},
+    {"SEVENTEEN-LETTERS", 99999, 145.95},
+    {"ONE", 1, 0.0},
     {"BIRD-1-SPARE", 13001, 0.0},
 };
 
@@ -134,7 +136,6 @@ double model_frequency(std::string_view line) {
     if (digits() == 0) i = mark;
   }
   const std::string number(text.substr(0, i));
-  errno = 0;
   const double value = std::strtod(number.c_str(), nullptr);
   return std::isfinite(value) ? value : 0.0;
 }
@@ -298,8 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".SAT") != 0) continue;
     std::string_view added = bytes;
     if (name == kOldDocumentName) {
-      check(added.substr(0, kOldDocument.size()) == kOldDocument,
-            "a document keeps its old text");
+      check(added.substr(0, kOldDocument.size()) == kOldDocument, "a document keeps its old text");
       added.remove_prefix(kOldDocument.size());
       if (added.empty()) continue;
     }

@@ -69,9 +69,9 @@ bool in_replaced_field(size_t offset) {
 void check_pass(const BeaconTable& table, std::string_view old_db, const std::string& new_db,
                 const std::string& console) {
   const size_t count = expected_record_count(old_db.size());
-  check(new_db.size() == count * kSatelRecordSize, "SATEL.DAT holds the records read",
-        "old size " + std::to_string(old_db.size()) + ", new size " +
-            std::to_string(new_db.size()));
+  check(
+      new_db.size() == count * kSatelRecordSize, "SATEL.DAT holds the records read",
+      "old size " + std::to_string(old_db.size()) + ", new size " + std::to_string(new_db.size()));
   std::string expected_console(console::kUpdatingDatabase);
   uint8_t time_bytes[4];
   encode_fixed32(time_bytes, static_cast<uint32_t>(static_cast<uint64_t>(kUpdateTime)));
@@ -83,8 +83,8 @@ void check_pass(const BeaconTable& table, std::string_view old_db, const std::st
     for (const BeaconEntry& entry : table) {
       if (entry.object_number != record_object(before)) continue;
       last = &entry;
-      expected_console += console::record_changed(record_name(before), entry.object_number,
-                                                   entry.frequency);
+      expected_console +=
+          console::record_changed(record_name(before), entry.object_number, entry.frequency);
     }
     for (size_t offset = 0; offset < kSatelRecordSize; ++offset) {
       if (last != nullptr && in_replaced_field(offset)) continue;
