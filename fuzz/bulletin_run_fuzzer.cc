@@ -8,6 +8,11 @@
 // line rules written here from the rules themselves, not from the scanner:
 // the console and every byte of every file on the board must be what the
 // model predicts.
+//
+// The input is the bulletin, except that an input starting with 0xFF, N puts
+// the rest of it 256 - N bytes before the end of the text reader's first
+// 64 KiB piece, after carriage returns only (which the reader drops), so
+// that its lines cross the reader's refill.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -214,7 +219,7 @@ std::string expected_database(const Expected& e, std::string* console) {
       if (object != kSatellites[r].object_number) continue;
       encode_double(record + kBeaconFrequencyOffset, frequency);
       std::memcpy(record + kUpdateTimeOffset, time_bytes, 4);
-      *console += console::record_changed(kSatellites[r].name, object, frequency);
+      *console += changed_record_line(kSatellites[r].name, object, frequency);
     }
   }
   return db;
@@ -271,7 +276,13 @@ int count_announcements(std::string_view console, const std::string& name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orbnote;
   using namespace orbnote::fuzz;
-  const std::string_view source(reinterpret_cast<const char*>(data), size);
+  std::string source;
+  if (size >= 2 && data[0] == 0xff) {
+    source.assign(64 * 1024 - 256 + data[1], '\r');
+    data += 2;
+    size -= 2;
+  }
+  source.append(reinterpret_cast<const char*>(data), size);
   const testing::ScratchDir& dir = board_dir();
   empty_board(dir);
   const std::string old_db = old_database();
@@ -320,7 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Expected e = model_run(source);
   std::string expected_console = head + e.console;
   std::map<std::string, std::string> expected_files = {
-      {std::string(kSourceName), std::string(source)},
+      {std::string(kSourceName), source},
       {std::string(kOldDocumentName), std::string(kOldDocument)},
       {std::string(kDatabaseName), old_db},
       {std::string(kBackupName), std::string(kOldBackup)},

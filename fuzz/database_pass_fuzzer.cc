@@ -84,7 +84,7 @@ void check_pass(const BeaconTable& table, std::string_view old_db, const std::st
       if (entry.object_number != record_object(before)) continue;
       last = &entry;
       expected_console +=
-          console::record_changed(record_name(before), entry.object_number, entry.frequency);
+          changed_record_line(record_name(before), entry.object_number, entry.frequency);
     }
     for (size_t offset = 0; offset < kSatelRecordSize; ++offset) {
       if (last != nullptr && in_replaced_field(offset)) continue;
@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const double frequency = decode_double(data + pos + 4);
     if (frequency != 0.0 && std::isfinite(frequency)) table.push_back({object, frequency});
   }
-  const std::string old_db(reinterpret_cast<const char*>(data + pos), size - pos);
+  std::string old_db;
+  old_db.append(reinterpret_cast<const char*>(data + pos), size - pos);
 
   const testing::ScratchDir& dir = board_dir();
   empty_board(dir);

@@ -3,6 +3,7 @@
 #ifndef ORBNOTE_FUZZ_FUZZ_BOARD_H_
 #define ORBNOTE_FUZZ_FUZZ_BOARD_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,22 @@ namespace orbnote::fuzz {
 
 inline void check(bool holds, std::string_view what, std::string_view detail = {}) {
   if (!holds) fail(what, detail);
+}
+
+// The console line for a changed record, formatted here rather than by the
+// console module so that its padding and widths are checked too: the name
+// padded to 17 columns, "  Object: %6ld     Beacon frequency: %5.3lf\n".
+inline std::string changed_record_line(std::string_view name, int32_t object_number,
+                                       double frequency) {
+  std::string line(name);
+  while (line.size() < 17) line += ' ';
+  const char* format = "  Object: %6ld     Beacon frequency: %5.3f\n";
+  const long object = object_number;
+  const int size = std::snprintf(nullptr, 0, format, object, frequency);
+  std::string rest(static_cast<size_t>(size) + 1, '\0');
+  std::snprintf(rest.data(), rest.size(), format, object, frequency);
+  rest.pop_back();
+  return line + rest;
 }
 
 // One scratch directory for the whole fuzzing process, emptied for each input.

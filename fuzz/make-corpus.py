@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the database pass fuzzer's seed inputs into fuzz/corpus/database_pass/.
+"""Writes the fuzz targets' seed inputs into fuzz/corpus/.
 
-Each seed is the target's input layout: a flag byte (entry count in bits 0-4,
-bit 5 a SATEL.BAK present, bit 6 no SATEL.DAT), 12 bytes per beacon entry
-(int32 object number and double frequency, little-endian), then SATEL.DAT.
-The database bytes come from the example board's SATEL.DAT.
+A database pass seed has that target's input layout: a flag byte (entry count
+in bits 0-4, bit 5 a SATEL.BAK present, bit 6 no SATEL.DAT), 12 bytes per
+beacon entry (int32 object number and double frequency, little-endian), then
+SATEL.DAT, made from the example board's. A bulletin run seed is a bulletin.
 """
 import os
 import struct
@@ -75,6 +75,8 @@ out_dir = os.path.join(HERE, "corpus", "bulletin_run")
 os.makedirs(out_dir, exist_ok=True)
 with open(os.path.join(HERE, "..", "examples", "bulletin.txt"), "rb") as example:
     BULLETINS["example"] = example.read()
+# 0xFF, N: the bulletin is laid across the text reader's first refill.
+BULLETINS["across-refill"] = b"\xff\x80" + BULLETINS["example"]
 for name, data in BULLETINS.items():
     with open(os.path.join(out_dir, name + ".txt"), "wb") as out:
         out.write(data)
