@@ -43,10 +43,11 @@ inline std::string changed_record_line(std::string_view name, int32_t object_num
   return line + rest;
 }
 
-// One scratch directory for the whole fuzzing process, emptied for each input.
+// One scratch directory for the whole fuzzing process, emptied for each input
+// and removed when the process exits.
 inline const testing::ScratchDir& board_dir() {
-  static const testing::ScratchDir* dir = new testing::ScratchDir();
-  return *dir;
+  static const testing::ScratchDir dir;
+  return dir;
 }
 
 inline void empty_board(const testing::ScratchDir& dir) {
