@@ -1,0 +1,355 @@
+// Fuzz target: a whole run on an arbitrary bulletin, in-process, on a small
+// board (a SATEL.DAT of a few records, a SATEL.BAK, one existing document)
+// with a fixed clock.
+//
+// Every run is checked twice. First for properties that hold whatever the
+// bulletin says: exit status 0, the summary line last, every new document
+// text a sequence of stamped blocks in DOS form. Then against a model of the
+// line rules written here from the rules themselves, not from the scanner:
+// the console and every byte of every file on the board must be what the
+// model predicts.
+//
+// The input is the bulletin, except that an input starting with 0xFF, N puts
+// the rest of it 256 - N bytes before the end of the text reader's first
+// 64 KiB piece, after carriage returns only (which the reader drops), so
+// that its lines cross the reader's refill.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/board_files.h"
+#include "common/coding.h"
+#include "database/satel_record.h"
+#include "driver/console.h"
+#include "driver/run.h"
+#include "driver/run_stamp.h"
+#include "fuzz_board.h"
+#include "testing/scratch_dir.h"
+
+namespace orbnote::fuzz {
+namespace {
+
+constexpr RunStamp kStamp{1995, 3, 15, 9, 5, 7};
+constexpr int64_t kUpdateTime = 795258307;  // 1995-03-15 09:05:07 UTC
+constexpr std::string_view kSourceName = "BULLETIN.TXT";
+constexpr std::string_view kOldBackup = "previous backup";
+constexpr std::string_view kOldDocumentName = "13001.SAT";
+constexpr std::string_view kOldDocument = "\r\n1/2/1994 - 3:4:5\r\n old block\r\n\x1a";
+
+struct Satellite {
+  std::string_view name;
+  int32_t object_number;
+  double frequency;
+};
+
+// The board's database; 13001 is there twice, and one name fills its field.
+constexpr Satellite kSatellites[] = {
+    {"BIRD-1", 13001, 145.825},
+    {"BIRD-2", 21002, 437.1},
+    {"BIRD-3", 24003, 435.79},
+    {"OSCAR-TEST", 7004, 29.4},
+    {"SEVENTEEN-LETTERS", 99999, 145.95},
+    {"ONE", 1, 0.0},
+    {"BIRD-1-SPARE", 13001, 0.0},
+};
+
+std::string old_database() {
+  std::string db;
+  uint8_t fill = 0x11;
+  for (const Satellite& s : kSatellites) {
+    db += testing::satel_record(s.name, s.object_number, s.frequency, fill);
+    fill = static_cast<uint8_t>(fill + 0x22);
+  }
+  return db;
+}
+
+// ---- The model: the line rules, restated plainly. ----
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::vector<std::string_view> words(std::string_view line, size_t limit) {
+  std::vector<std::string_view> result;
+  size_t i = 0;
+  while (result.size() < limit) {
+    while (i < line.size() && is_space(line[i])) ++i;
+    if (i == line.size()) break;
+    size_t begin = i;
+    while (i < line.size() && !is_space(line[i])) ++i;
+    result.push_back(line.substr(begin, i - begin));
+  }
+  return result;
+}
+
+// The source as the text reader delivers it: carriage returns dropped,
+// Ctrl-Z ends it, a line ends after its line feed or at 161 characters.
+std::vector<std::string> source_lines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : bytes) {
+    if (c == '\r') continue;
+    if (c == '\x1a') break;
+    line += c;
+    if (c == '\n' || line.size() == 161) {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+// The last of up to three words after the first, without its first
+// character, as a plain decimal number; 0 when it has no digits or the value
+// is not finite.
+double model_frequency(std::string_view line) {
+  std::vector<std::string_view> w = words(line, 4);
+  if (w.size() < 2) return 0.0;
+  std::string_view text = w.back().substr(1);
+  size_t i = 0;
+  auto digits = [&] {
+    size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t count = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    count += digits();
+  }
+  if (count == 0) return 0.0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t mark = i++;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) i = mark;
+  }
+  const std::string number(text.substr(0, i));
+  const double value = std::strtod(number.c_str(), nullptr);
+  return std::isfinite(value) ? value : 0.0;
+}
+
+std::string dos(std::string_view text) {
+  std::string result;
+  for (char c : text) {
+    if (c == '\n') result += '\r';
+    result += c;
+  }
+  return result;
+}
+
+struct Expected {
+  std::string console;
+  std::map<std::string, std::string> added;  // new text per document file
+  std::vector<std::pair<int32_t, double>> table;
+  size_t line_count = 0;
+};
+
+Expected model_run(std::string_view source) {
+  Expected e;
+  const std::string stamp = dos(format_run_stamp(kStamp));
+  bool beacons = false;
+  bool object_valid = false;
+  int32_t object = 0;
+  std::string current;  // the open document, if any
+  const std::vector<std::string> lines = source_lines(source);
+  e.line_count = lines.size();
+  for (const std::string& line : lines) {
+    std::vector<std::string_view> w = words(line, 2);
+    if (w.empty()) {
+      beacons = false;
+    } else {
+      std::string key(w[0]);
+      if (key.size() < 117) {
+        key += ' ';
+        if (w.size() > 1) key += w[1].substr(0, 45);
+      }
+      const std::string folded = upper(key);
+      if (folded == "FREQUENCE BALISE:" || folded == "BEACON FREQUENCY:") beacons = true;
+      if (key.size() > 5 && key[5] == ':') {
+        bool digits = true;
+        for (int i = 0; i < 5; ++i) digits = digits && key[i] >= '0' && key[i] <= '9';
+        object_valid = digits && key.compare(0, 5, "00000") != 0;
+        if (object_valid) object = std::atoi(key.substr(0, 5).c_str());
+        if (beacons && !object_valid) beacons = false;
+        if (object_valid && !beacons) {
+          current = std::to_string(object) + ".SAT";
+          e.console += "Updating document file '" + current + "'\n";
+          e.added[current] += stamp;
+        }
+        if (object_valid && beacons) {
+          const double frequency = model_frequency(line);
+          if (frequency != 0.0) e.table.emplace_back(object, frequency);
+        }
+      } else if (key[0] != ':') {
+        object_valid = false;
+        continue;
+      }
+    }
+    if (object_valid && !beacons && !current.empty() && line.size() > 6) {
+      e.added[current] += dos(std::string_view(line).substr(6));
+    }
+  }
+  return e;
+}
+
+std::string expected_database(const Expected& e, std::string* console) {
+  std::string db = old_database();
+  uint8_t time_bytes[4];
+  encode_fixed32(time_bytes, static_cast<uint32_t>(kUpdateTime));
+  for (size_t r = 0; r < std::size(kSatellites); ++r) {
+    uint8_t* record = reinterpret_cast<uint8_t*>(&db[r * kSatelRecordSize]);
+    for (const auto& [object, frequency] : e.table) {
+      if (object != kSatellites[r].object_number) continue;
+      encode_double(record + kBeaconFrequencyOffset, frequency);
+      std::memcpy(record + kUpdateTimeOffset, time_bytes, 4);
+      *console += changed_record_line(kSatellites[r].name, object, frequency);
+    }
+  }
+  return db;
+}
+
+// ---- Properties that need no model. ----
+
+void check_document_text(const std::string& name, std::string_view added, int announced) {
+  const std::string stamp = dos(format_run_stamp(kStamp));
+  check(added.substr(0, stamp.size()) == stamp, "a document's new text starts with the stamp",
+        name);
+  int stamps = 0;
+  for (size_t at = added.find(stamp); at != std::string_view::npos;
+       at = added.find(stamp, at + stamp.size())) {
+    ++stamps;
+  }
+  // Bulletin text can spell a stamp too, so stamps may outnumber blocks.
+  check(stamps >= announced, "every announced document block has its stamp", name);
+  for (size_t i = 0; i < added.size(); ++i) {
+    check(added[i] != '\x1a', "no Ctrl-Z reaches a document", name);
+    if (added[i] == '\n') check(i > 0 && added[i - 1] == '\r', "line feeds go out as CR LF", name);
+    if (added[i] == '\r') {
+      check(i + 1 < added.size() && added[i + 1] == '\n', "no lone carriage return", name);
+    }
+  }
+}
+
+std::string_view last_line(std::string_view console) {
+  if (console.size() < 2) return console;
+  return console.substr(console.rfind('\n', console.size() - 2) + 1);
+}
+
+// "N lines processed\n" for some count N.
+bool is_summary_line(std::string_view line) {
+  constexpr std::string_view kTail = " lines processed\n";
+  size_t digits = 0;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  return digits > 0 && line.substr(digits) == kTail;
+}
+
+int count_announcements(std::string_view console, const std::string& name) {
+  const std::string line = "Updating document file '" + name + "'\n";
+  int n = 0;
+  for (size_t at = console.find(line); at != std::string_view::npos;
+       at = console.find(line, at + line.size())) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+}  // namespace orbnote::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace orbnote;
+  using namespace orbnote::fuzz;
+  std::string source;
+  if (size >= 2 && data[0] == 0xff) {
+    source.assign(64 * 1024 - 256 + data[1], '\r');
+    data += 2;
+    size -= 2;
+  }
+  source.append(reinterpret_cast<const char*>(data), size);
+  const testing::ScratchDir& dir = board_dir();
+  empty_board(dir);
+  const std::string old_db = old_database();
+  dir.write(kDatabaseName, old_db);
+  dir.write(kBackupName, kOldBackup);
+  dir.write(kOldDocumentName, kOldDocument);
+  dir.write(kSourceName, source);
+
+  const FixedClock clock(kStamp, kUpdateTime);
+  std::ostringstream out;
+  std::ostringstream err;
+  RunContext context{out, err, clock, BoardDir(dir.path())};
+  const int status = run_orbnote({dir.path(kSourceName)}, context);
+  const std::string console = out.str();
+
+  check(status == 0, "a run on a healthy board succeeds", err.str());
+  check(err.str().empty(), "nothing on the error stream", err.str());
+  const std::string head = std::string(console::kTitle) + format_run_stamp(kStamp);
+  check(console.compare(0, head.size(), head) == 0, "the console starts with title and stamp");
+  check(is_summary_line(last_line(console)), "the summary line is the console's last", console);
+
+  std::map<std::string, std::string> files = dir.files();
+  int announced_total = 0;
+  for (const auto& [name, bytes] : files) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".SAT") != 0) continue;
+    std::string_view added = bytes;
+    if (name == kOldDocumentName) {
+      check(added.substr(0, kOldDocument.size()) == kOldDocument, "a document keeps its old text");
+      added.remove_prefix(kOldDocument.size());
+      if (added.empty()) continue;
+    }
+    const int announced = count_announcements(console, name);
+    check(announced > 0, "a document is written only after its announcement", name);
+    announced_total += announced;
+    check_document_text(name, added, announced);
+  }
+  const std::string announcement = "Updating document file '";
+  int announcements = 0;
+  for (size_t at = console.find(announcement); at != std::string::npos;
+       at = console.find(announcement, at + 1)) {
+    ++announcements;
+  }
+  check(announcements == announced_total, "every announcement names a written document");
+
+  // The model's prediction, byte for byte.
+  const Expected e = model_run(source);
+  std::string expected_console = head + e.console;
+  std::map<std::string, std::string> expected_files = {
+      {std::string(kSourceName), source},
+      {std::string(kOldDocumentName), std::string(kOldDocument)},
+      {std::string(kDatabaseName), old_db},
+      {std::string(kBackupName), std::string(kOldBackup)},
+  };
+  for (const auto& [name, added] : e.added) expected_files[name] += added;
+  if (!e.table.empty()) {
+    expected_console += console::kUpdatingDatabase;
+    expected_files[std::string(kDatabaseName)] = expected_database(e, &expected_console);
+    expected_files[std::string(kBackupName)] = old_db;
+  }
+  expected_console += console::lines_processed(static_cast<int64_t>(e.line_count));
+  check(console == expected_console, "the console is as the line rules give",
+        "got:\n" + console + "expected:\n" + expected_console);
+  for (const auto& [name, bytes] : expected_files) {
+    auto found = files.find(name);
+    check(found != files.end(), "an expected file is on the board", name);
+    check(found->second == bytes, "a file's bytes are as the line rules give", name);
+  }
+  check(files.size() == expected_files.size(), "no other file is on the board");
+  return 0;
+}
