@@ -181,8 +181,8 @@ Status rotate_files(const BoardDir& board) {
 
 }  // namespace
 
-Status update_satel_database(const BeaconTable& table, const BoardDir& board,
-                             const Clock& clock, std::ostream& out, std::ostream& err) {
+Status update_satel_database(const BeaconTable& table, const BoardDir& board, const Clock& clock,
+                             std::ostream& out, std::ostream& err) {
   platform::File new_db;
   ORBNOTE_RETURN_IF_ERROR(platform::File::create(board.path(kNewDatabaseName), &new_db));
   platform::File old_db;

@@ -107,8 +107,7 @@ Status DosTextReader::read_line(std::string_view* line) {
   return Status::Ok();
 }
 
-WriteBuffer::WriteBuffer(size_t capacity)
-    : buffer_(new char[capacity]), capacity_(capacity) {}
+WriteBuffer::WriteBuffer(size_t capacity) : buffer_(new char[capacity]), capacity_(capacity) {}
 
 Status WriteBuffer::append_slow(std::string_view data) {
   while (!data.empty()) {

@@ -25,7 +25,8 @@ double beacon_frequency(std::string_view line);
 
 // The value of the longest prefix of `text` that has the plain decimal form
 // [+-]digits[.digits][(e|E)[+-]digits]: no hexadecimal, no "inf" or "nan".
-// 0 when the prefix has no digits; the result may be infinite on overflow.
+// 0 when the prefix has no digits, and 0 when its value is beyond the range
+// of a double (overflow or underflow).
 double parse_decimal(std::string_view text);
 
 // Adds the entry for a valid object line of a beacon section, unless its
