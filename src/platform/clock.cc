@@ -1,19 +1,22 @@
-// The system clock on Windows, through the C runtime: time() counts seconds
-// since 1970-01-01 00:00:00 UTC in a 64-bit time_t, and localtime_s applies
-// the system's time zone (or the TZ variable, which the runtime reads in its
-// own "EST5EDT" form).
-#include <ctime>
-
+// The system clock through the C runtime: time() counts seconds since
+// 1970-01-01 00:00:00 UTC, and the local time applies the system's time zone
+// (or TZ; the Windows runtime reads TZ only in its own "EST5EDT" form).
 #include "platform/clock.h"
+
+#include <ctime>
 
 namespace orbnote::platform {
 
 int64_t calendar_time_now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 LocalTime local_time(int64_t calendar_time) {
-  const time_t t = static_cast<time_t>(calendar_time);
+  const std::time_t t = static_cast<std::time_t>(calendar_time);
   std::tm tm{};
+#ifdef _WIN32
   localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
   LocalTime local;
   local.year = tm.tm_year + 1900;
   local.month = tm.tm_mon + 1;
