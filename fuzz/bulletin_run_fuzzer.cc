@@ -31,6 +31,7 @@
 #include "driver/run.h"
 #include "driver/run_stamp.h"
 #include "fuzz_board.h"
+#include "testing/dos_text_model.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote::fuzz {
@@ -87,24 +88,6 @@ std::vector<std::string_view> words(std::string_view line, size_t limit) {
     result.push_back(line.substr(begin, i - begin));
   }
   return result;
-}
-
-// The source as the text reader delivers it: carriage returns dropped,
-// Ctrl-Z ends it, a line ends after its line feed or at 161 characters.
-std::vector<std::string> source_lines(std::string_view bytes) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : bytes) {
-    if (c == '\r') continue;
-    if (c == '\x1a') break;
-    line += c;
-    if (c == '\n' || line.size() == 161) {
-      lines.push_back(line);
-      line.clear();
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
 }
 
 std::string upper(std::string_view text) {
@@ -168,7 +151,7 @@ Expected model_run(std::string_view source) {
   bool object_valid = false;
   int32_t object = 0;
   std::string current;  // the open document, if any
-  const std::vector<std::string> lines = source_lines(source);
+  const std::vector<std::string> lines = testing::model_dos_lines(source);
   e.line_count = lines.size();
   for (const std::string& line : lines) {
     std::vector<std::string_view> w = words(line, 2);

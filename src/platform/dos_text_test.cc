@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/dos_text_model.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote::platform {
@@ -29,24 +30,6 @@ std::vector<std::string> read_lines(const std::string& bytes,
     if (line.empty()) break;
     lines.emplace_back(line);
   }
-  return lines;
-}
-
-// The reading rules one byte at a time: carriage returns dropped, Ctrl-Z
-// ends the input, a line ends after its line feed or at 161 characters.
-std::vector<std::string> model_lines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : bytes) {
-    if (c == '\r') continue;
-    if (c == '\x1a') break;
-    line += c;
-    if (c == '\n' || line.size() == DosTextReader::kMaxLine) {
-      lines.push_back(line);
-      line.clear();
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
   return lines;
 }
 
@@ -104,7 +87,7 @@ TEST(DosTextReaderModelTest, SameLinesAsByteByByte) {
         bytes += c;
       }
     }
-    const std::vector<std::string> expected = model_lines(bytes);
+    const std::vector<std::string> expected = testing::model_dos_lines(bytes);
     for (size_t buffer_size : {1, 2, 3, 7, 15, 16, 17, 33, 160, 161, 162, 4096}) {
       ASSERT_EQ(read_lines(bytes, buffer_size), expected)
           << "round " << round << ", buffer " << buffer_size;
