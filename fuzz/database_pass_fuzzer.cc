@@ -24,8 +24,8 @@
 #include "common/coding.h"
 #include "database/satel_record.h"
 #include "database/satel_update.h"
-#include "driver/console.h"
-#include "driver/run_stamp.h"
+#include "common/console.h"
+#include "common/run_stamp.h"
 #include "fuzz_board.h"
 #include "scanner/beacon_table.h"
 

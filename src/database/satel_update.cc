@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "database/satel_record.h"
-#include "driver/console.h"
+#include "common/console.h"
 #include "platform/dos_text.h"
 #include "platform/file.h"
 

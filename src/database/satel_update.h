@@ -8,7 +8,7 @@
 
 #include "common/board_files.h"
 #include "common/status.h"
-#include "driver/run_stamp.h"
+#include "common/run_stamp.h"
 #include "scanner/beacon_table.h"
 
 namespace orbnote {

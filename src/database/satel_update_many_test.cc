@@ -7,7 +7,7 @@
 
 #include "database/satel_record.h"
 #include "database/satel_update.h"
-#include "driver/console.h"
+#include "common/console.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "platform/clock.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  orbnote::SystemClock clock;
+  orbnote::platform::SystemClock clock;
   orbnote::RunContext context{std::cout, std::cerr, clock, orbnote::BoardDir()};
   return orbnote::run_orbnote(args, context);
 }

@@ -4,7 +4,7 @@
 
 #include "common/status.h"
 #include "database/satel_update.h"
-#include "driver/console.h"
+#include "common/console.h"
 #include "platform/file.h"
 #include "scanner/scanner.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/board_files.h"
-#include "driver/run_stamp.h"
+#include "common/run_stamp.h"
 
 namespace orbnote {
 

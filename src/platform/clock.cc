@@ -9,7 +9,7 @@ namespace orbnote::platform {
 
 int64_t calendar_time_now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-LocalTime local_time(int64_t calendar_time) {
+RunStamp local_time(int64_t calendar_time) {
   const std::time_t t = static_cast<std::time_t>(calendar_time);
   std::tm tm{};
 #ifdef _WIN32
@@ -17,7 +17,7 @@ LocalTime local_time(int64_t calendar_time) {
 #else
   localtime_r(&t, &tm);
 #endif
-  LocalTime local;
+  RunStamp local;
   local.year = tm.tm_year + 1900;
   local.month = tm.tm_mon + 1;
   local.day = tm.tm_mday;

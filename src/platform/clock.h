@@ -4,21 +4,21 @@
 
 #include <cstdint>
 
-namespace orbnote::platform {
+#include "common/run_stamp.h"
 
-struct LocalTime {
-  int year = 0;    // four digits, e.g. 1995
-  int month = 0;   // 1-12
-  int day = 0;     // 1-31
-  int hour = 0;    // 0-23
-  int minute = 0;  // 0-59
-  int second = 0;  // 0-60
-};
+namespace orbnote::platform {
 
 // Seconds since 1970-01-01 00:00:00 UTC.
 int64_t calendar_time_now();
 // `calendar_time` as the local date and time of day.
-LocalTime local_time(int64_t calendar_time);
+RunStamp local_time(int64_t calendar_time);
+
+// The system's clock.
+class SystemClock final : public Clock {
+ public:
+  RunStamp run_stamp() const override { return local_time(calendar_time_now()); }
+  int64_t calendar_time() const override { return calendar_time_now(); }
+};
 
 }  // namespace orbnote::platform
 

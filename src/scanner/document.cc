@@ -1,6 +1,6 @@
 #include "scanner/document.h"
 
-#include "driver/console.h"
+#include "common/console.h"
 
 namespace orbnote {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "common/board_files.h"
 #include "common/status.h"
-#include "driver/run_stamp.h"
+#include "common/run_stamp.h"
 #include "platform/dos_text.h"
 #include "platform/file.h"
 

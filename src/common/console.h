@@ -1,7 +1,7 @@
 // Every text the program prints on standard output, byte for byte. The board
 // operator's scripts read these lines: change none of them.
-#ifndef ORBNOTE_DRIVER_CONSOLE_H_
-#define ORBNOTE_DRIVER_CONSOLE_H_
+#ifndef ORBNOTE_COMMON_CONSOLE_H_
+#define ORBNOTE_COMMON_CONSOLE_H_
 
 #include <cstdint>
 #include <string>
@@ -34,4 +34,4 @@ std::string lines_processed(int64_t line_count);
 
 }  // namespace orbnote::console
 
-#endif  // ORBNOTE_DRIVER_CONSOLE_H_
+#endif  // ORBNOTE_COMMON_CONSOLE_H_

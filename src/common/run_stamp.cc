@@ -1,8 +1,6 @@
-#include "driver/run_stamp.h"
+#include "common/run_stamp.h"
 
 #include <cstdio>
-
-#include "platform/clock.h"
 
 namespace orbnote {
 
@@ -13,11 +11,5 @@ std::string format_run_stamp(const RunStamp& stamp) {
                         static_cast<unsigned>(stamp.minute), static_cast<unsigned>(stamp.second));
   return std::string(text, static_cast<size_t>(n));
 }
-
-RunStamp SystemClock::run_stamp() const {
-  return platform::local_time(platform::calendar_time_now());
-}
-
-int64_t SystemClock::calendar_time() const { return platform::calendar_time_now(); }
 
 }  // namespace orbnote

@@ -1,18 +1,23 @@
 // The run stamp: the date and time a run started, read once from the clock
 // and printed on the console and into every document the run opens.
-#ifndef ORBNOTE_DRIVER_RUN_STAMP_H_
-#define ORBNOTE_DRIVER_RUN_STAMP_H_
+#ifndef ORBNOTE_COMMON_RUN_STAMP_H_
+#define ORBNOTE_COMMON_RUN_STAMP_H_
 
 #include <cstdint>
 #include <string>
 
-#include "platform/clock.h"
-
 namespace orbnote {
 
-// Read once from the clock at the start of a run; it does not change
-// during the run.
-using RunStamp = platform::LocalTime;
+// The local date and time of day, read once from the clock at the start of
+// a run; it does not change during the run.
+struct RunStamp {
+  int year = 0;    // four digits, e.g. 1995
+  int month = 0;   // 1-12
+  int day = 0;     // 1-31
+  int hour = 0;    // 0-23
+  int minute = 0;  // 0-59
+  int second = 0;  // 0-60
+};
 
 // The stamp as the console and the documents show it: an empty line, then
 // month/day/year and the time, no field zero-padded ("\n3/15/1995 - 9:5:7\n").
@@ -26,13 +31,6 @@ class Clock {
   virtual RunStamp run_stamp() const = 0;
   // Seconds since 1970-01-01 00:00:00 UTC.
   virtual int64_t calendar_time() const = 0;
-};
-
-// The system's clock.
-class SystemClock final : public Clock {
- public:
-  RunStamp run_stamp() const override;
-  int64_t calendar_time() const override;
 };
 
 // A clock that always tells the same time.
@@ -50,4 +48,4 @@ class FixedClock final : public Clock {
 
 }  // namespace orbnote
 
-#endif  // ORBNOTE_DRIVER_RUN_STAMP_H_
+#endif  // ORBNOTE_COMMON_RUN_STAMP_H_

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "driver/console.h"
+#include "common/console.h"
 
 namespace orbnote::console {
 namespace {

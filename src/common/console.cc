@@ -1,4 +1,4 @@
-#include "driver/console.h"
+#include "common/console.h"
 
 #include <charconv>
 #include <cstdint>
