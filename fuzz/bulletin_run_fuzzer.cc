@@ -26,11 +26,12 @@
 
 #include "common/board_files.h"
 #include "common/coding.h"
-#include "database/satel_record.h"
 #include "common/console.h"
-#include "driver/run.h"
 #include "common/run_stamp.h"
+#include "database/satel_record.h"
+#include "driver/run.h"
 #include "fuzz_board.h"
+#include "platform/board.h"
 #include "testing/dos_text_model.h"
 #include "testing/scratch_dir.h"
 
@@ -277,7 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FixedClock clock(kStamp, kUpdateTime);
   std::ostringstream out;
   std::ostringstream err;
-  RunContext context{out, err, clock, BoardDir(dir.path())};
+  platform::SystemBoard files{BoardDir(dir.path())};
+  RunContext context{out, err, clock, files};
   const int status = run_orbnote({dir.path(kSourceName)}, context);
   const std::string console = out.str();
 

@@ -22,11 +22,12 @@
 
 #include "common/board_files.h"
 #include "common/coding.h"
-#include "database/satel_record.h"
-#include "database/satel_update.h"
 #include "common/console.h"
 #include "common/run_stamp.h"
+#include "database/satel_record.h"
+#include "database/satel_update.h"
 #include "fuzz_board.h"
+#include "platform/board.h"
 #include "scanner/beacon_table.h"
 
 namespace orbnote::fuzz {
@@ -131,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FixedClock clock(RunStamp{1995, 3, 15, 9, 5, 7}, kUpdateTime);
   std::ostringstream out;
   std::ostringstream err;
-  const Status status = update_satel_database(table, BoardDir(dir.path()), clock, out, err);
+  platform::SystemBoard files{BoardDir(dir.path())};
+  const Status status = update_satel_database(table, files, clock, out, err);
   check(status.ok(), "the pass succeeds on a healthy board", status.message());
   check(err.str().empty(), "nothing on the error stream", err.str());
 

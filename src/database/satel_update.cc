@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "database/satel_record.h"
 #include "common/console.h"
+#include "database/satel_record.h"
+#include "platform/board.h"
 #include "platform/dos_text.h"
 #include "platform/file.h"
 
@@ -157,36 +158,33 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::File
 // second name of the old database, then SATEL.$$$ replaces SATEL.DAT in one
 // rename. Without hard links, the old database is renamed away first, and
 // renamed back should SATEL.$$$ fail to take its place.
-Status rotate_files(const BoardDir& board) {
-  const std::string database = board.path(kDatabaseName);
-  const std::string backup = board.path(kBackupName);
-  const std::string fresh = board.path(kNewDatabaseName);
-  Status status = platform::remove_file(backup);
+Status rotate_files(platform::Board& board) {
+  Status status = board.remove(kBackupName);
   if (!status.ok() && !status.is_not_found()) return status;
-  status = platform::link_file(database, backup);
+  status = board.link(kDatabaseName, kBackupName);
   const bool renamed_away = status.is_not_supported();
   if (renamed_away) {
-    ORBNOTE_RETURN_IF_ERROR(platform::rename_file(database, backup));
+    ORBNOTE_RETURN_IF_ERROR(board.rename(kDatabaseName, kBackupName));
   } else if (!status.ok()) {
     return status;
   }
-  status = platform::replace_file(fresh, database);
+  status = board.replace(kNewDatabaseName, kDatabaseName);
   if (!status.ok()) {
     // The old database gets its name back; the failure is reported either way.
-    if (renamed_away) (void)platform::rename_file(backup, database);
+    if (renamed_away) (void)board.rename(kBackupName, kDatabaseName);
     return status;
   }
-  return platform::sync_directory(board.self());
+  return board.sync();
 }
 
 }  // namespace
 
-Status update_satel_database(const BeaconTable& table, const BoardDir& board, const Clock& clock,
+Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
                              std::ostream& out, std::ostream& err) {
   platform::File new_db;
-  ORBNOTE_RETURN_IF_ERROR(platform::File::create(board.path(kNewDatabaseName), &new_db));
+  ORBNOTE_RETURN_IF_ERROR(board.create(kNewDatabaseName, &new_db));
   platform::File old_db;
-  Status status = platform::File::open_read(board.path(kDatabaseName), &old_db);
+  Status status = board.open_read(kDatabaseName, &old_db);
   if (!status.ok()) {
     out << console::kDatabaseNotFound;
     // The console says "not found" whatever the cause; name a different one.

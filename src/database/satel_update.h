@@ -6,9 +6,9 @@
 
 #include <ostream>
 
-#include "common/board_files.h"
-#include "common/status.h"
 #include "common/run_stamp.h"
+#include "common/status.h"
+#include "platform/board.h"
 #include "scanner/beacon_table.h"
 
 namespace orbnote {
@@ -17,7 +17,7 @@ namespace orbnote {
 // `out`. A SATEL.DAT that cannot be opened is no failure: the console says
 // it was not found (and `err` the cause, when it is another) and Ok returns.
 // On any failure SATEL.DAT still holds a complete database, old or new.
-Status update_satel_database(const BeaconTable& table, const BoardDir& board, const Clock& clock,
+Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
                              std::ostream& out, std::ostream& err);
 
 }  // namespace orbnote

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "database/satel_record.h"
 #include "database/satel_update.h"
-#include "common/console.h"
+#include "platform/board.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {
@@ -63,7 +64,8 @@ void check_against_every_pair(int entry_count, int record_count) {
   board.write("SATEL.BAK", "");
   std::ostringstream out, err;
   FixedClock clock(RunStamp{}, kNow);
-  Status status = update_satel_database(table, BoardDir(board.path()), clock, out, err);
+  platform::SystemBoard files{BoardDir(board.path())};
+  Status status = update_satel_database(table, files, clock, out, err);
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(out.str(), expected_out);
   EXPECT_EQ(board.read("SATEL.DAT"), expected_database);

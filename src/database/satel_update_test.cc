@@ -6,6 +6,7 @@
 #include <string>
 
 #include "database/satel_record.h"
+#include "platform/board.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {
@@ -25,7 +26,8 @@ struct UpdateResult {
 UpdateResult update(const ScratchDir& board, const BeaconTable& table, int64_t now = kNow) {
   std::ostringstream out, err;
   FixedClock clock(RunStamp{}, now);
-  Status status = update_satel_database(table, BoardDir(board.path()), clock, out, err);
+  platform::SystemBoard files{BoardDir(board.path())};
+  Status status = update_satel_database(table, files, clock, out, err);
   return {status, out.str(), err.str()};
 }
 

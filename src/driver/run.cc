@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "common/console.h"
 #include "common/status.h"
 #include "database/satel_update.h"
-#include "common/console.h"
 #include "platform/file.h"
 #include "scanner/scanner.h"
 

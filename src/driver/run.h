@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/board_files.h"
 #include "common/run_stamp.h"
+#include "platform/board.h"
 
 namespace orbnote {
 
@@ -16,7 +16,7 @@ struct RunContext {
   std::ostream& out;  // the console
   std::ostream& err;  // one line per failure that the console does not explain
   const Clock& clock;
-  BoardDir board;  // where the documents and the database live
+  platform::Board& board;  // where the documents and the database live
 };
 
 // Runs the program with `args` (the command line without the program's

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/satel_record.h"
+#include "platform/board.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {
@@ -38,7 +39,8 @@ RunResult run_board(const ScratchDir& board, const std::string& bulletin) {
   std::ostringstream out;
   std::ostringstream err;
   FixedClock clock(kStamp, kCalendarTime);
-  RunContext context{out, err, clock, BoardDir(board.path())};
+  platform::SystemBoard files{BoardDir(board.path())};
+  RunContext context{out, err, clock, files};
   int status = run_orbnote({board.path("bulletin.txt")}, context);
   return {status, out.str(), err.str()};
 }
@@ -158,19 +160,54 @@ TEST(RunTest, ExistingDocumentKeepsItsContent) {
   }
 }
 
+// A run on a read-only board prints what a real run prints, asks for the
+// same changes and leaves every byte of the board as it was.
+TEST(RunTest, ReadOnlyBoardChangesNothing) {
+  const std::string bulletin =
+      "13001: BIRD-1 overview\n"
+      "21002: BIRD-2\n"
+      "Beacon frequency:\n"
+      "13001: BIRD-1 B145.870\n";
+  auto fill = [](const ScratchDir& board) {
+    board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
+    board.write("13001.SAT", "old text\r\n");
+  };
+  ScratchDir real;
+  fill(real);
+  RunResult expected = run_board(real, bulletin);
+
+  ScratchDir looked_at;
+  fill(looked_at);
+  looked_at.write("bulletin.txt", bulletin);
+  const std::map<std::string, std::string> before = looked_at.files();
+  std::ostringstream out, err;
+  FixedClock clock(kStamp, kCalendarTime);
+  platform::ReadOnlyBoard files{BoardDir(looked_at.path())};
+  RunContext context{out, err, clock, files};
+  EXPECT_EQ(run_orbnote({looked_at.path("bulletin.txt")}, context), expected.status);
+  EXPECT_EQ(out.str(), expected.out);
+  EXPECT_EQ(err.str(), expected.err);
+  EXPECT_EQ(looked_at.files(), before);
+  EXPECT_EQ(files.changes(),
+            (std::vector<std::string>{"create 21002.SAT", "create SATEL.$$$", "delete SATEL.BAK",
+                                      "link SATEL.DAT SATEL.BAK", "replace SATEL.$$$ SATEL.DAT"}));
+}
+
 TEST(RunTest, UsageAndMissingSource) {
   ScratchDir board;
   FixedClock clock(kStamp, kCalendarTime);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
     std::ostringstream out, err;
-    RunContext context{out, err, clock, BoardDir(board.path())};
+    platform::SystemBoard files{BoardDir(board.path())};
+    RunContext context{out, err, clock, files};
     EXPECT_EQ(run_orbnote(args, context), 1);
     EXPECT_EQ(out.str(), std::string(kTitle) + "\nUsage: ORBNOTE file_name (see doc file)\n");
     EXPECT_EQ(err.str(), "");
   }
   std::ostringstream out, err;
-  RunContext context{out, err, clock, BoardDir(board.path())};
+  platform::SystemBoard files{BoardDir(board.path())};
+  RunContext context{out, err, clock, files};
   const std::string missing = board.path("no such bulletin.txt");
   EXPECT_EQ(run_orbnote({missing}, context), 1);
   EXPECT_EQ(out.str(), std::string(kTitle) + kStampLine + "\nFile '" + missing + "' not found\n");

@@ -5,6 +5,7 @@
 #define ORBNOTE_PLATFORM_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/status.h"
@@ -30,22 +31,39 @@ class File {
   // Creates an empty file for reading and writing, truncating any existing one.
   static Status create(const std::string& path, File* file);
 
-  bool is_open() const { return fd_ >= 0; }
+  // A file whose writes go nowhere: they succeed and are only counted. Reads
+  // come from `source` (the file as it is) when that is open, else find the
+  // end at once. What a read-only board hands out for writing.
+  static File discarding(std::string path, File source);
+  static File discarding(std::string path);
+
+  bool is_open() const { return fd_ >= 0 || discarding_; }
   const std::string& path() const { return path_; }
+  // The bytes a discarding file was given to write.
+  uint64_t discarded_bytes() const { return discarded_bytes_; }
 
   // Reads at most `size` bytes; `*got` is 0 only at the end of the file.
   Status read(char* buffer, size_t size, size_t* got);
   // Writes all `size` bytes or fails: a short write is a failure.
-  Status write(const char* data, size_t size);
+  Status write(const char* data, size_t size) {
+    if (!discarding_) return write_fd(data, size);
+    discarded_bytes_ += size;
+    return Status::Ok();
+  }
   // Forces the file's data to stable storage.
-  Status sync();
+  Status sync() { return discarding_ ? Status::Ok() : sync_fd(); }
   Status close();
 
  private:
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
+  Status write_fd(const char* data, size_t size);
+  Status sync_fd();
+
   int fd_ = -1;
   std::string path_;
+  bool discarding_ = false;
+  uint64_t discarded_bytes_ = 0;
 };
 
 // Deletes a file. NotFound when there is none.

@@ -30,8 +30,13 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+File::File(File&& other) noexcept
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      discarding_(other.discarding_),
+      discarded_bytes_(other.discarded_bytes_) {
   other.fd_ = -1;
+  other.discarding_ = false;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -39,7 +44,10 @@ File& File::operator=(File&& other) noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    discarding_ = other.discarding_;
+    discarded_bytes_ = other.discarded_bytes_;
     other.fd_ = -1;
+    other.discarding_ = false;
   }
   return *this;
 }
@@ -66,6 +74,10 @@ Status File::create(const std::string& path, File* file) {
 }
 
 Status File::read(char* buffer, size_t size, size_t* got) {
+  if (fd_ < 0) {  // a discarding file without a source
+    *got = 0;
+    return Status::Ok();
+  }
   ssize_t n;
   do {
     n = ::read(fd_, buffer, size);
@@ -78,7 +90,7 @@ Status File::read(char* buffer, size_t size, size_t* got) {
   return Status::Ok();
 }
 
-Status File::write(const char* data, size_t size) {
+Status File::write_fd(const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd_, data, size);
     if (n < 0) {
@@ -93,7 +105,7 @@ Status File::write(const char* data, size_t size) {
   return Status::Ok();
 }
 
-Status File::sync() {
+Status File::sync_fd() {
   if (::fsync(fd_) != 0) return failure("sync", path_, errno);
   return Status::Ok();
 }
@@ -101,6 +113,7 @@ Status File::sync() {
 Status File::close() {
   int fd = fd_;
   fd_ = -1;
+  discarding_ = false;
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return failure("close", path_, errno);
   return Status::Ok();
 }

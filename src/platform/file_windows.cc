@@ -94,8 +94,13 @@ File::~File() {
   if (fd_ >= 0) _close(fd_);
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+File::File(File&& other) noexcept
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      discarding_(other.discarding_),
+      discarded_bytes_(other.discarded_bytes_) {
   other.fd_ = -1;
+  other.discarding_ = false;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -103,7 +108,10 @@ File& File::operator=(File&& other) noexcept {
     if (fd_ >= 0) _close(fd_);
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    discarding_ = other.discarding_;
+    discarded_bytes_ = other.discarded_bytes_;
     other.fd_ = -1;
+    other.discarding_ = false;
   }
   return *this;
 }
@@ -130,6 +138,10 @@ Status File::create(const std::string& path, File* file) {
 }
 
 Status File::read(char* buffer, size_t size, size_t* got) {
+  if (fd_ < 0) {  // a discarding file without a source
+    *got = 0;
+    return Status::Ok();
+  }
   int n = _read(fd_, buffer, chunk(size));
   if (n < 0) {
     *got = 0;
@@ -139,7 +151,7 @@ Status File::read(char* buffer, size_t size, size_t* got) {
   return Status::Ok();
 }
 
-Status File::write(const char* data, size_t size) {
+Status File::write_fd(const char* data, size_t size) {
   while (size > 0) {
     int n = _write(fd_, data, chunk(size));
     if (n < 0) return failure("write", path_, errno);
@@ -151,7 +163,7 @@ Status File::write(const char* data, size_t size) {
   return Status::Ok();
 }
 
-Status File::sync() {
+Status File::sync_fd() {
   // _commit flushes the file's buffers to the disk (FlushFileBuffers).
   if (_commit(fd_) != 0) return failure("sync", path_, errno);
   return Status::Ok();
@@ -160,6 +172,7 @@ Status File::sync() {
 Status File::close() {
   int fd = fd_;
   fd_ = -1;
+  discarding_ = false;
   if (fd >= 0 && _close(fd) != 0) return failure("close", path_, errno);
   return Status::Ok();
 }

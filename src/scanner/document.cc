@@ -15,7 +15,7 @@ std::string_view line_tail(std::string_view line) {
   return line.size() > kPrefixLength ? line.substr(kPrefixLength) : std::string_view();
 }
 
-DocumentWriter::DocumentWriter(const BoardDir& board, const RunStamp& stamp, std::ostream& out)
+DocumentWriter::DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out)
     : board_(board), out_(out), stamp_text_(format_run_stamp(stamp)) {}
 
 Status DocumentWriter::start_document(int32_t object_number, int64_t line_number) {
@@ -24,7 +24,7 @@ Status DocumentWriter::start_document(int32_t object_number, int64_t line_number
   ORBNOTE_RETURN_IF_ERROR(close_document());
   const std::string name = document_file_name(object_number);
   out_ << console::updating_document(name);
-  Status status = platform::File::open_append(board_.path(name), &file_);
+  Status status = board_.open_append(name, &file_);
   if (!status.ok()) {
     out_ << console::document_error(name, line_number);
     return status;

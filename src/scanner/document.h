@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/board_files.h"
-#include "common/status.h"
 #include "common/run_stamp.h"
+#include "common/status.h"
+#include "platform/board.h"
 #include "platform/dos_text.h"
 #include "platform/file.h"
 
@@ -23,7 +23,7 @@ std::string_view line_tail(std::string_view line);
 
 class DocumentWriter {
  public:
-  DocumentWriter(const BoardDir& board, const RunStamp& stamp, std::ostream& out);
+  DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out);
 
   // Announces the object's document on `out`, closes the current one and
   // opens the object's for appending (creating it), then writes the stamp.
@@ -36,7 +36,7 @@ class DocumentWriter {
   Status close_document();
 
  private:
-  const BoardDir& board_;
+  platform::Board& board_;
   std::ostream& out_;
   std::string stamp_text_;
   platform::File file_;

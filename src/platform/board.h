@@ -1,0 +1,94 @@
+// The board's files as a run reaches them: every open, removal and rename of
+// a board file goes through a Board, by the file's name on the board. The
+// system board does it on the disk; the read-only board reads the files as
+// they are and lets every change go nowhere, so what runs on it cannot
+// change a byte of the board.
+#ifndef ORBNOTE_PLATFORM_BOARD_H_
+#define ORBNOTE_PLATFORM_BOARD_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/board_files.h"
+#include "common/status.h"
+#include "platform/file.h"
+
+namespace orbnote::platform {
+
+class Board {
+ public:
+  explicit Board(BoardDir dir) : dir_(std::move(dir)) {}
+  virtual ~Board() = default;
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  const BoardDir& dir() const { return dir_; }
+
+  // Opens an existing board file for reading. NotFound when there is none.
+  Status open_read(std::string_view name, File* file) const {
+    return File::open_read(dir_.path(name), file);
+  }
+  // Opens for reading and appending, creating an empty file if there is none.
+  virtual Status open_append(std::string_view name, File* file) = 0;
+  // Creates an empty file for reading and writing, truncating any existing one.
+  virtual Status create(std::string_view name, File* file) = 0;
+  // Deletes a file. NotFound when there is none.
+  virtual Status remove(std::string_view name) = 0;
+  // Gives the file `from` the second name `to`, which must not exist.
+  // NotSupported when the file system has no hard links.
+  virtual Status link(std::string_view from, std::string_view to) = 0;
+  // Renames `from` to `to`, replacing `to` atomically if it exists.
+  virtual Status replace(std::string_view from, std::string_view to) = 0;
+  // Renames `from` to `to`, which must not exist.
+  virtual Status rename(std::string_view from, std::string_view to) = 0;
+  // Makes the directory's entries (creations, renames) durable.
+  virtual Status sync() = 0;
+
+ private:
+  BoardDir dir_;
+};
+
+// The board on the disk.
+class SystemBoard final : public Board {
+ public:
+  using Board::Board;
+
+  Status open_append(std::string_view name, File* file) override;
+  Status create(std::string_view name, File* file) override;
+  Status remove(std::string_view name) override;
+  Status link(std::string_view from, std::string_view to) override;
+  Status replace(std::string_view from, std::string_view to) override;
+  Status rename(std::string_view from, std::string_view to) override;
+  Status sync() override;
+};
+
+// A board that is only looked at: files are opened for reading only, and
+// every change succeeds without touching the disk. A file opened for
+// appending reads as it is and discards what is written to it; a created
+// file reads empty. Each change is listed, in order, as "delete SATEL.BAK",
+// "link SATEL.DAT SATEL.BAK" and so on.
+class ReadOnlyBoard final : public Board {
+ public:
+  using Board::Board;
+
+  Status open_append(std::string_view name, File* file) override;
+  Status create(std::string_view name, File* file) override;
+  Status remove(std::string_view name) override;
+  Status link(std::string_view from, std::string_view to) override;
+  Status replace(std::string_view from, std::string_view to) override;
+  Status rename(std::string_view from, std::string_view to) override;
+  Status sync() override;
+
+  // The changes a run asked for, in order.
+  const std::vector<std::string>& changes() const { return changes_; }
+
+ private:
+  Status note(std::string change);
+
+  std::vector<std::string> changes_;
+};
+
+}  // namespace orbnote::platform
+
+#endif  // ORBNOTE_PLATFORM_BOARD_H_
