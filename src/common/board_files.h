@@ -12,6 +12,9 @@ namespace orbnote {
 inline constexpr std::string_view kDatabaseName = "SATEL.DAT";
 inline constexpr std::string_view kNewDatabaseName = "SATEL.$$$";
 inline constexpr std::string_view kBackupName = "SATEL.BAK";
+// The copy of the previous database while it is written, where the system
+// refuses SATEL.BAK as a second name of SATEL.DAT.
+inline constexpr std::string_view kBackupCopyName = "SATEL.BK$";
 
 // "13001.SAT" for object 13001: the number in decimal, no leading zeros.
 std::string document_file_name(int32_t object_number);

@@ -124,8 +124,8 @@ int32_t record_time(int64_t calendar_time) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(calendar_time)));
 }
 
-Status copy_records(const BeaconTable& table, const Clock& clock, platform::File& old_db,
-                    platform::File& new_db, std::ostream& out) {
+Status copy_records(const BeaconTable& table, const Clock& clock, platform::Board& board,
+                    platform::File& old_db, platform::File& new_db, std::ostream& out) {
   const int32_t update_time = record_time(clock.calendar_time());
   out << console::kUpdatingDatabase;
   const EntryIndex index(table);
@@ -146,8 +146,10 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::File
     ORBNOTE_RETURN_IF_ERROR(write_satel_record(writer, record));
   }
   lines.flush();
-  // The new database must be whole on disk before it may take the name.
   ORBNOTE_RETURN_IF_ERROR(writer.flush());
+  // The new database is the old one's successor: same mode, same owner.
+  ORBNOTE_RETURN_IF_ERROR(board.copy_identity(old_db, new_db));
+  // The new database must be whole on disk before it may take the name.
   ORBNOTE_RETURN_IF_ERROR(new_db.sync());
   ORBNOTE_RETURN_IF_ERROR(new_db.close());
   return old_db.close();
@@ -156,42 +158,69 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::File
 // Makes SATEL.$$$ the database and the previous database SATEL.BAK, so that
 // SATEL.DAT names a complete database at every instant: SATEL.BAK becomes a
 // second name of the old database, then SATEL.$$$ replaces SATEL.DAT in one
-// rename. Without hard links, the old database is renamed away first, and
-// renamed back should SATEL.$$$ fail to take its place.
+// rename. Where the system refuses the second name, SATEL.BAK is a copy of
+// the old database, whole on disk before it takes its name.
 Status rotate_files(platform::Board& board) {
   Status status = board.remove(kBackupName);
   if (!status.ok() && !status.is_not_found()) return status;
   status = board.link(kDatabaseName, kBackupName);
-  const bool renamed_away = status.is_not_supported();
-  if (renamed_away) {
-    ORBNOTE_RETURN_IF_ERROR(board.rename(kDatabaseName, kBackupName));
+  if (status.is_not_supported()) {
+    status = board.remove(kBackupCopyName);  // an interrupted run's copy
+    if (!status.ok() && !status.is_not_found()) return status;
+    ORBNOTE_RETURN_IF_ERROR(board.copy(kDatabaseName, kBackupCopyName));
+    ORBNOTE_RETURN_IF_ERROR(board.replace(kBackupCopyName, kBackupName));
   } else if (!status.ok()) {
     return status;
   }
-  status = board.replace(kNewDatabaseName, kDatabaseName);
-  if (!status.ok()) {
-    // The old database gets its name back; the failure is reported either way.
-    if (renamed_away) (void)board.rename(kBackupName, kDatabaseName);
-    return status;
-  }
-  return board.sync();
+  ORBNOTE_RETURN_IF_ERROR(board.replace(kNewDatabaseName, kDatabaseName));
+  status = board.sync();
+  if (!status.ok()) return Status::IoError(status.message() + "; " + std::string(kRunComplete));
+  return Status::Ok();
+}
+
+// Whether SATEL.$$$ is a regular file holding data: an interrupted run's
+// new database, perhaps, which a run without SATEL.DAT must not lose.
+bool new_database_holds_data(const platform::Board& board) {
+  platform::File file;
+  if (!board.open_regular(kNewDatabaseName, &file, nullptr).ok()) return false;
+  char byte;
+  size_t got = 0;
+  return file.read(&byte, 1, &got).ok() && got > 0;
 }
 
 }  // namespace
 
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
                              std::ostream& out, std::ostream& err) {
-  platform::File new_db;
-  ORBNOTE_RETURN_IF_ERROR(board.create(kNewDatabaseName, &new_db));
   platform::File old_db;
-  Status status = board.open_read(kDatabaseName, &old_db);
+  bool symbolic_link = false;
+  Status status = board.open_regular(kDatabaseName, &old_db, &symbolic_link);
+  if (symbolic_link) {
+    // The board decides where its database lives: a run never replaces the
+    // link by a file of its own, which would fork the database.
+    return Status::IoError(board.dir().path(kDatabaseName) +
+                           " is a symbolic link: replace the link by the file it points to");
+  }
   if (!status.ok()) {
     out << console::kDatabaseNotFound;
     // The console says "not found" whatever the cause; name a different one.
     if (!status.is_not_found()) err << "orbnote: " << status.message() << '\n';
+    if (new_database_holds_data(board)) {
+      const std::string fresh = board.dir().path(kNewDatabaseName);
+      err << "orbnote: " << fresh << " may hold an interrupted run's database: to put it back, "
+          << "rename " << fresh << " to " << board.dir().path(kDatabaseName) << '\n';
+    }
     return Status::Ok();
   }
-  ORBNOTE_RETURN_IF_ERROR(copy_records(table, clock, old_db, new_db, out));
+  // SATEL.$$$ is the run's own: a leftover of that name (a file, a hard link
+  // into the database, a symbolic link to elsewhere) loses the name, never
+  // its bytes, and the new database is a file created afresh. A leftover
+  // directory stops the update here, before anything changes.
+  status = board.remove(kNewDatabaseName);
+  if (!status.ok() && !status.is_not_found()) return status;
+  platform::File new_db;
+  ORBNOTE_RETURN_IF_ERROR(board.create_new(kNewDatabaseName, &new_db));
+  ORBNOTE_RETURN_IF_ERROR(copy_records(table, clock, board, old_db, new_db, out));
   return rotate_files(board);
 }
 

@@ -5,6 +5,7 @@
 #define ORBNOTE_DATABASE_SATEL_UPDATE_H_
 
 #include <ostream>
+#include <string_view>
 
 #include "common/run_stamp.h"
 #include "common/status.h"
@@ -13,10 +14,21 @@
 
 namespace orbnote {
 
+// Ends the standard error line of a stop that comes after the run's whole
+// work reached the board: running the bulletin again would file its blocks
+// a second time.
+inline constexpr std::string_view kRunComplete =
+    "the documents and the database are complete: do not run the bulletin again";
+
 // Applies `table` to the board's database, printing a line per change on
-// `out`. A SATEL.DAT that cannot be opened is no failure: the console says
-// it was not found (and `err` the cause, when it is another) and Ok returns.
-// On any failure SATEL.DAT still holds a complete database, old or new.
+// `out`. A SATEL.DAT that cannot be opened (missing, or not a regular file)
+// is no failure: the console says it was not found (and `err` the cause,
+// when it is another, and that a SATEL.$$$ holding data may be an
+// interrupted run's database), SATEL.$$$ is left as it is, and Ok returns.
+// A SATEL.DAT that is a symbolic link stops the update before any database
+// file changes. On any failure SATEL.DAT still holds a complete database,
+// old or new; a failure after the new one took the name ends with
+// kRunComplete.
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
                              std::ostream& out, std::ostream& err);
 

@@ -77,17 +77,18 @@ bool is_copy_prefix(const std::string& bytes) {
 }
 
 // What the board holds afterwards: each database file is "old", "backup"
-// (the old backup), "new", "partial", "empty", "directory" or "absent".
+// (the old backup), "new", "partial", "empty", "directory" or "absent";
+// `copy` is the backup's copy SATEL.BK$, written where links are refused.
 struct Outcome {
-  std::string dat, bak, fresh;
+  std::string dat, bak, fresh, copy = "absent";
   bool operator==(const Outcome& o) const {
-    return dat == o.dat && bak == o.bak && fresh == o.fresh;
+    return dat == o.dat && bak == o.bak && fresh == o.fresh && copy == o.copy;
   }
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << "{SATEL.DAT " << o.dat << ", SATEL.BAK " << o.bak << ", SATEL.$$$ " << o.fresh
-            << "}";
+            << ", SATEL.BK$ " << o.copy << "}";
 }
 
 std::string describe(const ScratchDir& board, const char* name, int64_t from, int64_t to) {
@@ -104,10 +105,13 @@ std::string describe(const ScratchDir& board, const char* name, int64_t from, in
 
 Outcome outcome(const ScratchDir& board, int64_t from, int64_t to) {
   return {describe(board, "SATEL.DAT", from, to), describe(board, "SATEL.BAK", from, to),
-          describe(board, "SATEL.$$$", from, to)};
+          describe(board, "SATEL.$$$", from, to), describe(board, "SATEL.BK$", from, to)};
 }
 
-constexpr char kTraceSet[] = "openat,read,write,fsync,close,unlink,link,rename";
+constexpr char kTraceSet[] = "openat,read,write,fsync,close,unlink,link,rename,fchmod,fchown";
+// How a system that refuses hard links is played: link() fails with EPERM,
+// as under protected hard links for a file of another user.
+constexpr char kNoLinks[] = "inject=link:error=EPERM";
 
 // One traced call: its name and its number among the calls of that name
 // since the process started (strace's "when=" counts the same way).
@@ -117,19 +121,20 @@ struct Call {
   std::string line;
 };
 
-// The calls a run on a fresh board makes, from the creation of SATEL.$$$ on.
-std::vector<Call> update_calls() {
+// The calls a run on a fresh board makes (with `inject`'s faults), from the
+// opening of SATEL.DAT on.
+std::vector<Call> update_calls(const std::string& inject = "") {
   ScratchDir board;
   set_up_board(board);
   std::vector<std::string> lines =
-      testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, board.path(), kTraceSet);
+      testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, board.path(), kTraceSet, inject);
   std::vector<Call> calls;
   std::map<std::string, int> seen;
   bool updating = false;
   for (const std::string& line : lines) {
     const std::string name = testing::syscall_name(line);
     const int occurrence = ++seen[name];
-    if (line.find("\"SATEL.$$$\"") != std::string::npos) updating = true;
+    if (line.find("\"SATEL.DAT\"") != std::string::npos) updating = true;
     if (updating) calls.push_back({name, occurrence, line});
   }
   return calls;
@@ -159,18 +164,25 @@ TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
     const char* make_dir;  // a directory in the way, or null
     int64_t file_size_limit;
     // A strace -e expression, or null; "read" asks for an error on the
-    // first read of SATEL.DAT.
+    // first read of SATEL.DAT, "create" on the creation of SATEL.$$$.
     const char* inject;
     const char* err;
     Outcome after;
     std::string console;  // what the update printed
   } cases[] = {
-      {"SATEL.$$$ cannot be created",
+      {"a directory SATEL.$$$ stops the update",
        "SATEL.$$$",
        -1,
        nullptr,
-       "orbnote: cannot create SATEL.$$$: Is a directory\n",
+       "orbnote: cannot delete SATEL.$$$: Is a directory\n",
        {"old", "backup", "directory"},
+       ""},
+      {"SATEL.$$$ cannot be created",
+       nullptr,
+       -1,
+       "create",
+       "orbnote: cannot create SATEL.$$$: Permission denied\n",
+       {"old", "backup", "absent"},
        ""},
       {"a record read fails",
        nullptr,
@@ -185,6 +197,13 @@ TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
        nullptr,
        "orbnote: cannot write SATEL.$$$: File too large\n",
        {"old", "backup", "partial"},
+       kConsoleEnd},
+      {"SATEL.$$$ cannot take the old mode",
+       nullptr,
+       -1,
+       "inject=fchmod:error=EIO",
+       "orbnote: cannot set the mode of SATEL.$$$: Input/output error\n",
+       {"old", "backup", "new"},
        kConsoleEnd},
       {"SATEL.$$$ cannot be synced",
        nullptr,
@@ -214,32 +233,54 @@ TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
        "orbnote: cannot rename SATEL.$$$ to SATEL.DAT: Input/output error\n",
        {"old", "old", "new"},
        kConsoleEnd},
-      {"no hard links: renamed instead",
+      {"links refused: SATEL.BAK is a copy",
        nullptr,
        -1,
-       "inject=link:error=EPERM",
+       kNoLinks,
        "",
        {"new", "old", "absent"},
        kConsoleEnd},
-      {"no hard links: SATEL.DAT cannot be renamed",
+      {"links across devices: SATEL.BAK is a copy",
+       nullptr,
+       -1,
+       "inject=link:error=EXDEV",
+       "",
+       {"new", "old", "absent"},
+       kConsoleEnd},
+      {"links refused: a leftover copy is replaced",
+       "SATEL.BK$",
+       -1,
+       kNoLinks,
+       "orbnote: cannot delete SATEL.BK$: Is a directory\n",
+       {"old", "absent", "new", "directory"},
+       kConsoleEnd},
+      {"links refused: the copy cannot be synced",
+       nullptr,
+       -1,
+       "inject=link:error=EPERM;inject=fsync:error=EIO:when=2",
+       "orbnote: cannot sync SATEL.BK$: Input/output error\n",
+       {"old", "absent", "new", "old"},
+       kConsoleEnd},
+      {"links refused: the copy cannot take the name",
        nullptr,
        -1,
        "inject=link:error=EPERM;inject=rename:error=EIO:when=1",
-       "orbnote: cannot rename SATEL.DAT to SATEL.BAK: Input/output error\n",
-       {"old", "absent", "new"},
+       "orbnote: cannot rename SATEL.BK$ to SATEL.BAK: Input/output error\n",
+       {"old", "absent", "new", "old"},
        kConsoleEnd},
-      {"no hard links: SATEL.$$$ cannot take the name",
+      {"links refused: SATEL.$$$ cannot take the name",
        nullptr,
        -1,
        "inject=link:error=EPERM;inject=rename:error=EIO:when=2",
        "orbnote: cannot rename SATEL.$$$ to SATEL.DAT: Input/output error\n",
-       {"old", "absent", "new"},
+       {"old", "old", "new"},
        kConsoleEnd},
       {"the directory cannot be synced",
        nullptr,
        -1,
        "inject=fsync:error=EIO:when=2",
-       "orbnote: cannot sync .: Input/output error\n",
+       "orbnote: cannot sync .: Input/output error; the documents and the database are "
+       "complete: do not run the bulletin again\n",
        {"new", "old", "absent"},
        kConsoleEnd},
   };
@@ -256,11 +297,14 @@ TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
     ChildOptions options;
     options.file_size_limit = c.file_size_limit;
     if (c.inject != nullptr) options.strace_expression = c.inject;
-    if (options.strace_expression == "read") {
+    if (options.strace_expression == "read" || options.strace_expression == "create") {
+      const bool read = options.strace_expression == "read";
       for (const Call& call : update_calls()) {
-        if (call.name == "read") {
-          options.strace_expression =
-              "inject=read:error=EIO:when=" + std::to_string(call.occurrence);
+        if (read ? call.name == "read"
+                 : call.name == "openat" && call.line.find("SATEL.$$$") != std::string::npos) {
+          options.strace_expression = "inject=" + call.name +
+                                      ":error=" + (read ? "EIO" : "EACCES") +
+                                      ":when=" + std::to_string(call.occurrence);
           break;
         }
       }
@@ -276,30 +320,42 @@ TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
   }
 }
 
-// The process is killed at each file-system call of the update in turn.
-// After every kill SATEL.DAT is the old or the new database, byte for byte,
-// and a rerun of the same bulletin succeeds.
+// The process is killed at each file-system call of the update in turn,
+// with hard links allowed and refused. After every kill SATEL.DAT is the
+// old or the new database, byte for byte, and a rerun of the same bulletin
+// succeeds with the new one.
 TEST(SatelUpdateBinaryTest, KilledAtAnyCall) {
-  const std::vector<Call> calls = update_calls();
-  ASSERT_GT(calls.size(), 10u);
-  for (const Call& call : calls) {
-    SCOPED_TRACE(call.line);
-    ScratchDir board;
-    set_up_board(board);
-    ChildOptions options;
-    options.strace_expression =
-        "inject=" + call.name + ":signal=SIGKILL:when=" + std::to_string(call.occurrence);
-    const int64_t from = std::time(nullptr);
-    ChildResult killed = run_board(board, options);
-    EXPECT_EQ(killed.signal, SIGKILL);
-    const std::string dat = describe(board, "SATEL.DAT", from, std::time(nullptr));
-    EXPECT_TRUE(dat == "old" || dat == "new") << dat;
+  for (const std::string& links : {std::string(), std::string(kNoLinks)}) {
+    SCOPED_TRACE(links.empty() ? "hard links" : "links refused");
+    const std::vector<Call> calls = update_calls(links);
+    ASSERT_GT(calls.size(), 10u);
+    for (const Call& call : calls) {
+      SCOPED_TRACE(call.line);
+      ScratchDir board;
+      set_up_board(board);
+      ChildOptions options;
+      // The refused link itself is killed with its refusal.
+      const bool refused_link = !links.empty() && call.name == "link";
+      options.strace_expression = (refused_link || links.empty() ? "" : links + ";") +
+                                  "inject=" + call.name + (refused_link ? ":error=EPERM" : "") +
+                                  ":signal=SIGKILL:when=" + std::to_string(call.occurrence);
+      const int64_t from = std::time(nullptr);
+      ChildResult killed = run_board(board, options);
+      EXPECT_EQ(killed.signal, SIGKILL);
+      const std::string dat = describe(board, "SATEL.DAT", from, std::time(nullptr));
+      EXPECT_TRUE(dat == "old" || dat == "new") << dat;
+      const std::string bak = describe(board, "SATEL.BAK", from, std::time(nullptr));
+      EXPECT_TRUE(bak == "old" || bak == "backup" || bak == "absent") << bak;
 
-    const int64_t rerun_from = std::time(nullptr);
-    ChildResult rerun = run_board(board);
-    EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
-    EXPECT_EQ(describe(board, "SATEL.DAT", rerun_from, std::time(nullptr)), "new");
-    EXPECT_FALSE(board.exists("SATEL.$$$"));
+      ChildOptions rerun_options;
+      rerun_options.strace_expression = links;
+      const int64_t rerun_from = std::time(nullptr);
+      ChildResult rerun = run_board(board, rerun_options);
+      EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+      EXPECT_EQ(describe(board, "SATEL.DAT", rerun_from, std::time(nullptr)), "new");
+      EXPECT_FALSE(board.exists("SATEL.$$$"));
+      EXPECT_FALSE(board.exists("SATEL.BK$"));
+    }
   }
 }
 

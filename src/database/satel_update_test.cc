@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -104,16 +105,30 @@ TEST(SatelUpdateTest, EmptyDatabaseAndMissingBackup) {
   EXPECT_FALSE(board.exists("SATEL.$$$"));
 }
 
+// Without SATEL.DAT nothing of the database changes; a SATEL.$$$ that holds
+// data may be the only copy of an interrupted run's database, and the
+// operator is told how to put it back.
 TEST(SatelUpdateTest, MissingDatabaseIsNoFailure) {
-  ScratchDir board;
-  board.write("SATEL.BAK", "backup");
-  UpdateResult result = update(board, {{13001, 1.5}});
-  EXPECT_TRUE(result.status.ok());
-  EXPECT_EQ(result.out, "SATEL.DAT file not found\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(board.read("SATEL.$$$"), "");
-  EXPECT_FALSE(board.exists("SATEL.DAT"));
-  EXPECT_EQ(board.read("SATEL.BAK"), "backup");
+  for (const char* leftover : {"", "the new database"}) {
+    SCOPED_TRACE(leftover);
+    ScratchDir board;
+    board.write("SATEL.BAK", "backup");
+    if (*leftover != '\0') board.write("SATEL.$$$", leftover);
+    UpdateResult result = update(board, {{13001, 1.5}});
+    EXPECT_TRUE(result.status.ok());
+    EXPECT_EQ(result.out, "SATEL.DAT file not found\n");
+    const std::string fresh = BoardDir(board.path()).path("SATEL.$$$");
+    EXPECT_EQ(result.err, *leftover == '\0'
+                              ? ""
+                              : "orbnote: " + fresh +
+                                    " may hold an interrupted run's database: to put it back, "
+                                    "rename " +
+                                    fresh + " to " + BoardDir(board.path()).path("SATEL.DAT") +
+                                    "\n");
+    std::map<std::string, std::string> files{{"SATEL.BAK", "backup"}};
+    if (*leftover != '\0') files["SATEL.$$$"] = leftover;
+    EXPECT_EQ(board.files(), files);
+  }
 }
 
 TEST(SatelUpdateTest, CutLastRecordBecomesWhole) {

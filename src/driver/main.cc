@@ -7,8 +7,16 @@
 #include "driver/run.h"
 #include "platform/board.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a closed standard descriptor must never
+  // become a board file.
+  const orbnote::Status prepared = orbnote::platform::prepare_process();
+  if (!prepared.ok()) {
+    std::cerr << "orbnote: " << prepared.message() << '\n';
+    return 1;
+  }
   std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   orbnote::platform::SystemClock clock;

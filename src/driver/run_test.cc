@@ -189,7 +189,8 @@ TEST(RunTest, ReadOnlyBoardChangesNothing) {
   EXPECT_EQ(err.str(), expected.err);
   EXPECT_EQ(looked_at.files(), before);
   EXPECT_EQ(files.changes(),
-            (std::vector<std::string>{"create 21002.SAT", "create SATEL.$$$", "delete SATEL.BAK",
+            (std::vector<std::string>{"create 21002.SAT", "delete SATEL.$$$", "create SATEL.$$$",
+                                      "identity SATEL.DAT SATEL.$$$", "delete SATEL.BAK",
                                       "link SATEL.DAT SATEL.BAK", "replace SATEL.$$$ SATEL.DAT"}));
 }
 
@@ -220,7 +221,8 @@ TEST(RunTest, BeaconsWithoutDatabase) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, std::string(kTitle) + kStampLine + "SATEL.DAT file not found\n" +
                          "2 lines processed\n");
-  EXPECT_EQ(board.read("SATEL.$$$"), "");
+  // SATEL.$$$ is the run's own only once SATEL.DAT is open: nothing made.
+  EXPECT_FALSE(board.exists("SATEL.$$$"));
   EXPECT_FALSE(board.exists("SATEL.DAT"));
   EXPECT_FALSE(board.exists("SATEL.BAK"));
 }

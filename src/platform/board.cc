@@ -26,6 +26,18 @@ Status SystemBoard::rename(std::string_view from, std::string_view to) {
 
 Status SystemBoard::sync() { return sync_directory(dir().self()); }
 
+Status SystemBoard::create_new(std::string_view name, File* file) {
+  return File::create_new(dir().path(name), file);
+}
+
+Status SystemBoard::copy_identity(const File& model, File& file) {
+  return file.copy_identity_from(model);
+}
+
+Status SystemBoard::copy(std::string_view from, std::string_view to) {
+  return copy_file(dir().path(from), dir().path(to));
+}
+
 Status ReadOnlyBoard::note(std::string change) {
   changes_.push_back(std::move(change));
   return Status::Ok();
@@ -60,5 +72,24 @@ Status ReadOnlyBoard::rename(std::string_view from, std::string_view to) {
 }
 
 Status ReadOnlyBoard::sync() { return Status::Ok(); }
+
+std::string ReadOnlyBoard::name_of(const File& file) const {
+  const std::string prefix = dir().path("");
+  const std::string& path = file.path();
+  return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+}
+
+Status ReadOnlyBoard::create_new(std::string_view name, File* file) {
+  *file = File::discarding(dir().path(name));
+  return note("create " + std::string(name));
+}
+
+Status ReadOnlyBoard::copy_identity(const File& model, File& file) {
+  return note("identity " + name_of(model) + " " + name_of(file));
+}
+
+Status ReadOnlyBoard::copy(std::string_view from, std::string_view to) {
+  return note("copy " + std::string(from) + " " + std::string(to));
+}
 
 }  // namespace orbnote::platform

@@ -45,6 +45,23 @@ class Board {
   // Makes the directory's entries (creations, renames) durable.
   virtual Status sync() = 0;
 
+  // == The database files: regular files only, and names the run owns.
+
+  // Opens an existing regular board file for reading, never through a
+  // symbolic link and without waiting (File::open_regular).
+  Status open_regular(std::string_view name, File* file, bool* symbolic_link) const {
+    return File::open_regular(dir_.path(name), file, symbolic_link);
+  }
+  // Creates a new empty file for reading and writing; fails when the name
+  // exists in any form.
+  virtual Status create_new(std::string_view name, File* file) = 0;
+  // Gives `file` (open for writing) the permission bits of `model`, and its
+  // owner and group where the process may.
+  virtual Status copy_identity(const File& model, File& file) = 0;
+  // Copies the regular file `from` into the new file `to`, which must not
+  // exist, synced before it returns.
+  virtual Status copy(std::string_view from, std::string_view to) = 0;
+
  private:
   BoardDir dir_;
 };
@@ -61,13 +78,18 @@ class SystemBoard final : public Board {
   Status replace(std::string_view from, std::string_view to) override;
   Status rename(std::string_view from, std::string_view to) override;
   Status sync() override;
+
+  Status create_new(std::string_view name, File* file) override;
+  Status copy_identity(const File& model, File& file) override;
+  Status copy(std::string_view from, std::string_view to) override;
 };
 
 // A board that is only looked at: files are opened for reading only, and
 // every change succeeds without touching the disk. A file opened for
 // appending reads as it is and discards what is written to it; a created
 // file reads empty. Each change is listed, in order, as "delete SATEL.BAK",
-// "link SATEL.DAT SATEL.BAK" and so on.
+// "link SATEL.DAT SATEL.BAK", "identity SATEL.DAT SATEL.$$$" (the mode and
+// owner given) and so on.
 class ReadOnlyBoard final : public Board {
  public:
   using Board::Board;
@@ -80,11 +102,17 @@ class ReadOnlyBoard final : public Board {
   Status rename(std::string_view from, std::string_view to) override;
   Status sync() override;
 
+  Status create_new(std::string_view name, File* file) override;
+  Status copy_identity(const File& model, File& file) override;
+  Status copy(std::string_view from, std::string_view to) override;
+
   // The changes a run asked for, in order.
   const std::vector<std::string>& changes() const { return changes_; }
 
  private:
   Status note(std::string change);
+  // The board file name of a file this board opened.
+  std::string name_of(const File& file) const;
 
   std::vector<std::string> changes_;
 };

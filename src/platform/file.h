@@ -54,6 +54,20 @@ class File {
   Status sync() { return discarding_ ? Status::Ok() : sync_fd(); }
   Status close();
 
+  // == The database files: regular files only, and names the run owns.
+
+  // Opens an existing regular file for reading, never through a symbolic
+  // link and without waiting on a FIFO or a device: NotFound when there is
+  // none, "cannot open NAME: not a regular file" for any other type.
+  // `*symbolic_link`, when given, tells whether the name is a symbolic link.
+  static Status open_regular(const std::string& path, File* file, bool* symbolic_link);
+  // Creates a new empty file for reading and writing; fails when the name
+  // exists in any form (a file, a link, a dangling symbolic link).
+  static Status create_new(const std::string& path, File* file);
+  // Gives this file the permission bits of `model`, and its owner and group
+  // where the process may set them (where it may not, they stay as they are).
+  Status copy_identity_from(const File& model);
+
  private:
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
@@ -69,7 +83,8 @@ class File {
 // Deletes a file. NotFound when there is none.
 Status remove_file(const std::string& path);
 // Gives the file `from` the second name `to`, which must not exist.
-// NotSupported when the file system has no hard links.
+// NotSupported when the system refuses a hard link there: a file system
+// without links, another device, or links not allowed to this user.
 Status link_file(const std::string& from, const std::string& to);
 // Renames `from` to `to`, replacing `to` atomically if it exists.
 Status replace_file(const std::string& from, const std::string& to);
@@ -77,6 +92,10 @@ Status replace_file(const std::string& from, const std::string& to);
 Status rename_file(const std::string& from, const std::string& to);
 // Makes the directory's entries (creations, renames) durable.
 Status sync_directory(const std::string& path);
+
+// Copies the regular file `from` into the new file `to` (which must not
+// exist) with `to` synced to stable storage before it returns.
+Status copy_file(const std::string& from, const std::string& to);
 
 }  // namespace orbnote::platform
 

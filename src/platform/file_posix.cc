@@ -127,9 +127,12 @@ Status link_file(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) {
     int error = errno;
     Status status = failure("link", from + " to " + to, error);
-    // File systems without hard links (FAT, some network shares) say so with
-    // one of these; the caller then falls back to renames.
-    if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) {
+    // File systems without hard links (FAT, some network shares), links
+    // across devices, a file with all the links it may have, and a link the
+    // system does not allow this user (protected hard links) say so with one
+    // of these; the caller then makes a copy instead.
+    if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EXDEV ||
+        error == EMLINK) {
       return Status::NotSupported(status.message());
     }
     return status;
@@ -157,6 +160,60 @@ Status sync_directory(const std::string& path) {
   // Some file systems cannot sync a directory; their renames are then as
   // durable as they can be made.
   if (result != 0 && error != EINVAL && error != EROFS) return failure("sync", path, error);
+  return Status::Ok();
+}
+
+// == The database files: regular files only, and names the run owns.
+
+Status File::open_regular(const std::string& path, File* file, bool* symbolic_link) {
+  if (symbolic_link != nullptr) *symbolic_link = false;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; the check below
+  // turns it away before a byte is read.
+  int fd = open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat info;
+    if (error == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      if (symbolic_link != nullptr) *symbolic_link = true;
+      return Status::IoError("cannot open " + path + ": is a symbolic link");
+    }
+    return failure("open", path, error);
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return failure("open", path, error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Status::IoError("cannot open " + path + ": not a regular file");
+  }
+  // A regular file's reads never wait; the flag is dropped all the same.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  *file = File(fd, path);
+  return Status::Ok();
+}
+
+Status File::create_new(const std::string& path, File* file) {
+  int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd < 0) return failure("create", path, errno);
+  *file = File(fd, path);
+  return Status::Ok();
+}
+
+Status File::copy_identity_from(const File& model) {
+  if (fd_ < 0 || model.fd_ < 0) return Status::Ok();
+  struct stat info;
+  if (::fstat(model.fd_, &info) != 0) return failure("read the mode of", model.path_, errno);
+  // The owner first: a change of owner may clear the set-id bits, which the
+  // mode then sets again. Where the process may not give the file away, it
+  // keeps the running user's owner and group.
+  if (::fchown(fd_, info.st_uid, info.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
+    return failure("set the owner of", path_, errno);
+  }
+  if (::fchmod(fd_, info.st_mode & 07777) != 0) return failure("set the mode of", path_, errno);
   return Status::Ok();
 }
 

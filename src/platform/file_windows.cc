@@ -71,14 +71,36 @@ Status open_file(const char* what, const std::string& path, int flags, int* fd_o
   return Status::Ok();
 }
 
+// Clears the read-only attribute of `path`; false when it had none or it
+// cannot be cleared.
+bool clear_read_only(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return false;
+  }
+  return SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 // Moves `from` to `to` with MoveFileExW and `flags`, reported as a rename.
+// A read-only file that is replaced (a read-only SATEL.DAT) loses the
+// attribute first: the system refuses to replace it otherwise.
 Status move_file(const std::string& from, const std::string& to, DWORD flags) {
   const std::string both = from + " to " + to;
   std::wstring wide_from;
   std::wstring wide_to;
   if (!widen(from, &wide_from) || !widen(to, &wide_to)) return failure("rename", both, EINVAL);
   if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), flags)) {
-    return win32_failure("rename", both, GetLastError());
+    DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED && (flags & MOVEFILE_REPLACE_EXISTING) != 0 &&
+        clear_read_only(wide_to)) {
+      if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), flags)) return Status::Ok();
+      error = GetLastError();
+      const DWORD attributes = GetFileAttributesW(wide_to.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES) {
+        (void)SetFileAttributesW(wide_to.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
+      }
+    }
+    return win32_failure("rename", both, error);
   }
   return Status::Ok();
 }
@@ -180,7 +202,15 @@ Status File::close() {
 Status remove_file(const std::string& path) {
   std::wstring wide;
   if (!widen(path, &wide)) return failure("delete", path, EINVAL);
-  if (!DeleteFileW(wide.c_str())) return win32_failure("delete", path, GetLastError());
+  if (!DeleteFileW(wide.c_str())) {
+    DWORD error = GetLastError();
+    // The read-only attribute (a read-only database kept as SATEL.BAK) does
+    // not stop the deletion of the program's own files.
+    if (error == ERROR_ACCESS_DENIED && clear_read_only(wide) && DeleteFileW(wide.c_str())) {
+      return Status::Ok();
+    }
+    return win32_failure("delete", path, error);
+  }
   return Status::Ok();
 }
 
@@ -192,9 +222,11 @@ Status link_file(const std::string& from, const std::string& to) {
   if (!CreateHardLinkW(wide_to.c_str(), wide_from.c_str(), nullptr)) {
     DWORD error = GetLastError();
     Status status = win32_failure("link", both, error);
-    // Volumes without hard links (FAT, many network shares) say so with one
-    // of these; the caller then falls back to renames.
-    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) {
+    // Volumes without hard links (FAT, many network shares) and a file with
+    // all the links it may have say so with one of these; the caller then
+    // makes a copy instead.
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+        error == ERROR_TOO_MANY_LINKS) {
       return Status::NotSupported(status.message());
     }
     return status;
@@ -215,6 +247,52 @@ Status rename_file(const std::string& from, const std::string& to) {
 Status sync_directory(const std::string&) {
   // A directory cannot be flushed on Windows; the moves above are written
   // through already.
+  return Status::Ok();
+}
+
+// == The database files: regular files only, and names the run owns.
+
+Status File::open_regular(const std::string& path, File* file, bool* symbolic_link) {
+  if (symbolic_link != nullptr) *symbolic_link = false;
+  std::wstring wide;
+  if (!widen(path, &wide)) return failure("open", path, EINVAL);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (symbolic_link != nullptr) *symbolic_link = true;
+    return Status::IoError("cannot open " + path + ": is a symbolic link");
+  }
+  int fd = -1;
+  ORBNOTE_RETURN_IF_ERROR(open_file("open", path, _O_RDONLY, &fd));
+  // A device name (NUL, CON, COM1) opens as a character device or a pipe.
+  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
+    _close(fd);
+    return Status::IoError("cannot open " + path + ": not a regular file");
+  }
+  *file = File(fd, path);
+  return Status::Ok();
+}
+
+Status File::create_new(const std::string& path, File* file) {
+  int fd = -1;
+  ORBNOTE_RETURN_IF_ERROR(open_file("create", path, _O_RDWR | _O_CREAT | _O_EXCL, &fd));
+  *file = File(fd, path);
+  return Status::Ok();
+}
+
+Status File::copy_identity_from(const File& model) {
+  if (fd_ < 0 || model.fd_ < 0) return Status::Ok();
+  // What Windows keeps of a file's permission bits is the read-only
+  // attribute; the file stays writable through the descriptor open on it.
+  struct _stat64 info;
+  if (_fstat64(model.fd_, &info) != 0) return failure("read the mode of", model.path_, errno);
+  if ((info.st_mode & _S_IWRITE) != 0) return Status::Ok();
+  std::wstring wide;
+  if (!widen(path_, &wide)) return failure("set the mode of", path_, EINVAL);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      !SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) {
+    return win32_failure("set the mode of", path_, GetLastError());
+  }
   return Status::Ok();
 }
 

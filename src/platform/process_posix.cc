@@ -1,0 +1,39 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/process.h"
+
+namespace orbnote::platform {
+
+Status prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd`: those below it are open by now.
+    int null_fd;
+    do {
+      null_fd = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    } while (null_fd < 0 && errno == EINTR);
+    if (null_fd < 0) {
+      return Status::IoError(std::string("cannot open /dev/null: ") + std::strerror(errno));
+    }
+    if (null_fd != fd) {
+      const bool moved = ::dup2(null_fd, fd) == fd;
+      const int error = errno;
+      ::close(null_fd);
+      if (!moved) {
+        return Status::IoError(std::string("cannot open /dev/null: ") + std::strerror(error));
+      }
+    }
+  }
+  // A closed pipe on the console: write() then fails with EPIPE, which the
+  // run reports after its file work, instead of being killed mid-update.
+  ::signal(SIGPIPE, SIG_IGN);
+  return Status::Ok();
+}
+
+}  // namespace orbnote::platform
