@@ -2,10 +2,13 @@
 // against the built binary: file-system faults come from directories in the
 // way, a file size limit, and strace's fault injection.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -356,6 +359,98 @@ TEST(SatelUpdateBinaryTest, KilledAtAnyCall) {
       EXPECT_FALSE(board.exists("SATEL.$$$"));
       EXPECT_FALSE(board.exists("SATEL.BK$"));
     }
+  }
+}
+
+// The new SATEL.DAT is the old one's successor: its permission bits, and
+// its owner and group where the process may set them (as root: always).
+TEST(SatelUpdateBinaryTest, KeepsTheDatabaseIdentity) {
+  struct Case {
+    mode_t mode;
+    bool other_owner;  // owned by nobody:nogroup, when run as root
+  } cases[] = {{0640, false}, {0444, false}, {0600, true}, {0664, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + (c.other_owner ? " nobody" : ""));
+    if (c.other_owner && geteuid() != 0) continue;  // only root may give a file away
+    ScratchDir board;
+    set_up_board(board);
+    const std::string dat = board.path("SATEL.DAT");
+    const uid_t uid = c.other_owner ? 65534 : geteuid();
+    const gid_t gid = c.other_owner ? 65534 : getegid();
+    ASSERT_EQ(chown(dat.c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod(dat.c_str(), c.mode), 0);
+    const int64_t from = std::time(nullptr);
+    ChildResult run = run_board(board);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(outcome(board, from, std::time(nullptr)), (Outcome{"new", "old", "absent"}));
+    struct stat info;
+    ASSERT_EQ(lstat(dat.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    EXPECT_EQ(info.st_uid, uid);
+    EXPECT_EQ(info.st_gid, gid);
+    // A second run over the read-only pair of files succeeds just the same.
+    EXPECT_EQ(run_board(board).exit_status, 0);
+  }
+}
+
+// Whether the kernel refuses a user's hard link to a file it neither owns
+// nor may write (fs.protected_hardlinks), and this process may act as
+// another user to meet it.
+bool can_meet_protected_hard_links() {
+  std::ifstream setting("/proc/sys/fs/protected_hardlinks");
+  int value = 0;
+  return geteuid() == 0 && (setting >> value) && value == 1;
+}
+
+// The board's user runs on a SATEL.DAT of another owner: the system refuses
+// SATEL.BAK as a second name, for real. The run succeeds with a copy, and
+// killed at each step of the update SATEL.DAT is always old or new, and a
+// rerun never loses the new one.
+TEST(SatelUpdateBinaryTest, ProtectedHardLinks) {
+  if (!can_meet_protected_hard_links()) {
+    GTEST_SKIP() << "needs root and fs.protected_hardlinks = 1";
+  }
+  constexpr int64_t kUser = 65534;  // nobody:nogroup
+  auto board_of_another_owner = [](const ScratchDir& board) {
+    set_up_board(board);
+    // The directory is the board user's to change; SATEL.DAT is root's.
+    chmod(board.path().c_str(), 0777);
+    chmod(board.path("SATEL.DAT").c_str(), 0644);
+  };
+  ChildOptions as_user;
+  as_user.user = kUser;
+  as_user.group = kUser;
+  {
+    ScratchDir board;
+    board_of_another_owner(board);
+    const int64_t from = std::time(nullptr);
+    ChildResult run = run_board(board, as_user);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(outcome(board, from, std::time(nullptr)), (Outcome{"new", "old", "absent"}));
+    struct stat info;
+    ASSERT_EQ(stat(board.path("SATEL.BAK").c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);  // a copy, not a second name
+  }
+  // The same calls as a run whose link() is refused by injection.
+  for (const Call& call : update_calls(kNoLinks)) {
+    SCOPED_TRACE(call.line);
+    ScratchDir board;
+    board_of_another_owner(board);
+    ChildOptions options = as_user;
+    options.strace_expression =
+        "inject=" + call.name + ":signal=SIGKILL:when=" + std::to_string(call.occurrence);
+    const int64_t from = std::time(nullptr);
+    ChildResult killed = run_board(board, options);
+    EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
+    const std::string dat = describe(board, "SATEL.DAT", from, std::time(nullptr));
+    EXPECT_TRUE(dat == "old" || dat == "new") << dat;
+    const int64_t rerun_from = std::time(nullptr);
+    ChildResult rerun = run_board(board, as_user);
+    EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+    EXPECT_EQ(describe(board, "SATEL.DAT", rerun_from, std::time(nullptr)), "new");
+    EXPECT_FALSE(board.exists("SATEL.$$$"));
+    EXPECT_FALSE(board.exists("SATEL.BK$"));
   }
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,43 @@ TEST(RunTest, ReadOnlyBoardChangesNothing) {
             (std::vector<std::string>{"create 21002.SAT", "delete SATEL.$$$", "create SATEL.$$$",
                                       "identity SATEL.DAT SATEL.$$$", "delete SATEL.BAK",
                                       "link SATEL.DAT SATEL.BAK", "replace SATEL.$$$ SATEL.DAT"}));
+}
+
+// A console that takes nothing, as a full disk or a closed pipe does.
+class FailingConsole final : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override {
+    errno = ENOSPC;
+    return traits_type::eof();
+  }
+  std::streamsize xsputn(const char*, std::streamsize) override {
+    errno = ENOSPC;
+    return 0;
+  }
+};
+
+// The board's files never depend on the console: the run does all its file
+// work, then reports the lost console and that a rerun must not follow.
+TEST(RunTest, FailingConsoleIsReportedAfterTheFileWork) {
+  const std::string bulletin = "13001: BIRD-1\nBeacon frequency:\n13001: X145.87\n";
+  ScratchDir expected;
+  expected.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
+  ASSERT_EQ(run_board(expected, bulletin).status, 0);
+
+  ScratchDir board;
+  board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
+  board.write("bulletin.txt", bulletin);
+  FailingConsole console;
+  std::ostream out(&console);
+  std::ostringstream err;
+  FixedClock clock(kStamp, kCalendarTime);
+  platform::SystemBoard files{BoardDir(board.path())};
+  RunContext context{out, err, clock, files};
+  EXPECT_EQ(run_orbnote({board.path("bulletin.txt")}, context), 1);
+  EXPECT_EQ(err.str(), "orbnote: cannot write standard output: " + std::string(strerror(ENOSPC)) +
+                           "; the documents and the database are complete: do not run the "
+                           "bulletin again\n");
+  EXPECT_EQ(board.files(), expected.files());
 }
 
 TEST(RunTest, UsageAndMissingSource) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -132,6 +133,66 @@ TEST(FileTest, RenameToAFreeName) {
   dir.write("SATEL.DAT", "old");
   ASSERT_TRUE(rename_file(dir.path("SATEL.DAT"), dir.path("SATEL.BAK")).ok());
   EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"SATEL.BAK", "old"}}));
+}
+
+// The database's own names: a new file never takes over an existing name,
+// a copy is byte for byte, and only regular files are read.
+TEST(FileTest, NewFilesAndCopiesNeverOverwrite) {
+  ScratchDir dir;
+  dir.write("SATEL.$$$", "left over");
+  File file;
+  Status status = File::create_new(dir.path("SATEL.$$$"), &file);
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(file.is_open());
+  EXPECT_EQ(dir.read("SATEL.$$$"), "left over");
+
+  dir.write("SATEL.DAT", kRaw);
+  status = copy_file(dir.path("SATEL.DAT"), dir.path("SATEL.BK$"));
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(dir.read("SATEL.BK$"), kRaw);
+  EXPECT_FALSE(copy_file(dir.path("SATEL.DAT"), dir.path("SATEL.$$$")).ok());
+  EXPECT_EQ(dir.read("SATEL.$$$"), "left over");
+
+  EXPECT_TRUE(File::open_regular(dir.path("missing"), &file, nullptr).is_not_found());
+  dir.make_dir("SATEL.BAK");
+  bool symbolic_link = true;
+  status = File::open_regular(dir.path("SATEL.BAK"), &file, &symbolic_link);
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(status.is_not_found());
+  EXPECT_FALSE(symbolic_link);
+  EXPECT_FALSE(file.is_open());
+}
+
+// A read-only database: its successor is read-only too, and the program's
+// own read-only files can still be replaced and deleted.
+TEST(FileTest, ReadOnlyFilesKeepTheirModeAndStillRotate) {
+  namespace fs = std::filesystem;
+  auto read_only = [](const std::string& path) {
+    return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+  };
+  ScratchDir dir;
+  dir.write("SATEL.DAT", "old");
+  fs::permissions(dir.path("SATEL.DAT"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  File model;
+  ASSERT_TRUE(File::open_regular(dir.path("SATEL.DAT"), &model, nullptr).ok());
+  File fresh;
+  ASSERT_TRUE(File::create_new(dir.path("SATEL.$$$"), &fresh).ok());
+  Status status = fresh.copy_identity_from(model);
+  ASSERT_TRUE(status.ok()) << status.message();
+  write_all(fresh, "new");  // still writable through the open descriptor
+  ASSERT_TRUE(model.close().ok());
+  EXPECT_TRUE(read_only(dir.path("SATEL.$$$")));
+
+  status = copy_file(dir.path("SATEL.DAT"), dir.path("SATEL.BAK"));
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_TRUE(read_only(dir.path("SATEL.BAK")));
+  status = replace_file(dir.path("SATEL.$$$"), dir.path("SATEL.DAT"));
+  ASSERT_TRUE(status.ok()) << status.message();
+  status = remove_file(dir.path("SATEL.BAK"));
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"SATEL.DAT", "new"}}));
+  EXPECT_TRUE(read_only(dir.path("SATEL.DAT")));
 }
 
 }  // namespace
