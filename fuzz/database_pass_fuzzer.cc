@@ -140,9 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::map<std::string, std::string> files = dir.files();
   if (!has_database) {
     check(out.str() == console::kDatabaseNotFound, "a missing SATEL.DAT is reported", out.str());
-    std::map<std::string, std::string> expected = {{std::string(kNewDatabaseName), ""}};
+    std::map<std::string, std::string> expected;
     if (had_backup) expected[std::string(kBackupName)] = std::string(kOldBackup);
-    check(files == expected, "only an empty SATEL.$$$ is added without SATEL.DAT");
+    check(files == expected, "nothing is added without SATEL.DAT");
     return 0;
   }
   check(files.size() == 2 && files.count(std::string(kDatabaseName)) == 1 &&
