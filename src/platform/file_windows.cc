@@ -256,10 +256,18 @@ Status File::open_regular(const std::string& path, File* file, bool* symbolic_li
   if (symbolic_link != nullptr) *symbolic_link = false;
   std::wstring wide;
   if (!widen(path, &wide)) return failure("open", path, EINVAL);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    if (symbolic_link != nullptr) *symbolic_link = true;
-    return Status::IoError("cannot open " + path + ": is a symbolic link");
+  // A symbolic link or a junction, told by its reparse tag (other reparse
+  // points, such as a cloud file's placeholder, are the file itself).
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide.c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+         found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT)) {
+      if (symbolic_link != nullptr) *symbolic_link = true;
+      return Status::IoError("cannot open " + path + ": is a symbolic link");
+    }
   }
   int fd = -1;
   ORBNOTE_RETURN_IF_ERROR(open_file("open", path, _O_RDONLY, &fd));
