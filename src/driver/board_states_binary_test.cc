@@ -229,16 +229,19 @@ TEST(BoardStatesBinaryTest, NothingAroundTheRunCostsTheDatabase) {
     options.close_stdin = c.close_stdin;
     options.close_stderr = c.close_stderr;
     options.timeout_seconds = 20;
+    // A run that copies a device without end stops at this size.
+    options.file_size_limit = 1 << 20;
     const int64_t from = std::time(nullptr);
     ChildResult run = run_child(ORBNOTE_BINARY, {"b.txt"}, board.path(), options);
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, c.exit_status);
     EXPECT_EQ(run.err, c.close_stderr ? "" : c.err);
     if (c.out == Output::kCaptured) {
-      ASSERT_EQ(run.out.compare(0, sizeof kTitle - 1, kTitle), 0) << run.out;
+      // The title, the run stamp's two lines, then what the row expects.
       const size_t stamp_end = run.out.find('\n', sizeof kTitle);
-      ASSERT_NE(stamp_end, std::string::npos);
-      EXPECT_EQ(run.out.substr(stamp_end + 1), c.console);
+      EXPECT_EQ(run.out.compare(0, sizeof kTitle - 1, kTitle), 0) << run.out;
+      EXPECT_EQ(stamp_end == std::string::npos ? run.out : run.out.substr(stamp_end + 1),
+                c.console);
     } else {
       EXPECT_EQ(run.out, "");
     }
