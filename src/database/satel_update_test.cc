@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -147,6 +148,68 @@ TEST(SatelUpdateTest, UpdateTimeIsTheCalendarTimeInThirtyTwoBits) {
     ASSERT_TRUE(update(board, {{13001, 2.5}}, now).status.ok());
     EXPECT_EQ(board.read("SATEL.DAT"),
               changed(kBird1, 2.5, static_cast<int32_t>(static_cast<uint32_t>(now))));
+  }
+}
+
+// The system board on a file system that refuses hard links: link() says
+// so, as a FAT volume or protected hard links do; all else goes to disk.
+class NoLinksBoard final : public platform::Board {
+ public:
+  using Board::Board;
+  Status open_append(std::string_view name, platform::File* file) override {
+    return disk_.open_append(name, file);
+  }
+  Status create(std::string_view name, platform::File* file) override {
+    return disk_.create(name, file);
+  }
+  Status remove(std::string_view name) override { return disk_.remove(name); }
+  Status link(std::string_view, std::string_view) override {
+    return Status::NotSupported("cannot link: not supported");
+  }
+  Status replace(std::string_view from, std::string_view to) override {
+    return disk_.replace(from, to);
+  }
+  Status rename(std::string_view from, std::string_view to) override {
+    return disk_.rename(from, to);
+  }
+  Status sync() override { return disk_.sync(); }
+  Status create_new(std::string_view name, platform::File* file) override {
+    return disk_.create_new(name, file);
+  }
+  Status copy_identity(const platform::File& model, platform::File& file) override {
+    return disk_.copy_identity(model, file);
+  }
+  Status copy(std::string_view from, std::string_view to) override { return disk_.copy(from, to); }
+
+ private:
+  platform::SystemBoard disk_{dir()};
+};
+
+// Without hard links SATEL.BAK is a copy of the old database, and a copy
+// an interrupted run left behind is replaced; the backup keeps the old
+// database's read-only mode, and the next run deletes it all the same.
+TEST(SatelUpdateTest, WithoutHardLinksTheBackupIsACopy) {
+  ScratchDir board;
+  board.write("SATEL.DAT", kBird1 + kBird2);
+  board.write("SATEL.BAK", "older");
+  board.write("SATEL.BK$", "an interrupted copy");
+  std::filesystem::permissions(board.path("SATEL.DAT"), std::filesystem::perms::owner_read);
+  FixedClock clock(RunStamp{}, kNow);
+  NoLinksBoard files{BoardDir(board.path())};
+  for (int run = 0; run < 2; ++run) {
+    std::ostringstream out, err;
+    Status status = update_satel_database({{21002, 2.5}}, files, clock, out, err);
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(err.str(), "");
+  }
+  const std::string updated = kBird1 + changed(kBird2, 2.5);
+  EXPECT_EQ(board.files(),
+            (std::map<std::string, std::string>{{"SATEL.DAT", updated}, {"SATEL.BAK", updated}}));
+  for (const char* name : {"SATEL.DAT", "SATEL.BAK"}) {
+    EXPECT_EQ(std::filesystem::status(board.path(name)).permissions() &
+                  std::filesystem::perms::owner_write,
+              std::filesystem::perms::none)
+        << name;
   }
 }
 
