@@ -1,8 +1,8 @@
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -11,11 +11,18 @@
 namespace orbnote::platform {
 
 Status prepare_process() {
-  // A program started without a standard handle has no system handle behind
-  // that descriptor; it gets the null device. Windows has no SIGPIPE: a
-  // console write to a closed pipe already fails with an error.
+  // A program started without a standard handle (a service, a scheduler
+  // that gives none) has nothing behind that descriptor; it gets the null
+  // device. The system's own record is asked, not the C runtime's, which
+  // treats a question about a closed descriptor as a fault. Windows has no
+  // SIGPIPE: a console write to a closed pipe already fails with an error.
+  const DWORD kHandles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int fd = 0; fd <= 2; ++fd) {
-    if (_get_osfhandle(fd) >= 0) continue;
+    const HANDLE handle = GetStdHandle(kHandles[fd]);
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+      SetLastError(NO_ERROR);
+      if (GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR) continue;
+    }
     const int null_fd = _open("NUL", (fd == 0 ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
     if (null_fd < 0) {
       return Status::IoError(std::string("cannot open NUL: ") + std::strerror(errno));
@@ -24,6 +31,7 @@ Status prepare_process() {
     const int error = errno;
     if (null_fd != fd) _close(null_fd);
     if (!moved) return Status::IoError(std::string("cannot open NUL: ") + std::strerror(error));
+    SetStdHandle(kHandles[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
   }
   return Status::Ok();
 }
