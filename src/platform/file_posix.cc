@@ -189,9 +189,7 @@ Status File::open_regular(const std::string& path, File* file, bool* symbolic_li
     ::close(fd);
     return Status::IoError("cannot open " + path + ": not a regular file");
   }
-  // A regular file's reads never wait; the flag is dropped all the same.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it changes nothing for a regular file's reads.
   *file = File(fd, path);
   return Status::Ok();
 }
