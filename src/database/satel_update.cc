@@ -124,8 +124,52 @@ int32_t record_time(int64_t calendar_time) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(calendar_time)));
 }
 
+// The object numbers a bulletin can give (1 to 99999) that SATEL.DAT has a
+// record for, marked during the copy.
+class RecordedObjects {
+ public:
+  void mark(int32_t object_number) {
+    if (object_number > 0 && object_number < kRange) present_[static_cast<size_t>(object_number)] = 1;
+  }
+  bool has(int32_t object_number) const {
+    return object_number > 0 && object_number < kRange &&
+           present_[static_cast<size_t>(object_number)] != 0;
+  }
+
+ private:
+  static constexpr int32_t kRange = 100000;
+  std::vector<uint8_t> present_ = std::vector<uint8_t>(kRange, 0);
+};
+
+void warn_cut_record(size_t bytes, Warnings& warnings) {
+  if (bytes == 0 || bytes == kSatelRecordSize) return;
+  if (!warnings.count(WarningKind::kDatabaseCutRecord)) return;
+  std::string text = "ends in a cut record of " + std::to_string(bytes) + " bytes (" +
+                     std::string(kDatabaseName) + "'s length is not a multiple of " +
+                     std::to_string(kSatelRecordSize) + "): ";
+  if (bytes <= kLastFieldOffset) {
+    text += "it is dropped";
+  } else {
+    text += "it is completed with " + std::to_string(kSatelRecordSize - bytes) + " zero bytes";
+  }
+  warnings.show(kDatabaseName, text);
+}
+
+void warn_objects_not_recorded(const BeaconTable& table, const RecordedObjects& recorded,
+                               Warnings& warnings) {
+  for (const BeaconEntry& entry : table) {
+    if (recorded.has(entry.object_number)) continue;
+    if (!warnings.count(WarningKind::kObjectNotInDatabase)) continue;
+    warnings.show_at(entry.line_number, "object " + std::to_string(entry.object_number) +
+                                            " has no record in " + std::string(kDatabaseName) +
+                                            ": its frequency " +
+                                            console::three_decimals(entry.frequency) +
+                                            " is not stored");
+  }
+}
+
 Status copy_records(const BeaconTable& table, const Clock& clock, platform::File& old_db,
-                    platform::File& new_db, std::ostream& out) {
+                    platform::File& new_db, std::ostream& out, Warnings& warnings) {
   const int32_t update_time = record_time(clock.calendar_time());
   out << console::kUpdatingDatabase;
   const EntryIndex index(table);
@@ -134,10 +178,16 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::File
   writer.attach(&new_db);
   SatelRecord record;
   ConsoleLines lines(out);
+  RecordedObjects recorded;
+  size_t cut_record_bytes = 0;
   for (;;) {
     int last_field_bytes = 0;
     ORBNOTE_RETURN_IF_ERROR(read_satel_record(reader, &record, &last_field_bytes));
-    if (last_field_bytes == 0) break;
+    if (reader.last_record_bytes() != kSatelRecordSize) {
+      if (reader.last_record_bytes() != 0) cut_record_bytes = reader.last_record_bytes();
+      if (last_field_bytes == 0) break;
+    }
+    recorded.mark(record.object_number());
     index.for_each(record.object_number(), [&](const BeaconEntry& entry) {
       record.set_beacon_frequency(entry.frequency);
       record.set_update_time(update_time);
@@ -146,6 +196,8 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::File
     ORBNOTE_RETURN_IF_ERROR(write_satel_record(writer, record));
   }
   lines.flush();
+  warn_cut_record(cut_record_bytes, warnings);
+  warn_objects_not_recorded(table, recorded, warnings);
   // The new database must be whole on disk before it may take the name.
   ORBNOTE_RETURN_IF_ERROR(writer.flush());
   ORBNOTE_RETURN_IF_ERROR(new_db.sync());
@@ -181,6 +233,12 @@ Status rotate_files(platform::Board& board) {
 
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
                              std::ostream& out, std::ostream& err) {
+  Warnings none(nullptr);
+  return update_satel_database(table, board, clock, out, err, none);
+}
+
+Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
+                             std::ostream& out, std::ostream& err, Warnings& warnings) {
   platform::File new_db;
   ORBNOTE_RETURN_IF_ERROR(board.create(kNewDatabaseName, &new_db));
   platform::File old_db;
@@ -191,7 +249,7 @@ Status update_satel_database(const BeaconTable& table, platform::Board& board, c
     if (!status.is_not_found()) err << "orbnote: " << status.message() << '\n';
     return Status::Ok();
   }
-  ORBNOTE_RETURN_IF_ERROR(copy_records(table, clock, old_db, new_db, out));
+  ORBNOTE_RETURN_IF_ERROR(copy_records(table, clock, old_db, new_db, out, warnings));
   return rotate_files(board);
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/run_stamp.h"
 #include "common/status.h"
+#include "common/warnings.h"
 #include "platform/board.h"
 #include "scanner/beacon_table.h"
 
@@ -19,6 +20,10 @@ namespace orbnote {
 // On any failure SATEL.DAT still holds a complete database, old or new.
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
                              std::ostream& out, std::ostream& err);
+// The same, warning about a cut last record of SATEL.DAT and, once the copy
+// is done, about each entry whose object has no record in it.
+Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
+                             std::ostream& out, std::ostream& err, Warnings& warnings);
 
 }  // namespace orbnote
 

@@ -18,7 +18,7 @@ int stop(RunContext& context, const Status& status) {
   return 1;
 }
 
-int run_phases(const std::vector<std::string>& args, RunContext& context) {
+int run_phases(const std::vector<std::string>& args, RunContext& context, Warnings& warnings) {
   const RunStamp stamp = context.clock.run_stamp();
   std::ostream& out = context.out;
   out << console::kTitle;
@@ -37,17 +37,22 @@ int run_phases(const std::vector<std::string>& args, RunContext& context) {
   if (!status.ok()) {
     out << console::source_not_found(source_name);
     // The console says "not found" for every cause; say the real one too.
-    if (!status.is_not_found()) return stop(context, status);
-    out.flush();
-    return 1;
+    return stop(context, status);
   }
 
+  warnings.set_bulletin(source_name);
   DocumentWriter documents(context.board, stamp, out);
-  status = scan_source(source, state, documents, table);
+  status = scan_source(source, state, documents, table, warnings);
   if (!status.ok()) return stop(context, status);
 
   if (!table.empty()) {
-    status = update_satel_database(table, context.board, context.clock, out, context.err);
+    try {
+      warn_replaced_frequencies(table, warnings);
+    } catch (const std::bad_alloc&) {
+      return stop(context, Status::NoMemory());
+    }
+    status =
+        update_satel_database(table, context.board, context.clock, out, context.err, warnings);
     if (!status.ok()) return stop(context, status);
   }
   out << console::lines_processed(state.line_count);
@@ -58,11 +63,17 @@ int run_phases(const std::vector<std::string>& args, RunContext& context) {
 }  // namespace
 
 int run_orbnote(const std::vector<std::string>& args, RunContext& context) {
+  Warnings own(&context.err);
+  Warnings& warnings = context.warnings != nullptr ? *context.warnings : own;
+  int exit_status;
   try {
-    return run_phases(args, context);
+    exit_status = run_phases(args, context, warnings);
   } catch (const std::bad_alloc&) {
-    return stop(context, Status::NoMemory());
+    exit_status = stop(context, Status::NoMemory());
   }
+  // The count of all warnings is the last line on the error stream.
+  warnings.finish();
+  return exit_status;
 }
 
 }  // namespace orbnote

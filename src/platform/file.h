@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "common/status.h"
@@ -77,6 +78,9 @@ Status replace_file(const std::string& from, const std::string& to);
 Status rename_file(const std::string& from, const std::string& to);
 // Makes the directory's entries (creations, renames) durable.
 Status sync_directory(const std::string& path);
+
+// Whether `stream` (stdout, stderr) is a terminal rather than a file or a pipe.
+bool is_terminal(std::FILE* stream);
 
 }  // namespace orbnote::platform
 

@@ -160,4 +160,6 @@ Status sync_directory(const std::string& path) {
   return Status::Ok();
 }
 
+bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
 }  // namespace orbnote::platform

@@ -218,4 +218,6 @@ Status sync_directory(const std::string&) {
   return Status::Ok();
 }
 
+bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
 }  // namespace orbnote::platform
