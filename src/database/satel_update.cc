@@ -124,21 +124,49 @@ int32_t record_time(int64_t calendar_time) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(calendar_time)));
 }
 
-// The object numbers a bulletin can give (1 to 99999) that SATEL.DAT has a
-// record for, marked during the copy.
-class RecordedObjects {
+// The table's object numbers that a record of SATEL.DAT matched, marked
+// during the copy: for a large table an array over the numbers a bulletin
+// can give (1 to 99999), for a small one its sorted numbers.
+class MatchedObjects {
  public:
+  explicit MatchedObjects(const BeaconTable& table) {
+    if (table.size() >= kLargeTable) {
+      marks_.assign(kRange, 0);
+      return;
+    }
+    for (const BeaconEntry& entry : table) numbers_.push_back(entry.object_number);
+    std::sort(numbers_.begin(), numbers_.end());
+    numbers_.erase(std::unique(numbers_.begin(), numbers_.end()), numbers_.end());
+    marks_.assign(numbers_.size(), 0);
+  }
+
+  // `object_number` has entries in the table.
   void mark(int32_t object_number) {
-    if (object_number > 0 && object_number < kRange) present_[static_cast<size_t>(object_number)] = 1;
+    const size_t at = place(object_number);
+    if (at < marks_.size()) marks_[at] = 1;
   }
   bool has(int32_t object_number) const {
-    return object_number > 0 && object_number < kRange &&
-           present_[static_cast<size_t>(object_number)] != 0;
+    const size_t at = place(object_number);
+    return at < marks_.size() && marks_[at] != 0;
   }
 
  private:
+  static constexpr size_t kLargeTable = 16 * 1024;
   static constexpr int32_t kRange = 100000;
-  std::vector<uint8_t> present_ = std::vector<uint8_t>(kRange, 0);
+
+  // Where the mark of `object_number` is; past the marks when it has none.
+  size_t place(int32_t object_number) const {
+    if (numbers_.empty()) {
+      const bool in_range = object_number > 0 && object_number < kRange;
+      return in_range && !marks_.empty() ? static_cast<size_t>(object_number) : marks_.size();
+    }
+    auto it = std::lower_bound(numbers_.begin(), numbers_.end(), object_number);
+    if (it == numbers_.end() || *it != object_number) return marks_.size();
+    return static_cast<size_t>(it - numbers_.begin());
+  }
+
+  std::vector<int32_t> numbers_;
+  std::vector<uint8_t> marks_;
 };
 
 void warn_cut_record(size_t bytes, Warnings& warnings) {
@@ -155,10 +183,10 @@ void warn_cut_record(size_t bytes, Warnings& warnings) {
   warnings.show(kDatabaseName, text);
 }
 
-void warn_objects_not_recorded(const BeaconTable& table, const RecordedObjects& recorded,
+void warn_objects_not_recorded(const BeaconTable& table, const MatchedObjects& matched,
                                Warnings& warnings) {
   for (const BeaconEntry& entry : table) {
-    if (recorded.has(entry.object_number)) continue;
+    if (matched.has(entry.object_number)) continue;
     if (!warnings.count(WarningKind::kObjectNotInDatabase)) continue;
     warnings.show_at(entry.line_number, "object " + std::to_string(entry.object_number) +
                                             " has no record in " + std::string(kDatabaseName) +
@@ -178,7 +206,7 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::File
   writer.attach(&new_db);
   SatelRecord record;
   ConsoleLines lines(out);
-  RecordedObjects recorded;
+  MatchedObjects matched_objects(table);
   size_t cut_record_bytes = 0;
   for (;;) {
     int last_field_bytes = 0;
@@ -187,17 +215,19 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::File
       if (reader.last_record_bytes() != 0) cut_record_bytes = reader.last_record_bytes();
       if (last_field_bytes == 0) break;
     }
-    recorded.mark(record.object_number());
+    bool matched = false;
     index.for_each(record.object_number(), [&](const BeaconEntry& entry) {
+      matched = true;
       record.set_beacon_frequency(entry.frequency);
       record.set_update_time(update_time);
       lines.add_record_changed(record);
     });
+    if (matched) matched_objects.mark(record.object_number());
     ORBNOTE_RETURN_IF_ERROR(write_satel_record(writer, record));
   }
   lines.flush();
   warn_cut_record(cut_record_bytes, warnings);
-  warn_objects_not_recorded(table, recorded, warnings);
+  warn_objects_not_recorded(table, matched_objects, warnings);
   // The new database must be whole on disk before it may take the name.
   ORBNOTE_RETURN_IF_ERROR(writer.flush());
   ORBNOTE_RETURN_IF_ERROR(new_db.sync());

@@ -1,5 +1,6 @@
 #include "scanner/beacon_table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -166,26 +167,47 @@ void add_beacon_line(BeaconTable& table, int32_t object_number, int64_t line_num
 
 void warn_replaced_frequencies(const BeaconTable& table, Warnings& warnings) {
   if (table.size() < 2) return;
-  // The place of each object's last entry (plus one), over every number a
-  // bulletin line can give.
+  // The place of each entry's winner: its object's last entry. A large table
+  // finds it through an array over the numbers a bulletin can give (1 to
+  // 99999), a small one by sorting its places by object number.
+  constexpr size_t kLargeTable = 16 * 1024;
   constexpr int32_t kObjectRange = 100000;
-  std::vector<uint32_t> last(kObjectRange, 0);
-  for (size_t i = 0; i < table.size(); ++i) {
-    const int32_t n = table[i].object_number;
-    if (n > 0 && n < kObjectRange) last[static_cast<size_t>(n)] = static_cast<uint32_t>(i + 1);
+  std::vector<uint32_t> winner(table.size());
+  const bool direct = table.size() >= kLargeTable &&
+                      std::all_of(table.begin(), table.end(), [](const BeaconEntry& entry) {
+                        return entry.object_number >= 0 && entry.object_number < kObjectRange;
+                      });
+  if (direct) {
+    std::vector<uint32_t> last(kObjectRange, 0);
+    for (size_t i = 0; i < table.size(); ++i) {
+      last[static_cast<size_t>(table[i].object_number)] = static_cast<uint32_t>(i);
+    }
+    for (size_t i = 0; i < table.size(); ++i) {
+      winner[i] = last[static_cast<size_t>(table[i].object_number)];
+    }
+  } else {
+    std::vector<uint32_t> order(table.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return table[a].object_number < table[b].object_number;
+    });
+    for (size_t end = order.size(); end > 0;) {
+      const uint32_t last = order[end - 1];
+      size_t begin = end;
+      while (begin > 0 && table[order[begin - 1]].object_number == table[last].object_number) {
+        winner[order[--begin]] = last;
+      }
+      end = begin;
+    }
   }
   for (size_t i = 0; i < table.size(); ++i) {
     const BeaconEntry& entry = table[i];
-    const int32_t n = entry.object_number;
-    if (n <= 0 || n >= kObjectRange) continue;
-    const uint32_t winner = last[static_cast<size_t>(n)];
-    if (winner == i + 1) continue;
-    const BeaconEntry& later = table[winner - 1];
-    if (later.frequency == entry.frequency) continue;
+    const BeaconEntry& later = table[winner[i]];
+    if (winner[i] == i || later.frequency == entry.frequency) continue;
     if (!warnings.count(WarningKind::kFrequencyReplaced)) continue;
     warnings.show_at(entry.line_number,
                      "frequency " + console::three_decimals(entry.frequency) + " for object " +
-                         std::to_string(n) + " is replaced by " +
+                         std::to_string(entry.object_number) + " is replaced by " +
                          console::three_decimals(later.frequency) + " from line " +
                          std::to_string(later.line_number) + " (the later line wins)");
   }

@@ -74,7 +74,10 @@ void warn_lost_characters(const LineStep& step, const ScanState& state, std::str
                           Warnings& warnings) {
   if (step.line_class == LineClass::kContinuation) {
     // The usual prefix: a colon and five spaces.
-    if (line.size() >= kPrefixSize && line.compare(0, kPrefixSize, ":     ") == 0) return;
+    if (line.size() >= kPrefixSize && line[1] == ' ' && line[2] == ' ' && line[3] == ' ' &&
+        line[4] == ' ' && line[5] == ' ') {
+      return;
+    }
     std::string_view prefix = line.substr(1, kPrefixSize - 1);
     while (!prefix.empty() && is_scan_space(prefix.front())) prefix.remove_prefix(1);
     while (!prefix.empty() && is_scan_space(prefix.back())) prefix.remove_suffix(1);
