@@ -274,7 +274,8 @@ void check_warning_lines(const std::string& text, const Warnings& warnings) {
     const size_t end = text.find('\n', begin);
     check(end != std::string::npos, "every error line ends with a line feed", text);
     last = std::string_view(text).substr(begin, end - begin);
-    check(last.substr(0, 9) == "orbnote: ", "every error line starts with the program's name", text);
+    check(last.substr(0, 9) == "orbnote: ", "every error line starts with the program's name",
+          text);
     ++lines;
     begin = end + 1;
   }

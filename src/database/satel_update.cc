@@ -188,11 +188,10 @@ void warn_objects_not_recorded(const BeaconTable& table, const MatchedObjects& m
   for (const BeaconEntry& entry : table) {
     if (matched.has(entry.object_number)) continue;
     if (!warnings.count(WarningKind::kObjectNotInDatabase)) continue;
-    warnings.show_at(entry.line_number, "object " + std::to_string(entry.object_number) +
-                                            " has no record in " + std::string(kDatabaseName) +
-                                            ": its frequency " +
-                                            console::three_decimals(entry.frequency) +
-                                            " is not stored");
+    warnings.show_at(entry.line_number,
+                     "object " + std::to_string(entry.object_number) + " has no record in " +
+                         std::string(kDatabaseName) + ": its frequency " +
+                         console::three_decimals(entry.frequency) + " is not stored");
   }
 }
 

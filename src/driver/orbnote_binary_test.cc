@@ -177,7 +177,8 @@ TEST(OrbnoteBinaryTest, BundledExample) {
   board.write("SATEL.DAT", old_database);
   ChildResult run = run_orbnote(board, {"bulletin.txt"});
   EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.err, testing::read_file(std::string(ORBNOTE_EXAMPLES) + "/../tests/golden/example/stderr.txt"));
+  EXPECT_EQ(run.err, testing::read_file(std::string(ORBNOTE_EXAMPLES) +
+                                        "/../tests/golden/example/stderr.txt"));
   const std::string stamp = console_stamp(run.out);
   EXPECT_EQ(run.out, kTitle + stamp +
                          "Updating document file '13001.SAT'\n"

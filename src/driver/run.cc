@@ -51,8 +51,7 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
     } catch (const std::bad_alloc&) {
       return stop(context, Status::NoMemory());
     }
-    status =
-        update_satel_database(table, context.board, context.clock, out, context.err, warnings);
+    status = update_satel_database(table, context.board, context.clock, out, context.err, warnings);
     if (!status.ok()) return stop(context, status);
   }
   out << console::lines_processed(state.line_count);

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "common/console.h"
-
 #include "scanner/words.h"
 
 namespace orbnote {
@@ -62,7 +61,7 @@ namespace {
 
 // How a beacon line's frequency word reads.
 struct FrequencyReading {
-  std::string_view word;  // the last of the (at most three) words read; empty when none
+  std::string_view word;    // the last of the (at most three) words read; empty when none
   bool more_words = false;  // a word follows it that is never read
   double value = 0.0;
   size_t number_length = 0;  // the characters after the first that the number took
@@ -105,7 +104,8 @@ void warn_no_frequency(const FrequencyReading& reading, int32_t object_number, i
     text = "beacon line without a frequency word";
   } else {
     text = "no frequency in " + quoted(reading.word);
-    if (reading.more_words) text += " (the third word after the object number; later words are never read)";
+    if (reading.more_words)
+      text += " (the third word after the object number; later words are never read)";
   }
   text += ": nothing stored for object " + std::to_string(object_number);
   warnings.show_at(line_number, text);

@@ -13,8 +13,8 @@
 namespace orbnote {
 
 struct BeaconEntry {
-  int32_t object_number;  // 1 to 99999
-  double frequency;       // in the bulletin's unit, never zero, always finite
+  int32_t object_number;    // 1 to 99999
+  double frequency;         // in the bulletin's unit, never zero, always finite
   int64_t line_number = 0;  // the bulletin line it came from
 };
 

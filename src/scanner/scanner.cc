@@ -92,9 +92,10 @@ void warn_lost_characters(const LineStep& step, const ScanState& state, std::str
   if (!warnings.count(WarningKind::kCharactersLost)) return;
   std::string_view tail = line.size() > kPrefixSize ? line.substr(kPrefixSize) : std::string_view();
   while (!tail.empty() && is_scan_space(tail.back())) tail.remove_suffix(1);
-  warnings.show_at(state.line_count, "indented object line: its document line starts at its "
-                                     "seventh character, " +
-                                         quoted(tail));
+  warnings.show_at(state.line_count,
+                   "indented object line: its document line starts at its "
+                   "seventh character, " +
+                       quoted(tail));
 }
 
 }  // namespace
@@ -251,10 +252,10 @@ bool is_keyword_near_miss(std::string_view line) {
   }
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   static constexpr std::string_view kNearMisses[] = {
-      "BEACON FREQUENCY",   "BEACON FREQUENCIES", "BEACONS FREQUENCY",  "BEACONS FREQUENCIES",
-      "BEACON FREQ",        "BEACON FREQS",       "BEACON FREQ.",       "BEACONFREQUENCY",
-      "FREQUENCE BALISE",   "FREQUENCES BALISE",  "FREQUENCE BALISES",  "FREQUENCES BALISES",
-      "FREQUENCE DE BALISE", "FREQUENCY BEACON",   "BEACON-FREQUENCY",   "FREQUENCE-BALISE",
+      "BEACON FREQUENCY",    "BEACON FREQUENCIES", "BEACONS FREQUENCY", "BEACONS FREQUENCIES",
+      "BEACON FREQ",         "BEACON FREQS",       "BEACON FREQ.",      "BEACONFREQUENCY",
+      "FREQUENCE BALISE",    "FREQUENCES BALISE",  "FREQUENCE BALISES", "FREQUENCES BALISES",
+      "FREQUENCE DE BALISE", "FREQUENCY BEACON",   "BEACON-FREQUENCY",  "FREQUENCE-BALISE",
   };
   for (std::string_view near_miss : kNearMisses) {
     if (text == near_miss) return true;
