@@ -107,7 +107,6 @@ Status DosTextReader::read_line(std::string_view* line) {
     }
     // A carriage return: dropped.
   }
-  line_cut_ = length == kMaxLine && line_[kMaxLine - 1] != '\n';
   *line = std::string_view(line_, length);
   return Status::Ok();
 }

@@ -34,10 +34,6 @@ class DosTextReader {
   // A read error is a failure, never the end of the input.
   Status read_line(std::string_view* line);
 
-  // The last line read was cut at kMaxLine characters: the physical line
-  // goes on in the next one.
-  bool line_cut() const { return line_cut_; }
-
   // After the input is exhausted: whether it ended at a Ctrl-Z with text
   // after it (any byte but whitespace, NUL and Ctrl-Z) in the file, and
   // whether that Ctrl-Z stood inside a line (after characters of the last
@@ -54,7 +50,6 @@ class DosTextReader {
   size_t pos_ = 0;
   size_t end_ = 0;
   bool at_end_ = false;
-  bool line_cut_ = false;
   bool ended_at_mark_ = false;  // a Ctrl-Z ended the input
   bool mark_inside_line_ = false;
   size_t after_mark_ = 0;  // where the buffer's bytes after the Ctrl-Z begin

@@ -1,5 +1,6 @@
 #include "scanner/scanner.h"
 
+#include <cstring>
 #include <new>
 
 #include "platform/dos_text.h"
@@ -70,14 +71,23 @@ int32_t object_number(const Key& key) {
 // A copied line whose first six characters hold text: the document gets
 // the line from its seventh character on, so that text is lost (or, on an
 // indented object line, part of the number is copied).
-void warn_lost_characters(const LineStep& step, const ScanState& state, std::string_view line,
+// The first six characters of a copied line are what a document does not
+// get: the object number and its colon at the line's start, or a colon and
+// five spaces. Tested in place, with a word's load for the spaces.
+// A blank line has nothing to lose.
+inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
+  if (line_class == LineClass::kContinuation) {
+    uint32_t spaces;
+    return line.size() >= kPrefixSize &&
+           (std::memcpy(&spaces, line.data() + 1, sizeof spaces), spaces == 0x20202020u) &&
+           line[5] == ' ';
+  }
+  return line_class != LineClass::kObject || !is_scan_space(line[0]);
+}
+
+[[gnu::cold, gnu::noinline]] void warn_lost_characters(const LineStep& step, const ScanState& state, std::string_view line,
                           Warnings& warnings) {
   if (step.line_class == LineClass::kContinuation) {
-    // The usual prefix: a colon and five spaces.
-    if (line.size() >= kPrefixSize && line[1] == ' ' && line[2] == ' ' && line[3] == ' ' &&
-        line[4] == ' ' && line[5] == ' ') {
-      return;
-    }
     std::string_view prefix = line.substr(1, kPrefixSize - 1);
     while (!prefix.empty() && is_scan_space(prefix.front())) prefix.remove_prefix(1);
     while (!prefix.empty() && is_scan_space(prefix.back())) prefix.remove_suffix(1);
@@ -181,7 +191,7 @@ size_t fold_for_near_miss(std::string_view line, char* out) {
 }
 
 // Warns at a line that looks meant to open a beacon section but does not.
-void warn_near_miss(const ScanState& state, std::string_view line, Warnings& warnings) {
+[[gnu::cold, gnu::noinline]] void warn_near_miss(const ScanState& state, std::string_view line, Warnings& warnings) {
   size_t i = 0;
   while (i < line.size() && is_scan_space(line[i])) ++i;
   const char c = fold_case(line[i]);  // the line has a word: i < line.size()
@@ -195,27 +205,41 @@ void warn_near_miss(const ScanState& state, std::string_view line, Warnings& war
                                          "'Beacon frequency:' and 'Frequence balise:')");
 }
 
+// Whether a line that starts with `c` may be a keyword near miss: a keyword's
+// first letter, or whitespace before the first word.
+inline bool may_be_near_miss(char c) {
+  const char folded = static_cast<char>(c & ~0x20);  // ASCII letters to capitals
+  return folded == 'B' || folded == 'F' || is_scan_space(c);
+}
+
+[[gnu::cold, gnu::noinline]] void warn_split_line(const ScanState& state, Warnings& warnings) {
+  if (!warnings.count(WarningKind::kLineSplit)) return;
+  warnings.show_at(state.line_count, "line of 161 characters or more before its line feed: read "
+                                     "in pieces from line " +
+                                         std::to_string(state.line_count + 1) +
+                                         " on, each taken as a line of its own");
+}
+
 // Reads and handles lines up to the end of the source or the first failure.
 Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWriter& documents,
                   BeaconTable& table, Warnings& warnings, bool* filed) {
-  bool in_cut_line = false;  // the previous line was cut from a longer one
+  int64_t cut_line = 0;     // the previous line, when it was cut from a longer one
+  int64_t last_piece = -1;  // the cut piece before it
   for (;;) {
     std::string_view line;
     ORBNOTE_RETURN_IF_ERROR(reader.read_line(&line));
     if (line.empty()) return Status::Ok();
-    const LineStep step = step_line(state, line);
-    if (reader.line_cut()) {
-      if (!in_cut_line && warnings.count(WarningKind::kLineSplit)) {
-        warnings.show_at(state.line_count,
-                         "line of 161 characters or more before its line feed: read in pieces "
-                         "from line " +
-                             std::to_string(state.line_count + 1) +
-                             " on, each taken as a line of its own");
-      }
-      in_cut_line = true;
-    } else {
-      in_cut_line = false;
+    if (cut_line != 0) [[unlikely]] {
+      // More of the physical line follows its piece: said once per physical
+      // line, at its first piece.
+      if (cut_line != last_piece + 1) warn_split_line(state, warnings);
+      last_piece = cut_line;
+      cut_line = 0;
     }
+    if (line.size() == platform::DosTextReader::kMaxLine && line.back() != '\n') [[unlikely]] {
+      cut_line = state.line_count + 1;
+    }
+    const LineStep step = step_line(state, line);
     if (step.start_document) {
       *filed = true;
       ORBNOTE_RETURN_IF_ERROR(documents.start_document(state.object_number, state.line_count));
@@ -228,9 +252,12 @@ Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWri
       }
     }
     if (step.copy_tail) {
-      if (step.line_class != LineClass::kBlank) warn_lost_characters(step, state, line, warnings);
+      if (!has_usual_prefix(step.line_class, line)) {
+        warn_lost_characters(step, state, line, warnings);
+      }
       ORBNOTE_RETURN_IF_ERROR(documents.append_tail(line));
-    } else if (step.line_class == LineClass::kOther && !step.keyword) {
+    } else if (step.line_class == LineClass::kOther && !step.keyword &&
+               may_be_near_miss(line[0])) {
       warn_near_miss(state, line, warnings);
     }
   }
