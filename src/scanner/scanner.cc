@@ -85,8 +85,8 @@ inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
   return line_class != LineClass::kObject || !is_scan_space(line[0]);
 }
 
-[[gnu::cold, gnu::noinline]] void warn_lost_characters(const LineStep& step, const ScanState& state, std::string_view line,
-                          Warnings& warnings) {
+[[gnu::cold, gnu::noinline]] void warn_lost_characters(const LineStep& step, const ScanState& state,
+                                                       std::string_view line, Warnings& warnings) {
   if (step.line_class == LineClass::kContinuation) {
     std::string_view prefix = line.substr(1, kPrefixSize - 1);
     while (!prefix.empty() && is_scan_space(prefix.front())) prefix.remove_prefix(1);
@@ -191,7 +191,8 @@ size_t fold_for_near_miss(std::string_view line, char* out) {
 }
 
 // Warns at a line that looks meant to open a beacon section but does not.
-[[gnu::cold, gnu::noinline]] void warn_near_miss(const ScanState& state, std::string_view line, Warnings& warnings) {
+[[gnu::cold, gnu::noinline]] void warn_near_miss(const ScanState& state, std::string_view line,
+                                                 Warnings& warnings) {
   size_t i = 0;
   while (i < line.size() && is_scan_space(line[i])) ++i;
   const char c = fold_case(line[i]);  // the line has a word: i < line.size()
@@ -214,10 +215,11 @@ inline bool may_be_near_miss(char c) {
 
 [[gnu::cold, gnu::noinline]] void warn_split_line(const ScanState& state, Warnings& warnings) {
   if (!warnings.count(WarningKind::kLineSplit)) return;
-  warnings.show_at(state.line_count, "line of 161 characters or more before its line feed: read "
-                                     "in pieces from line " +
-                                         std::to_string(state.line_count + 1) +
-                                         " on, each taken as a line of its own");
+  warnings.show_at(state.line_count,
+                   "line of 161 characters or more before its line feed: read "
+                   "in pieces from line " +
+                       std::to_string(state.line_count + 1) +
+                       " on, each taken as a line of its own");
 }
 
 // Reads and handles lines up to the end of the source or the first failure.
@@ -256,8 +258,7 @@ Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWri
         warn_lost_characters(step, state, line, warnings);
       }
       ORBNOTE_RETURN_IF_ERROR(documents.append_tail(line));
-    } else if (step.line_class == LineClass::kOther && !step.keyword &&
-               may_be_near_miss(line[0])) {
+    } else if (step.line_class == LineClass::kOther && !step.keyword && may_be_near_miss(line[0])) {
       warn_near_miss(state, line, warnings);
     }
   }
