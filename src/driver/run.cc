@@ -49,7 +49,7 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
     try {
       warn_replaced_frequencies(table, warnings);
     } catch (const std::bad_alloc&) {
-      return stop(context, Status::NoMemory());
+      // Only warnings are lost: the run goes on as it would without them.
     }
     status = update_satel_database(table, context.board, context.clock, out, context.err, warnings);
     if (!status.ok()) return stop(context, status);

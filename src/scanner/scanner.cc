@@ -299,12 +299,13 @@ Status scan_source(platform::File& source, ScanState& state, DocumentWriter& doc
   if (status.ok()) {
     bool text = false;
     bool inside_line = false;
-    status = reader.text_after_end(&text, &inside_line);
-    if (status.ok() && text && warnings.count(WarningKind::kTextAfterEnd)) {
+    // Only a warning depends on it: a read error here is no failure.
+    const bool looked = reader.text_after_end(&text, &inside_line).ok();
+    if (looked && text && warnings.count(WarningKind::kTextAfterEnd)) {
       warnings.show_at(state.line_count + (inside_line ? 0 : 1),
                        "a Ctrl-Z ends the bulletin here: the text after it is not read");
     }
-    if (status.ok() && !filed && table.empty() && warnings.count(WarningKind::kNothingFiled)) {
+    if (!filed && table.empty() && warnings.count(WarningKind::kNothingFiled)) {
       warnings.show(warnings.bulletin(),
                     "no documentation block and no beacon entry in " +
                         std::to_string(state.line_count) +
