@@ -68,13 +68,10 @@ int32_t object_number(const Key& key) {
   return value;
 }
 
-// A copied line whose first six characters hold text: the document gets
-// the line from its seventh character on, so that text is lost (or, on an
-// indented object line, part of the number is copied).
 // The first six characters of a copied line are what a document does not
 // get: the object number and its colon at the line's start, or a colon and
-// five spaces. Tested in place, with a word's load for the spaces.
-// A blank line has nothing to lose.
+// five spaces. Tested in place, with a word's load for the spaces. A blank
+// line has nothing to lose.
 inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
   if (line_class == LineClass::kContinuation) {
     uint32_t spaces;
@@ -85,6 +82,9 @@ inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
   return line_class != LineClass::kObject || !is_scan_space(line[0]);
 }
 
+// A copied line whose first six characters hold text: the document gets
+// the line from its seventh character on, so that text is lost (or, on an
+// indented object line, part of the number is copied).
 [[gnu::cold, gnu::noinline]] void warn_lost_characters(const LineStep& step, const ScanState& state,
                                                        std::string_view line, Warnings& warnings) {
   if (step.line_class == LineClass::kContinuation) {
