@@ -231,14 +231,14 @@ Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWri
     std::string_view line;
     ORBNOTE_RETURN_IF_ERROR(reader.read_line(&line));
     if (line.empty()) return Status::Ok();
-    if (cut_line != 0) [[unlikely]] {
+    if (cut_line != 0) {
       // More of the physical line follows its piece: said once per physical
       // line, at its first piece.
       if (cut_line != last_piece + 1) warn_split_line(state, warnings);
       last_piece = cut_line;
       cut_line = 0;
     }
-    if (line.size() == platform::DosTextReader::kMaxLine && line.back() != '\n') [[unlikely]] {
+    if (line.size() == platform::DosTextReader::kMaxLine && line.back() != '\n') {
       cut_line = state.line_count + 1;
     }
     const LineStep step = step_line(state, line);
