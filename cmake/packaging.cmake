@@ -50,6 +50,16 @@ if(ORBNOTE_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
              COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/man-page-lint.sh
                      ${CMAKE_CURRENT_SOURCE_DIR}/man/orbnote.1)
   endif()
+  # The console's buffering on a terminal, seen through a pseudo-terminal.
+  find_program(ORBNOTE_SCRIPT script)
+  find_program(ORBNOTE_STRACE strace)
+  if(ORBNOTE_SCRIPT AND ORBNOTE_STRACE AND NOT WIN32)
+    add_test(NAME console_on_terminal
+             COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/terminal-console-test.sh
+                     $<TARGET_FILE:orbnote>)
+    # LeakSanitizer cannot run under strace.
+    set_tests_properties(console_on_terminal PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  endif()
   # The package's binary runs under libfaketime, which a sanitized binary
   # does not allow.
   find_program(ORBNOTE_DPKG_DEB dpkg-deb)

@@ -13,6 +13,7 @@
 // the rest of it 256 - N bytes before the end of the text reader's first
 // 64 KiB piece, after carriage returns only (which the reader drops), so
 // that its lines cross the reader's refill.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -254,6 +255,36 @@ int count_announcements(std::string_view console, const std::string& name) {
   return n;
 }
 
+// The error stream holds warnings only: at most ten of each kind, one line
+// per kind over the cap, and the count of all of them last.
+void check_warning_lines(const std::string& text, const Warnings& warnings) {
+  if (warnings.total() == 0) {
+    check(text.empty(), "nothing on the error stream of a run without warnings", text);
+    return;
+  }
+  size_t expected_lines = 1;
+  for (size_t kind = 0; kind < kWarningKinds; ++kind) {
+    const int64_t n = warnings.count_of(static_cast<WarningKind>(kind));
+    expected_lines += static_cast<size_t>(std::min<int64_t>(n, Warnings::kShownPerKind));
+    if (n > Warnings::kShownPerKind) ++expected_lines;
+  }
+  size_t lines = 0;
+  std::string_view last;
+  for (size_t begin = 0; begin < text.size();) {
+    const size_t end = text.find('\n', begin);
+    check(end != std::string::npos, "every error line ends with a line feed", text);
+    last = std::string_view(text).substr(begin, end - begin);
+    check(last.substr(0, 9) == "orbnote: ", "every error line starts with the program's name",
+          text);
+    ++lines;
+    begin = end + 1;
+  }
+  check(lines == expected_lines, "the shown warnings keep the cap of each kind", text);
+  const std::string count = "orbnote: " + std::to_string(warnings.total()) +
+                            (warnings.total() == 1 ? " warning" : " warnings");
+  check(last == count, "the last error line counts the warnings", text);
+}
+
 }  // namespace
 }  // namespace orbnote::fuzz
 
@@ -279,12 +310,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream out;
   std::ostringstream err;
   platform::SystemBoard board{BoardDir(dir.path())};
+  Warnings warnings(&err);
   RunContext context{out, err, clock, board};
+  context.warnings = &warnings;
   const int status = run_orbnote({dir.path(kSourceName)}, context);
   const std::string console = out.str();
 
   check(status == 0, "a run on a healthy board succeeds", err.str());
-  check(err.str().empty(), "nothing on the error stream", err.str());
+  check_warning_lines(err.str(), warnings);
   const std::string head = std::string(console::kTitle) + format_run_stamp(kStamp);
   check(console.compare(0, head.size(), head) == 0, "the console starts with title and stamp");
   check(is_summary_line(last_line(console)), "the summary line is the console's last", console);

@@ -24,6 +24,7 @@
 #include "common/coding.h"
 #include "common/console.h"
 #include "common/run_stamp.h"
+#include "common/warnings.h"
 #include "database/satel_record.h"
 #include "database/satel_update.h"
 #include "fuzz_board.h"
@@ -133,9 +134,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream out;
   std::ostringstream err;
   platform::SystemBoard board{BoardDir(dir.path())};
-  const Status status = update_satel_database(table, board, clock, out, err);
+  std::ostringstream warned;
+  Warnings warnings(&warned);
+  const Status status = update_satel_database(table, board, clock, out, err, warnings);
   check(status.ok(), "the pass succeeds on a healthy board", status.message());
   check(err.str().empty(), "nothing on the error stream", err.str());
+  // A cut last record is told exactly when SATEL.DAT was read and its length
+  // is no multiple of a record's.
+  const bool cut = has_database && old_db.size() % kSatelRecordSize != 0;
+  check(warnings.count_of(WarningKind::kDatabaseCutRecord) == (cut ? 1 : 0),
+        "a cut last record gives one warning", warned.str());
+  check(warned.str().empty() == (warnings.total() == 0), "every warning is shown", warned.str());
 
   std::map<std::string, std::string> files = dir.files();
   if (!has_database) {

@@ -65,7 +65,8 @@ man -l "$work/root/usr/share/man/man1/orbnote.1" >/dev/null 2>"$work/man.err" ||
 cp "$source_dir/examples/bulletin.txt" "$source_dir/examples/SATEL.DAT" "$work/board/"
 run_frozen example "$work/board" "$installed" bulletin.txt
 [ "$(cat "$work/example.status")" = 0 ] || fail "exit status $(cat "$work/example.status")"
-[ -s "$work/example.err" ] && fail "standard error: $(cat "$work/example.err")"
+cmp -s "$work/example.err" "$tests_dir/golden/example/stderr.txt" ||
+  { fail "standard error differs"; diff "$tests_dir/golden/example/stderr.txt" "$work/example.err" >&2 || true; }
 cmp -s "$work/example.out" "$tests_dir/golden/example/console.txt" ||
   { fail "console differs"; diff "$tests_dir/golden/example/console.txt" "$work/example.out" >&2 || true; }
 

@@ -101,6 +101,21 @@ setup_empty_source() { : >"$1/bulletin.txt"; }
 setup_source_missing() { :; }
 setup_no_argument() { setup_example "$1"; }
 setup_two_arguments() { setup_example "$1"; }
+# A board whose bulletin gives a warning of every kind the bulletin can
+# cause, twelve of one kind (two not shown), and a cut last record.
+setup_warnings() {
+  {
+    printf '13001: BIRD-1\r\n:\tindented with a tab\r\n'
+    printf '%0170d\r\n' 0
+    printf 'Beacon frequency :\r\nBeacon frequency:\r\n'
+    printf '13001: 436.795\r\n21002: V145,800\r\n24003: B145.87MHz\r\n07004: X-145.8\r\n'
+    printf '13001: BIRD-1 mode JA F435.800\r\n55555: X1.5\r\n'
+    i=0
+    while [ $i -lt 12 ]; do printf '30005: RS-TEST\r\n'; i=$((i + 1)); done
+    printf '\r\nEnd\r\n\032leftover mail\r\n'
+  } >"$1/bulletin.txt"
+  head -c 600 "$examples/SATEL.DAT" >"$1/SATEL.DAT"
+}
 setup_document_is_directory() {
   setup_example "$1"
   mkdir "$1/21002.SAT"
@@ -109,7 +124,7 @@ setup_document_is_directory() {
 cases="example example_again example_eastern_time text_rules beacon_words
   cut_inside_last_field cut_before_last_field missing_database empty_database
   documents_only empty_source source_missing no_argument two_arguments
-  document_is_directory"
+  document_is_directory warnings"
 
 args_of() {
   case $1 in
@@ -122,8 +137,8 @@ args_of() {
 
 # Standard error as LF lines, each reason cut off after the failing file's
 # name ("orbnote: cannot open 21002.SAT: Is a directory" keeps
-# "orbnote: cannot open 21002.SAT").
-stderr_shape() { tr -d '\r' <"$1" | sed 's/^\(orbnote: .*\): [^:]*$/\1/'; }
+# "orbnote: cannot open 21002.SAT"); warnings are compared whole.
+stderr_shape() { tr -d '\r' <"$1" | sed '/: warning: /!s/^\(orbnote: .*\): [^:]*$/\1/'; }
 
 for name in $cases; do
   linux=$work/linux/$name
@@ -167,7 +182,9 @@ done
 # known byte for byte.
 cmp -s "$work/linux-example.out" "$tests_dir/golden/example/console.txt" ||
   fail "example: the console is not tests/golden/example/console.txt"
-for file in 13001.SAT 21002.SAT 7004.SAT SATEL.DAT; do
+tr -d '\r' <"$work/windows-example.err" | cmp -s - "$tests_dir/golden/example/stderr.txt" ||
+  fail "example: the warnings are not tests/golden/example/stderr.txt"
+for file in 11006.SAT 13001.SAT 21002.SAT 7004.SAT SATEL.DAT; do
   cmp -s "$work/windows/example/$file" "$tests_dir/golden/example/$file" ||
     fail "example: $file is not the one in tests/golden/example"
 done

@@ -127,6 +127,11 @@ std::string record_changed(std::string_view name, int32_t object_number, double 
   return text;
 }
 
+std::string three_decimals(double value) {
+  char fixed[400];
+  return std::string(fixed, format_fixed3(fixed, sizeof fixed, value));
+}
+
 std::string lines_processed(int64_t line_count) {
   return std::to_string(line_count) + " lines processed\n";
 }

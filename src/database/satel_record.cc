@@ -50,6 +50,7 @@ Status read_satel_record(SatelReader& in, SatelRecord* record, int* last_field_b
   std::array<uint8_t, kSatelRecordSize> bytes{};
   size_t got = 0;
   ORBNOTE_RETURN_IF_ERROR(in.fill(bytes.data(), bytes.size(), &got));
+  in.last_record_bytes_ = got;
   if (got <= kLastFieldOffset) return Status::Ok();
   record->bytes() = bytes;
   *last_field_bytes = static_cast<int>(got - kLastFieldOffset);

@@ -88,6 +88,10 @@ class SatelReader {
  public:
   explicit SatelReader(platform::File* file);
 
+  // The bytes the last read_satel_record found in the file: 138 for a whole
+  // record, fewer for a cut last record, 0 at the end of the file.
+  size_t last_record_bytes() const { return last_record_bytes_; }
+
  private:
   friend Status read_satel_record(SatelReader& in, SatelRecord* record, int* last_field_bytes);
   Status fill(uint8_t* dst, size_t size, size_t* got);
@@ -96,6 +100,7 @@ class SatelReader {
   std::unique_ptr<char[]> buffer_;
   size_t pos_ = 0;
   size_t end_ = 0;
+  size_t last_record_bytes_ = 0;
 };
 
 // Reads the next record into `*record`. `*last_field_bytes` is the number of

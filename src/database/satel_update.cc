@@ -124,8 +124,80 @@ int32_t record_time(int64_t calendar_time) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(calendar_time)));
 }
 
+// The table's object numbers that a record of SATEL.DAT matched, marked
+// during the copy: for a large table an array over the numbers a bulletin
+// can give (1 to 99999), for a small one its sorted numbers.
+class MatchedObjects {
+ public:
+  explicit MatchedObjects(const BeaconTable& table) {
+    if (table.size() >= kLargeTable) {
+      marks_.assign(kRange, 0);
+      return;
+    }
+    for (const BeaconEntry& entry : table) numbers_.push_back(entry.object_number);
+    std::sort(numbers_.begin(), numbers_.end());
+    numbers_.erase(std::unique(numbers_.begin(), numbers_.end()), numbers_.end());
+    marks_.assign(numbers_.size(), 0);
+  }
+
+  // `object_number` has entries in the table.
+  void mark(int32_t object_number) {
+    const size_t at = place(object_number);
+    if (at < marks_.size()) marks_[at] = 1;
+  }
+  bool has(int32_t object_number) const {
+    const size_t at = place(object_number);
+    return at < marks_.size() && marks_[at] != 0;
+  }
+
+ private:
+  static constexpr size_t kLargeTable = 16 * 1024;
+  static constexpr int32_t kRange = 100000;
+
+  // Where the mark of `object_number` is; past the marks when it has none.
+  size_t place(int32_t object_number) const {
+    if (numbers_.empty()) {
+      const bool in_range = object_number > 0 && object_number < kRange;
+      return in_range && !marks_.empty() ? static_cast<size_t>(object_number) : marks_.size();
+    }
+    auto it = std::lower_bound(numbers_.begin(), numbers_.end(), object_number);
+    if (it == numbers_.end() || *it != object_number) return marks_.size();
+    return static_cast<size_t>(it - numbers_.begin());
+  }
+
+  std::vector<int32_t> numbers_;
+  std::vector<uint8_t> marks_;
+};
+
+void warn_cut_record(size_t bytes, Warnings& warnings) {
+  if (bytes == 0 || bytes == kSatelRecordSize) return;
+  if (!warnings.count(WarningKind::kDatabaseCutRecord)) return;
+  std::string text = "ends in a cut record of " + std::to_string(bytes) + " bytes (" +
+                     std::string(kDatabaseName) + "'s length is not a multiple of " +
+                     std::to_string(kSatelRecordSize) + "): ";
+  if (bytes <= kLastFieldOffset) {
+    text += "it is dropped";
+  } else {
+    text += "it is completed with " + std::to_string(kSatelRecordSize - bytes) + " zero bytes";
+  }
+  warnings.show(kDatabaseName, text);
+}
+
+void warn_objects_not_recorded(const BeaconTable& table, const MatchedObjects& matched,
+                               Warnings& warnings) {
+  for (const BeaconEntry& entry : table) {
+    if (matched.has(entry.object_number)) continue;
+    if (!warnings.count(WarningKind::kObjectNotInDatabase)) continue;
+    warnings.show_at(entry.line_number,
+                     "object " + std::to_string(entry.object_number) + " has no record in " +
+                         std::string(kDatabaseName) + ": its frequency " +
+                         console::three_decimals(entry.frequency) + " is not stored");
+  }
+}
+
 Status copy_records(const BeaconTable& table, const Clock& clock, platform::Board& board,
-                    platform::File& old_db, platform::File& new_db, std::ostream& out) {
+                    platform::File& old_db, platform::File& new_db, std::ostream& out,
+                    Warnings& warnings) {
   const int32_t update_time = record_time(clock.calendar_time());
   out << console::kUpdatingDatabase;
   const EntryIndex index(table);
@@ -134,18 +206,28 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::Boar
   writer.attach(&new_db);
   SatelRecord record;
   ConsoleLines lines(out);
+  MatchedObjects matched_objects(table);
+  size_t cut_record_bytes = 0;
   for (;;) {
     int last_field_bytes = 0;
     ORBNOTE_RETURN_IF_ERROR(read_satel_record(reader, &record, &last_field_bytes));
-    if (last_field_bytes == 0) break;
+    if (reader.last_record_bytes() != kSatelRecordSize) {
+      if (reader.last_record_bytes() != 0) cut_record_bytes = reader.last_record_bytes();
+      if (last_field_bytes == 0) break;
+    }
+    bool matched = false;
     index.for_each(record.object_number(), [&](const BeaconEntry& entry) {
+      matched = true;
       record.set_beacon_frequency(entry.frequency);
       record.set_update_time(update_time);
       lines.add_record_changed(record);
     });
+    if (matched) matched_objects.mark(record.object_number());
     ORBNOTE_RETURN_IF_ERROR(write_satel_record(writer, record));
   }
   lines.flush();
+  warn_cut_record(cut_record_bytes, warnings);
+  warn_objects_not_recorded(table, matched_objects, warnings);
   ORBNOTE_RETURN_IF_ERROR(writer.flush());
   // The new database is the old one's successor: same mode, same owner.
   ORBNOTE_RETURN_IF_ERROR(board.copy_identity(old_db, new_db));
@@ -192,6 +274,12 @@ bool new_database_holds_data(const platform::Board& board) {
 
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
                              std::ostream& out, std::ostream& err) {
+  Warnings none(nullptr);
+  return update_satel_database(table, board, clock, out, err, none);
+}
+
+Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
+                             std::ostream& out, std::ostream& err, Warnings& warnings) {
   platform::File old_db;
   bool symbolic_link = false;
   Status status = board.open_regular(kDatabaseName, &old_db, &symbolic_link);
@@ -220,7 +308,7 @@ Status update_satel_database(const BeaconTable& table, platform::Board& board, c
   if (!status.ok() && !status.is_not_found()) return status;
   platform::File new_db;
   ORBNOTE_RETURN_IF_ERROR(board.create_new(kNewDatabaseName, &new_db));
-  ORBNOTE_RETURN_IF_ERROR(copy_records(table, clock, board, old_db, new_db, out));
+  ORBNOTE_RETURN_IF_ERROR(copy_records(table, clock, board, old_db, new_db, out, warnings));
   return rotate_files(board);
 }
 

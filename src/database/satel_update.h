@@ -9,6 +9,7 @@
 
 #include "common/run_stamp.h"
 #include "common/status.h"
+#include "common/warnings.h"
 #include "platform/board.h"
 #include "scanner/beacon_table.h"
 
@@ -31,6 +32,10 @@ inline constexpr std::string_view kRunComplete =
 // kRunComplete.
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
                              std::ostream& out, std::ostream& err);
+// The same, warning about a cut last record of SATEL.DAT and, once the copy
+// is done, about each entry whose object has no record in it.
+Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
+                             std::ostream& out, std::ostream& err, Warnings& warnings);
 
 }  // namespace orbnote
 

@@ -7,6 +7,7 @@
 #include "driver/run.h"
 #include "platform/board.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +18,10 @@ int main(int argc, char** argv) {
     std::cerr << "orbnote: " << prepared.message() << '\n';
     return 1;
   }
-  std::ios::sync_with_stdio(false);
+  // On a terminal the console goes through the C library's standard output,
+  // which shows each line as it ends; to a file or a pipe it stays buffered
+  // in the stream and goes out in large pieces.
+  if (!orbnote::platform::is_terminal(stdout)) std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   orbnote::platform::SystemClock clock;
   orbnote::platform::SystemBoard board{orbnote::BoardDir()};

@@ -74,7 +74,7 @@ int stop(RunContext& context, const Status& status) {
   return 1;
 }
 
-int run_phases(const std::vector<std::string>& args, RunContext& context) {
+int run_phases(const std::vector<std::string>& args, RunContext& context, Warnings& warnings) {
   const RunStamp stamp = context.clock.run_stamp();
   std::ostream& out = context.out;
   out << console::kTitle;
@@ -93,17 +93,21 @@ int run_phases(const std::vector<std::string>& args, RunContext& context) {
   if (!status.ok()) {
     out << console::source_not_found(source_name);
     // The console says "not found" for every cause; say the real one too.
-    if (!status.is_not_found()) return stop(context, status);
-    out.flush();
-    return 1;
+    return stop(context, status);
   }
 
+  warnings.set_bulletin(source_name);
   DocumentWriter documents(context.board, stamp, out);
-  status = scan_source(source, state, documents, table);
+  status = scan_source(source, state, documents, table, warnings);
   if (!status.ok()) return stop(context, status);
 
   if (!table.empty()) {
-    status = update_satel_database(table, context.board, context.clock, out, context.err);
+    try {
+      warn_replaced_frequencies(table, warnings);
+    } catch (const std::bad_alloc&) {
+      // Only warnings are lost: the run goes on as it would without them.
+    }
+    status = update_satel_database(table, context.board, context.clock, out, context.err, warnings);
     if (!status.ok()) return stop(context, status);
   }
   out << console::lines_processed(state.line_count);
@@ -116,19 +120,23 @@ int run_phases(const std::vector<std::string>& args, RunContext& context) {
 int run_orbnote(const std::vector<std::string>& args, RunContext& context) {
   ConsoleBuffer console(context.out.rdbuf());
   std::ostream out(&console);
-  RunContext run{out, context.err, context.clock, context.board};
+  RunContext run{out, context.err, context.clock, context.board, context.warnings};
+  Warnings own(&context.err);
+  Warnings& warnings = context.warnings != nullptr ? *context.warnings : own;
   int exit_status;
   try {
-    exit_status = run_phases(args, run);
+    exit_status = run_phases(args, run, warnings);
   } catch (const std::bad_alloc&) {
     exit_status = stop(run, Status::NoMemory());
   }
   out.flush();
   if (exit_status == 0 && console.failed()) {
     // Every file is as a good run leaves it; only the console was lost.
-    return stop(run, Status::IoError("cannot write standard output: " + console.reason() + "; " +
-                                     std::string(kRunComplete)));
+    exit_status = stop(run, Status::IoError("cannot write standard output: " + console.reason() +
+                                            "; " + std::string(kRunComplete)));
   }
+  // The count of all warnings is the last line on the error stream.
+  warnings.finish();
   return exit_status;
 }
 

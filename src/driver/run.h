@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/run_stamp.h"
+#include "common/warnings.h"
 #include "platform/board.h"
 
 namespace orbnote {
@@ -17,6 +18,8 @@ struct RunContext {
   std::ostream& err;  // one line per failure that the console does not explain
   const Clock& clock;
   platform::Board& board;  // where the documents and the database live
+  // Where the run's warnings go; null: a sink of the run's own on `err`.
+  Warnings* warnings = nullptr;
 };
 
 // Runs the program with `args` (the command line without the program's

@@ -96,8 +96,12 @@ Status DosTextReader::read_line(std::string_view* line) {
       break;
     }
     if (c == kEndOfText) {
-      // Nothing after a Ctrl-Z is read, not even the rest of the buffer.
+      // Nothing after a Ctrl-Z is read as lines, not even the rest of the
+      // buffer.
       at_end_ = true;
+      ended_at_mark_ = true;
+      mark_inside_line_ = length > 0;
+      after_mark_ = pos_;
       pos_ = end_;
       break;
     }
@@ -105,6 +109,29 @@ Status DosTextReader::read_line(std::string_view* line) {
   }
   *line = std::string_view(line_, length);
   return Status::Ok();
+}
+
+Status DosTextReader::text_after_end(bool* text, bool* inside_line) {
+  *text = false;
+  *inside_line = mark_inside_line_;
+  if (!ended_at_mark_) return Status::Ok();
+  size_t begin = after_mark_;
+  for (;;) {
+    for (size_t i = begin; i < end_; ++i) {
+      const unsigned char c = static_cast<unsigned char>(buffer_[i]);
+      const bool filler = c == ' ' || (c >= '\t' && c <= '\r') || c == 0 || c == 0x1a;
+      if (!filler) {
+        *text = true;
+        return Status::Ok();
+      }
+    }
+    size_t got = 0;
+    ORBNOTE_RETURN_IF_ERROR(file_->read(buffer_.get(), buffer_size_, &got));
+    if (got == 0) return Status::Ok();
+    begin = 0;
+    end_ = got;
+    pos_ = end_;
+  }
 }
 
 WriteBuffer::WriteBuffer(size_t capacity) : buffer_(new char[capacity]), capacity_(capacity) {}

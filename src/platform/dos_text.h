@@ -34,6 +34,13 @@ class DosTextReader {
   // A read error is a failure, never the end of the input.
   Status read_line(std::string_view* line);
 
+  // After the input is exhausted: whether it ended at a Ctrl-Z with text
+  // after it (any byte but whitespace, NUL and Ctrl-Z) in the file, and
+  // whether that Ctrl-Z stood inside a line (after characters of the last
+  // line read) rather than at the start of one. Reads on past the Ctrl-Z
+  // up to the first such byte.
+  Status text_after_end(bool* text, bool* inside_line);
+
  private:
   Status refill();
 
@@ -43,6 +50,9 @@ class DosTextReader {
   size_t pos_ = 0;
   size_t end_ = 0;
   bool at_end_ = false;
+  bool ended_at_mark_ = false;  // a Ctrl-Z ended the input
+  bool mark_inside_line_ = false;
+  size_t after_mark_ = 0;  // where the buffer's bytes after the Ctrl-Z begin
   char line_[kMaxLine];
 };
 

@@ -66,6 +66,50 @@ TEST(DosTextReaderTest, LinesAcrossReadBuffers) {
   EXPECT_EQ(read_lines(text), expected);
 }
 
+// What follows the Ctrl-Z that ends the input: text, or only filler
+// (whitespace, NUL, more Ctrl-Z), found also beyond the buffer it stands in.
+TEST(DosTextReaderTest, TextAfterTheEnd) {
+  struct Case {
+    std::string bytes;
+    bool text;
+    bool inside_line;
+  } cases[] = {
+      {"a\n", false, false},
+      {"a\n\x1a", false, false},
+      {std::string("a\n\x1a\r\n \t\0\x1a\x1a", 10), false, false},
+      {"a\n\x1a"
+       "b",
+       true, false},
+      {"a\x1a"
+       "b\n",
+       true, true},
+      {"a\n\x1a" + std::string(100, ' ') + "b", true, false},  // beyond a 16-byte buffer
+      {"a\n\x1a" + std::string(100, '\n'), false, false},
+  };
+  static const ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    dir.write("source", c.bytes);
+    File file;
+    ASSERT_TRUE(File::open_read(dir.path("source"), &file).ok());
+    DosTextReader reader(&file, 16);
+    std::string_view line;
+    do {
+      ASSERT_TRUE(reader.read_line(&line).ok());
+    } while (!line.empty());
+    bool text = !c.text;
+    bool inside_line = !c.inside_line;
+    ASSERT_TRUE(reader.text_after_end(&text, &inside_line).ok());
+    EXPECT_EQ(text, c.text);
+    if (c.text) {
+      EXPECT_EQ(inside_line, c.inside_line);
+    }
+    // Lines stay exhausted.
+    ASSERT_TRUE(reader.read_line(&line).ok());
+    EXPECT_TRUE(line.empty());
+  }
+}
+
 // Random texts, rich in the bytes the reader treats apart and in long runs
 // of plain ones (the reader takes those in blocks), read through buffers of
 // many sizes so that every byte kind lands on a buffer's edge.

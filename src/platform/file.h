@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "common/status.h"
@@ -96,6 +97,8 @@ Status sync_directory(const std::string& path);
 // Copies the regular file `from` into the new file `to` (which must not
 // exist) with `to` synced to stable storage before it returns.
 Status copy_file(const std::string& from, const std::string& to);
+// Whether `stream` (stdout, stderr) is a terminal rather than a file or a pipe.
+bool is_terminal(std::FILE* stream);
 
 }  // namespace orbnote::platform
 

@@ -214,5 +214,6 @@ Status File::copy_identity_from(const File& model) {
   if (::fchmod(fd_, info.st_mode & 07777) != 0) return failure("set the mode of", path_, errno);
   return Status::Ok();
 }
+bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 }  // namespace orbnote::platform

@@ -303,5 +303,6 @@ Status File::copy_identity_from(const File& model) {
   }
   return Status::Ok();
 }
+bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 }  // namespace orbnote::platform

@@ -1,9 +1,12 @@
 #include "scanner/beacon_table.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string>
 #include <system_error>
 
+#include "common/console.h"
 #include "scanner/words.h"
 
 namespace orbnote {
@@ -19,6 +22,12 @@ size_t skip_digits(std::string_view text, size_t i) {
 }  // namespace
 
 double parse_decimal(std::string_view text) {
+  size_t length = 0;
+  return parse_decimal(text, &length);
+}
+
+double parse_decimal(std::string_view text, size_t* length) {
+  *length = 0;
   size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   const size_t integer_end = skip_digits(text, i);
@@ -43,29 +52,165 @@ double parse_decimal(std::string_view text) {
   if (*first == '+') ++first;
   double value = 0.0;
   std::from_chars_result result = std::from_chars(first, last, value, std::chars_format::general);
+  *length = i;
   if (result.ec != std::errc()) return 0.0;  // beyond the range of a double
   return value;
 }
 
-double beacon_frequency(std::string_view line) {
+namespace {
+
+// How a beacon line's frequency word reads.
+struct FrequencyReading {
+  std::string_view word;    // the last of the (at most three) words read; empty when none
+  bool more_words = false;  // a word follows it that is never read
+  double value = 0.0;
+  size_t number_length = 0;  // the characters after the first that the number took
+};
+
+FrequencyReading read_frequency(std::string_view line) {
+  FrequencyReading reading;
   size_t pos = 0;
   next_word(line, &pos);  // the object number and its colon
-  std::string_view last;
   for (int n = 0; n < 3; ++n) {
     std::string_view word = next_word(line, &pos);
-    if (word.empty()) break;
-    last = word;
+    if (word.empty()) return reading;
+    reading.word = word;
   }
-  if (last.empty()) return 0.0;
+  size_t after = pos;
+  reading.more_words = !next_word(line, &after).empty();
+  return reading;
+}
+
+void read_value(FrequencyReading& reading) {
+  if (reading.word.empty()) return;
   // The first character (a band or mode letter, a parenthesis) is never part
   // of the number.
-  double value = parse_decimal(last.substr(1));
-  return std::isfinite(value) ? value : 0.0;
+  const double value = parse_decimal(reading.word.substr(1), &reading.number_length);
+  reading.value = std::isfinite(value) ? value : 0.0;
+}
+
+bool starts_like_a_number(char c) { return is_digit(c) || c == '.' || c == '+' || c == '-'; }
+
+std::string read_as(const FrequencyReading& reading) {
+  return "frequency word " + quoted(reading.word) + " read as " +
+         console::three_decimals(reading.value);
+}
+
+void warn_no_frequency(const FrequencyReading& reading, int32_t object_number, int64_t line_number,
+                       Warnings& warnings) {
+  if (!warnings.count(WarningKind::kFrequencyMissing)) return;
+  std::string text;
+  if (reading.word.empty()) {
+    text = "beacon line without a frequency word";
+  } else {
+    text = "no frequency in " + quoted(reading.word);
+    if (reading.more_words)
+      text += " (the third word after the object number; later words are never read)";
+  }
+  text += ": nothing stored for object " + std::to_string(object_number);
+  warnings.show_at(line_number, text);
+}
+
+// The warnings on a frequency that was stored: each way the word reads
+// otherwise than it looks.
+void warn_stored_frequency(const FrequencyReading& reading, int64_t line_number,
+                           Warnings& warnings) {
+  const std::string_view word = reading.word;
+  if (starts_like_a_number(word[0]) && warnings.count(WarningKind::kFrequencyFirstCharacter)) {
+    warnings.show_at(line_number,
+                     read_as(reading) + " (its first character is never part of the number)");
+  }
+  const std::string_view rest = word.substr(1 + reading.number_length);
+  if (!rest.empty() && !(word[0] == '(' && rest == ")")) {
+    if (rest.size() > 1 && rest[0] == ',' && is_digit(rest[1])) {
+      if (warnings.count(WarningKind::kFrequencyComma)) {
+        warnings.show_at(line_number, read_as(reading) + " (a comma is no decimal point)");
+      }
+    } else if (warnings.count(WarningKind::kFrequencyTrailing)) {
+      warnings.show_at(line_number, read_as(reading) + " (" + quoted(rest) + " is dropped)");
+    }
+  }
+  if (reading.value < 0 && warnings.count(WarningKind::kFrequencyNegative)) {
+    warnings.show_at(line_number, read_as(reading) + " (a negative frequency)");
+  }
+}
+
+}  // namespace
+
+double beacon_frequency(std::string_view line) {
+  FrequencyReading reading = read_frequency(line);
+  read_value(reading);
+  return reading.value;
 }
 
 void add_beacon_line(BeaconTable& table, int32_t object_number, std::string_view line) {
-  double frequency = beacon_frequency(line);
-  if (frequency != 0.0) table.push_back(BeaconEntry{object_number, frequency});
+  Warnings none(nullptr);
+  add_beacon_line(table, object_number, 0, line, none);
+}
+
+void add_beacon_line(BeaconTable& table, int32_t object_number, int64_t line_number,
+                     std::string_view line, Warnings& warnings) {
+  FrequencyReading reading = read_frequency(line);
+  read_value(reading);
+  if (reading.value == 0.0) {
+    warn_no_frequency(reading, object_number, line_number, warnings);
+    return;
+  }
+  table.push_back(BeaconEntry{object_number, reading.value, line_number});
+  // A plain word: a letter, then the number and nothing else.
+  const std::string_view word = reading.word;
+  if (starts_like_a_number(word[0]) || 1 + reading.number_length != word.size() ||
+      reading.value < 0) {
+    warn_stored_frequency(reading, line_number, warnings);
+  }
+}
+
+void warn_replaced_frequencies(const BeaconTable& table, Warnings& warnings) {
+  if (table.size() < 2) return;
+  // The place of each entry's winner: its object's last entry. A large table
+  // finds it through an array over the numbers a bulletin can give (1 to
+  // 99999), a small one by sorting its places by object number.
+  constexpr size_t kLargeTable = 16 * 1024;
+  constexpr int32_t kObjectRange = 100000;
+  std::vector<uint32_t> winner(table.size());
+  const bool direct = table.size() >= kLargeTable &&
+                      std::all_of(table.begin(), table.end(), [](const BeaconEntry& entry) {
+                        return entry.object_number >= 0 && entry.object_number < kObjectRange;
+                      });
+  if (direct) {
+    std::vector<uint32_t> last(kObjectRange, 0);
+    for (size_t i = 0; i < table.size(); ++i) {
+      last[static_cast<size_t>(table[i].object_number)] = static_cast<uint32_t>(i);
+    }
+    for (size_t i = 0; i < table.size(); ++i) {
+      winner[i] = last[static_cast<size_t>(table[i].object_number)];
+    }
+  } else {
+    std::vector<uint32_t> order(table.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return table[a].object_number < table[b].object_number;
+    });
+    for (size_t end = order.size(); end > 0;) {
+      const uint32_t last = order[end - 1];
+      size_t begin = end;
+      while (begin > 0 && table[order[begin - 1]].object_number == table[last].object_number) {
+        winner[order[--begin]] = last;
+      }
+      end = begin;
+    }
+  }
+  for (size_t i = 0; i < table.size(); ++i) {
+    const BeaconEntry& entry = table[i];
+    const BeaconEntry& later = table[winner[i]];
+    if (winner[i] == i || later.frequency == entry.frequency) continue;
+    if (!warnings.count(WarningKind::kFrequencyReplaced)) continue;
+    warnings.show_at(entry.line_number,
+                     "frequency " + console::three_decimals(entry.frequency) + " for object " +
+                         std::to_string(entry.object_number) + " is replaced by " +
+                         console::three_decimals(later.frequency) + " from line " +
+                         std::to_string(later.line_number) + " (the later line wins)");
+  }
 }
 
 }  // namespace orbnote

@@ -8,11 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/warnings.h"
+
 namespace orbnote {
 
 struct BeaconEntry {
-  int32_t object_number;  // 1 to 99999
-  double frequency;       // in the bulletin's unit, never zero, always finite
+  int32_t object_number;    // 1 to 99999
+  double frequency;         // in the bulletin's unit, never zero, always finite
+  int64_t line_number = 0;  // the bulletin line it came from
 };
 
 using BeaconTable = std::vector<BeaconEntry>;
@@ -28,10 +31,21 @@ double beacon_frequency(std::string_view line);
 // 0 when the prefix has no digits, and 0 when its value is beyond the range
 // of a double (overflow or underflow).
 double parse_decimal(std::string_view text);
+// The same, setting `*length` to the length of the prefix read (0 when it
+// has no digits).
+double parse_decimal(std::string_view text, size_t* length);
 
 // Adds the entry for a valid object line of a beacon section, unless its
 // frequency is 0. Throws std::bad_alloc when storage cannot be had.
 void add_beacon_line(BeaconTable& table, int32_t object_number, std::string_view line);
+// The same for the bulletin's line `line_number`, warning when the line gives
+// no frequency or its frequency word reads otherwise than it looks.
+void add_beacon_line(BeaconTable& table, int32_t object_number, int64_t line_number,
+                     std::string_view line, Warnings& warnings);
+
+// Warns at every entry whose frequency a later entry for the same object
+// replaces with another, naming the line that wins. Linear in the table.
+void warn_replaced_frequencies(const BeaconTable& table, Warnings& warnings);
 
 }  // namespace orbnote
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/status.h"
+#include "common/warnings.h"
 #include "platform/file.h"
 #include "scanner/beacon_table.h"
 #include "scanner/document.h"
@@ -44,9 +45,16 @@ LineStep step_line(ScanState& state, std::string_view line);
 
 // Scans the whole source, writing documents through `documents` and filling
 // `table`. Closes the last document. `state.line_count` tells how many lines
-// were read, also when the scan stops on a failure.
+// were read, also when the scan stops on a failure. Warns about the lines
+// that do not do what they look meant to do, at their line numbers.
 Status scan_source(platform::File& source, ScanState& state, DocumentWriter& documents,
-                   BeaconTable& table);
+                   BeaconTable& table, Warnings& warnings);
+
+// Whether a line that is not a keyword line looks meant as one: its words
+// up to a colon (or all of them, without a colon) are a beacon keyword with
+// another spacing, number, accent or without the colon ("Beacon frequencies:",
+// "Beacon frequency :", "Beacon Frequency", "Fréquence balise:").
+bool is_keyword_near_miss(std::string_view line);
 
 }  // namespace orbnote
 

@@ -118,3 +118,33 @@ TEST(StepLineTest, KeyLimits) {
 
 }  // namespace
 }  // namespace orbnote
+
+namespace orbnote {
+namespace {
+
+// Near misses of a keyword line, and lines a careful writer sends that only
+// look like one.
+TEST(KeywordNearMissTest, NearMissesAndCarefulLines) {
+  const char* near_misses[] = {
+      "Beacon frequencies:\n",      "Beacon frequency :\n",
+      "Beacon Frequency\n",         "Fr\xc3\xa9quence balise:\n",
+      "FR\xc3\x89QUENCE BALISE:\n", "Fr\xe9quence balise:\r\n",
+      "  beacon   frequency\n",     "Frequences balises: 145.8\n",
+      "Beacon frequency:145.800\n", "Beacon freq.:\n",
+  };
+  for (const char* line : near_misses) EXPECT_TRUE(is_keyword_near_miss(line)) << line;
+  const char* careful[] = {
+      "Beacon frequencies of all catalogued objects\n",
+      "Beacon frequency changes this week:\n",
+      "Beacon: 145.870 MHz\n",
+      "Frequency: 145.870\n",
+      "Beacons\n",
+      "Frequence\n",
+      "Balise: F6XYZ\n",
+      "The beacon frequency of BIRD-1 moved: see below\n",
+  };
+  for (const char* line : careful) EXPECT_FALSE(is_keyword_near_miss(line)) << line;
+}
+
+}  // namespace
+}  // namespace orbnote

@@ -1,0 +1,76 @@
+#include "common/warnings.h"
+
+namespace orbnote {
+namespace {
+
+// What each kind is about, for the line that counts those not shown.
+constexpr std::string_view kKindNames[kWarningKinds] = {
+    "frequency word's first character",
+    "decimal comma",
+    "characters after the frequency",
+    "negative frequency",
+    "no frequency",
+    "beacon keyword near miss",
+    "characters lost in a copied line",
+    "long line split",
+    "text after a Ctrl-Z",
+    "nothing filed",
+    "frequency given again",
+    "object not in SATEL.DAT",
+    "cut SATEL.DAT record",
+};
+
+constexpr size_t kQuotedLength = 40;
+
+}  // namespace
+
+// One write per line, so that the lines of a run stay whole on a shared
+// error stream.
+void Warnings::write_line(std::string_view head, std::string_view text) {
+  std::string line = "orbnote: ";
+  line += head;
+  line += ": warning: ";
+  line += text;
+  line += '\n';
+  err_->write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+void Warnings::show_at(int64_t line, std::string_view text) {
+  write_line(bulletin_ + ':' + std::to_string(line), text);
+}
+
+void Warnings::show(std::string_view file, std::string_view text) { write_line(file, text); }
+
+void Warnings::finish() {
+  if (err_ == nullptr || total_ == 0) return;
+  for (size_t kind = 0; kind < kWarningKinds; ++kind) {
+    if (counts_[kind] > kShownPerKind) {
+      *err_ << "orbnote: " << counts_[kind] - kShownPerKind << " more warning"
+            << (counts_[kind] - kShownPerKind == 1 ? "" : "s") << " of the kind '"
+            << kKindNames[kind] << "' not shown\n";
+    }
+  }
+  *err_ << "orbnote: " << total_ << (total_ == 1 ? " warning\n" : " warnings\n");
+  err_->flush();
+}
+
+std::string quoted(std::string_view word) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "'";
+  const size_t shown = word.size() <= kQuotedLength ? word.size() : kQuotedLength - 3;
+  for (size_t i = 0; i < shown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(word[i]);
+    if (c >= 0x20 && c != 0x7f) {
+      text += static_cast<char>(c);
+    } else {
+      text += "\\x";
+      text += kHex[c >> 4];
+      text += kHex[c & 15];
+    }
+  }
+  if (shown < word.size()) text += "...";
+  text += '\'';
+  return text;
+}
+
+}  // namespace orbnote

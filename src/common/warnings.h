@@ -1,0 +1,89 @@
+// The run's warnings: what a bulletin or the database asked for that the run
+// did not do as its writer meant. Each is one line on the error stream, in
+// the form of a compiler's diagnostics:
+//   orbnote: BULLETIN:LINE: warning: TEXT
+//   orbnote: SATEL.DAT: warning: TEXT
+// At most kShownPerKind warnings of each kind are shown; finish() then says
+// how many more of each kind were not shown and counts them all. Warnings
+// never change the console, the exit status or a file.
+#ifndef ORBNOTE_COMMON_WARNINGS_H_
+#define ORBNOTE_COMMON_WARNINGS_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace orbnote {
+
+enum class WarningKind {
+  kFrequencyFirstCharacter,  // the frequency word's first character looked like part of it
+  kFrequencyComma,           // a decimal comma ended the number
+  kFrequencyTrailing,        // characters after the number were dropped
+  kFrequencyNegative,        // the number read is negative
+  kFrequencyMissing,         // a beacon line gave no frequency: nothing stored
+  kKeywordNearMiss,          // a line that almost opens a beacon section
+  kCharactersLost,           // a copied line loses text before its seventh character
+  kLineSplit,                // a line of 161 characters or more read in pieces
+  kTextAfterEnd,             // text after the Ctrl-Z that ends the bulletin
+  kNothingFiled,             // the bulletin holds no block and no beacon entry
+  kFrequencyReplaced,        // an object given again with another frequency
+  kObjectNotInDatabase,      // a beacon entry for an object SATEL.DAT lacks
+  kDatabaseCutRecord,        // SATEL.DAT's length is not a multiple of 138
+};
+
+inline constexpr size_t kWarningKinds = static_cast<size_t>(WarningKind::kDatabaseCutRecord) + 1;
+
+class Warnings {
+ public:
+  static constexpr int64_t kShownPerKind = 10;
+
+  // Writes to `*err`; with null, counts only (nothing is written anywhere).
+  explicit Warnings(std::ostream* err) : err_(err) {}
+  Warnings(const Warnings&) = delete;
+  Warnings& operator=(const Warnings&) = delete;
+
+  // Counts one warning of `kind` and returns whether it is to be shown: the
+  // caller then formats its text and passes it to show_at or show. Keeps the
+  // cost of a warning that is not shown to a count.
+  bool count(WarningKind kind) {
+    int64_t& n = counts_[static_cast<size_t>(kind)];
+    ++n;
+    ++total_;
+    return err_ != nullptr && n <= kShownPerKind;
+  }
+  // The bulletin's name as typed, for the warnings about its lines.
+  void set_bulletin(std::string_view name) { bulletin_ = name; }
+  const std::string& bulletin() const { return bulletin_; }
+
+  // "orbnote: BULLETIN:LINE: warning: TEXT"
+  void show_at(int64_t line, std::string_view text);
+  // "orbnote: FILE: warning: TEXT"
+  void show(std::string_view file, std::string_view text);
+
+  // Ends the run's warnings: one "N more ... not shown" line per kind that
+  // went over the cap, then the count of all warnings ("orbnote: 12
+  // warnings"). Writes nothing when there was none.
+  void finish();
+
+  int64_t total() const { return total_; }
+  int64_t count_of(WarningKind kind) const { return counts_[static_cast<size_t>(kind)]; }
+
+ private:
+  void write_line(std::string_view head, std::string_view text);
+
+  std::ostream* err_;
+  std::string bulletin_;
+  std::array<int64_t, kWarningKinds> counts_{};
+  int64_t total_ = 0;
+};
+
+// A word of the bulletin as a warning quotes it: between single quotes, at
+// most 40 characters (then "..."), a control character as "\xHH".
+std::string quoted(std::string_view word);
+
+}  // namespace orbnote
+
+#endif  // ORBNOTE_COMMON_WARNINGS_H_

@@ -1,0 +1,243 @@
+// The run's warnings: each case's standard error, and the same console,
+// exit status and files as a run whose warnings are discarded.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/warnings.h"
+#include "driver/run.h"
+#include "platform/board.h"
+#include "testing/scratch_dir.h"
+
+namespace orbnote {
+namespace {
+
+using testing::satel_record;
+using testing::ScratchDir;
+
+const RunStamp kStamp{1995, 3, 15, 9, 5, 7};
+constexpr int64_t kCalendarTime = 795258307;
+
+struct BoardResult {
+  int status;
+  std::string out;
+  std::string err;
+  std::map<std::string, std::string> files;
+};
+
+// The records every case's SATEL.DAT starts with.
+std::string two_records() {
+  return satel_record("BIRD-1", 13001, 145.5) + satel_record("BIRD-2", 21002, 437.1);
+}
+
+// Runs `bulletin` on a fresh board holding `database` as SATEL.DAT; with
+// `discard`, the warnings go to a sink that shows nothing.
+BoardResult run_case(const std::string& bulletin, const std::string& database, bool discard) {
+  ScratchDir board;
+  board.write("b.txt", bulletin);
+  board.write("SATEL.DAT", database);
+  std::ostringstream out;
+  std::ostringstream err;
+  FixedClock clock(kStamp, kCalendarTime);
+  platform::SystemBoard files{BoardDir(board.path())};
+  Warnings discarded(nullptr);
+  RunContext context{out, err, clock, files};
+  if (discard) context.warnings = &discarded;
+  const int status = run_orbnote({board.path("b.txt")}, context);
+  // The bulletin's name as typed is the scratch path: shown as "@".
+  std::string shown = err.str();
+  const std::string path = board.path("b.txt");
+  for (size_t at = shown.find(path); at != std::string::npos; at = shown.find(path, at + 1)) {
+    shown.replace(at, path.size(), "@");
+  }
+  return {status, out.str(), shown, board.files()};
+}
+
+struct WarningCase {
+  const char* description;
+  std::string bulletin;
+  std::string expected_err;  // each line without its "orbnote: "
+  std::string database = two_records();
+};
+
+std::string with_prefix(const std::string& lines) {
+  std::string text;
+  size_t begin = 0;
+  while (begin < lines.size()) {
+    const size_t end = lines.find('\n', begin);
+    text += "orbnote: " + lines.substr(begin, end + 1 - begin);
+    begin = end + 1;
+  }
+  return text;
+}
+
+const std::string kDoc = "13001: doc\n";  // a block, so that the bulletin files something
+const std::string kBeacons = "Beacon frequency:\n";
+
+// clang-format off
+const std::vector<WarningCase>& warning_cases() {
+  static const std::vector<WarningCase> cases = {
+      {"digit as first character", kBeacons + "13001: 436.795\n",
+       "@:2: warning: frequency word '436.795' read as 36.795 (its first character is never part of the number)\n"
+       "1 warning\n"},
+      {"sign as first character", kBeacons + "13001: -145.8\n",
+       "@:2: warning: frequency word '-145.8' read as 145.800 (its first character is never part of the number)\n"
+       "1 warning\n"},
+      {"decimal comma", kBeacons + "13001: V145,800\n",
+       "@:2: warning: frequency word 'V145,800' read as 145.000 (a comma is no decimal point)\n"
+       "1 warning\n"},
+      {"unit after the number", kBeacons + "13001: B145.87MHz\n",
+       "@:2: warning: frequency word 'B145.87MHz' read as 145.870 ('MHz' is dropped)\n"
+       "1 warning\n"},
+      {"negative", kBeacons + "13001: X-145.8\n",
+       "@:2: warning: frequency word 'X-145.8' read as -145.800 (a negative frequency)\n"
+       "1 warning\n"},
+      {"two faults in one word", kBeacons + "13001: 1-45.8kHz\n",
+       "@:2: warning: frequency word '1-45.8kHz' read as -45.800 (its first character is never part of the number)\n"
+       "@:2: warning: frequency word '1-45.8kHz' read as -45.800 ('kHz' is dropped)\n"
+       "@:2: warning: frequency word '1-45.8kHz' read as -45.800 (a negative frequency)\n"
+       "3 warnings\n"},
+      {"frequency as the fourth word", kDoc + kBeacons + "13001: BIRD-3 mode JA F435.800\n",
+       "@:3: warning: no frequency in 'JA' (the third word after the object number; later words are never read): nothing stored for object 13001\n"
+       "1 warning\n"},
+      {"no number", kDoc + kBeacons + "13001: BIRD-1\n",
+       "@:3: warning: no frequency in 'BIRD-1': nothing stored for object 13001\n"
+       "1 warning\n"},
+      {"object alone", kDoc + kBeacons + "07004:\n",
+       "@:3: warning: beacon line without a frequency word: nothing stored for object 7004\n"
+       "1 warning\n"},
+      {"plural keyword", kDoc + "Beacon frequencies:\n",
+       "@:2: warning: 'Beacon frequencies:' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
+       "1 warning\n"},
+      {"space before the colon", kDoc + "  Beacon frequency :\n",
+       "@:2: warning: 'Beacon frequency :' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
+       "1 warning\n"},
+      {"no colon", kDoc + "Beacon Frequency\r\n",
+       "@:2: warning: 'Beacon Frequency' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
+       "1 warning\n"},
+      {"accent", kDoc + "Fr\xc3\xa9quence balise:\n",
+       "@:2: warning: 'Fr\xc3\xa9quence balise:' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
+       "1 warning\n"},
+      {"number glued to the keyword", kDoc + "Beacon frequency:145.8\n",
+       "@:2: warning: 'Beacon frequency:145.8' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
+       "1 warning\n"},
+      {"continuation without spaces", kDoc + ":text\n",
+       "@:2: warning: continuation line loses 'text' (a document line starts at its seventh character)\n"
+       "1 warning\n"},
+      {"continuation with a tab", kDoc + ":\tTabbed text\n",
+       "@:2: warning: continuation line loses 'Tabb' (a document line starts at its seventh character)\n"
+       "1 warning\n"},
+      {"indented object line", "  12345: text\n",
+       "@:1: warning: indented object line: its document line starts at its seventh character, '5: text'\n"
+       "1 warning\n"},
+      {"line of 161 characters ends a beacon section",
+       kBeacons + "13001: X145.8" + std::string(148, ' ') + "\n21002: X437.2\n",
+       "@:2: warning: line of 161 characters or more before its line feed: read in pieces from line 3 on, each taken as a line of its own\n"
+       "1 warning\n"},
+      {"one warning for a line of many pieces", kDoc + std::string(400, 'x') + "\n",
+       "@:2: warning: line of 161 characters or more before its line feed: read in pieces from line 3 on, each taken as a line of its own\n"
+       "1 warning\n"},
+      {"text after a Ctrl-Z inside a line", kDoc + ":     end\x1a\n21002: joined\n",
+       "@:2: warning: a Ctrl-Z ends the bulletin here: the text after it is not read\n"
+       "1 warning\n"},
+      {"text after a Ctrl-Z at a line start", kDoc + "\x1a\n\n21002: joined\n",
+       "@:2: warning: a Ctrl-Z ends the bulletin here: the text after it is not read\n"
+       "1 warning\n"},
+      {"nothing filed", "just some text\nand more\n",
+       "@: warning: no documentation block and no beacon entry in 2 lines: nothing filed\n"
+       "1 warning\n"},
+      {"binary file", std::string("\x7f" "ELF\x02\x01\0\0\n\0\0\0", 12),
+       "@: warning: no documentation block and no beacon entry in 2 lines: nothing filed\n"
+       "1 warning\n"},
+      {"same object, other frequency",
+       kBeacons + "13001: X145.8\n13001: X145.9\n13001: X145.9\n",
+       "@:2: warning: frequency 145.800 for object 13001 is replaced by 145.900 from line 4 (the later line wins)\n"
+       "1 warning\n"},
+      {"object not in SATEL.DAT", kBeacons + "55555: X1.5\n13001: X2.5\n",
+       "@:2: warning: object 55555 has no record in SATEL.DAT: its frequency 1.500 is not stored\n"
+       "1 warning\n"},
+      {"cut record dropped", kBeacons + "13001: X2.5\n",
+       "SATEL.DAT: warning: ends in a cut record of 100 bytes (SATEL.DAT's length is not a multiple of 138): it is dropped\n"
+       "1 warning\n",
+       two_records() + std::string(100, 'r')},
+      {"cut record completed", kBeacons + "13001: X2.5\n",
+       "SATEL.DAT: warning: ends in a cut record of 135 bytes (SATEL.DAT's length is not a multiple of 138): it is completed with 3 zero bytes\n"
+       "1 warning\n",
+       two_records() + satel_record("BIRD-3", 24003, 1.0).substr(0, 135)},
+  };
+  return cases;
+}
+// clang-format on
+
+TEST(RunWarningsTest, EachWarningAndNothingElseChanges) {
+  for (const WarningCase& c : warning_cases()) {
+    SCOPED_TRACE(c.description);
+    const BoardResult shown = run_case(c.bulletin, c.database, false);
+    const BoardResult discarded = run_case(c.bulletin, c.database, true);
+    EXPECT_EQ(shown.err, with_prefix(c.expected_err));
+    EXPECT_EQ(discarded.err, "");
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.status, discarded.status);
+    EXPECT_EQ(shown.out, discarded.out);
+    // The update time is the fixed clock's: the files are the same bytes.
+    EXPECT_EQ(shown.files, discarded.files);
+  }
+}
+
+// Bulletins as careful writers send them give no warning at all.
+TEST(RunWarningsTest, CarefulBulletinsAreQuiet) {
+  const std::string cases[] = {
+      // A board header, a table, indented prose and a closing Ctrl-Z.
+      "R:951503/0905Z @:VARNO.FR #:1234 [Ostrevin] $:AMSAT-95-11\r\n"
+      "From: F6XYZ@VARNO.FR\r\nTo: SAT@WW\r\nSubject: Weekly satellite news\r\n\r\n"
+      "   Satellite      Mode    Beacon (MHz)   Status\r\n"
+      "   BIRD-1         B       145.870        operational\r\n"
+      "   BIRD-2         J       437.150        battery low\r\n\r\n"
+      "        The beacon frequency of BIRD-1 moved last week; the\r\n"
+      "    frequencies below are the ones now heard.\r\n\r\n"
+      "13001: BIRD-1 overview\r\n:     Launched last year.\r\n:\r\n\r\n"
+      ":     After a blank line.\r\n:       Indented further.\r\n"
+      "Beacon frequency: (MHz)\r\n13001: BIRD-1 B145.870\r\n21002: BIRD-2 (437.150)\r\n"
+      "13001: BIRD-1 B145.870\r\n\r\n73 de F6XYZ\r\n\x1a\x1a\r\n\0\0",
+      // Keplerian elements, in both formats.
+      "BIRD-1\n"
+      "1 13001U 95012A   95074.50000000  .00000023  00000-0  10000-3 0  9991\n"
+      "2 13001  98.6000 270.0000 0011000  90.0000 270.0000 14.20000000 12345\n\n"
+      "Satellite: BIRD-1\nCatalog number: 13001\nEpoch time:      95074.50000000\n"
+      "Element set:     999\nInclination:       98.6000 deg\nBeacon:          145.8700 MHz\n"
+      "Frequency: 145.870\nBeacon frequencies of all objects follow.\n\n"
+      "Frequence balise:\n13001: BIRD-1 mode-B B145.870 FM voice\n21002: F437.150\n",
+  };
+  for (const std::string& bulletin : cases) {
+    const BoardResult run = run_case(bulletin, two_records(), false);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "") << bulletin;
+    EXPECT_NE(run.out.find("Updating SATEL.DAT data base:"), std::string::npos);
+  }
+}
+
+// Fifty faults of one kind and one of another: ten shown, one line for the
+// forty others, the count of all last.
+TEST(RunWarningsTest, TenShownOfEachKind) {
+  std::string bulletin = kBeacons;
+  for (int i = 0; i < 50; ++i) bulletin += "13001: 145.8\n";
+  bulletin += "55555: X1.5\n";
+  const BoardResult run = run_case(bulletin, two_records(), false);
+  std::string expected;
+  for (int line = 2; line < 12; ++line) {
+    expected += "@:" + std::to_string(line) +
+                ": warning: frequency word '145.8' read as 45.800 (its first character is never "
+                "part of the number)\n";
+  }
+  expected +=
+      "@:52: warning: object 55555 has no record in SATEL.DAT: its frequency 1.500 is not stored\n"
+      "40 more warnings of the kind 'frequency word's first character' not shown\n"
+      "51 warnings\n";
+  EXPECT_EQ(run.err, with_prefix(expected));
+}
+
+}  // namespace
+}  // namespace orbnote

@@ -1,0 +1,36 @@
+#!/bin/sh
+# On a terminal the console shows each line as it is printed, so that an
+# operator who interrupts a run sees which documents were already appended;
+# to a file it goes out in large pieces. Runs the program under a
+# pseudo-terminal (script) and into a file, both under strace, and compares
+# its writes to standard output.
+# Usage: terminal-console-test.sh path/to/orbnote
+set -eu
+binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+work=$(mktemp -d "${TMPDIR:-/tmp}/orbnote-terminal.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+printf '13001: one\n:     a\n21002: two\n:     b\n07004: three\n' >b.txt
+script -qec "strace -o tty.trace -s 256 -e trace=write '$binary' b.txt" /dev/null \
+  </dev/null >/dev/null
+rm -f ./*.SAT
+strace -o file.trace -s 256 -e trace=write "$binary" b.txt >console.txt
+# A write of one "Updating document file" line and nothing else.
+one_line="^write(1, \"Updating document file '[0-9]*\.SAT'\\\\n\", "
+tty_lines=$(grep -c "$one_line" tty.trace || true)
+file_lines=$(grep -c "$one_line" file.trace || true)
+status=0
+if [ "$tty_lines" != 3 ]; then
+  echo "FAIL: on a terminal, $tty_lines of the 3 document lines were written on their own:" >&2
+  grep '^write(1,' tty.trace >&2 || true
+  status=1
+fi
+if [ "$file_lines" != 0 ]; then
+  echo "FAIL: to a file, $file_lines document lines were written on their own:" >&2
+  grep '^write(1,' file.trace >&2 || true
+  status=1
+fi
+grep -q "^Updating document file '7004.SAT'$" console.txt ||
+  { echo "FAIL: the console file lacks its lines" >&2; status=1; }
+[ "$status" = 0 ] && echo "on a terminal each console line is written as it is printed; to a file in pieces"
+exit "$status"
