@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -44,8 +45,9 @@ void set_up_board(const ScratchDir& board) {
   board.write("b.txt", kBulletin);
 }
 
-ChildResult run_board(const ScratchDir& board, const ChildOptions& options = {}) {
-  return run_child(ORBNOTE_BINARY, {"b.txt"}, board.path(), options);
+ChildResult run_board(const ScratchDir& board, const ChildOptions& options = {},
+                      const std::string& program = ORBNOTE_BINARY) {
+  return run_child(program, {"b.txt"}, board.path(), options);
 }
 
 // Whether `database` is the old database with the bulletin's two changes,
@@ -420,11 +422,18 @@ TEST(SatelUpdateBinaryTest, ProtectedHardLinks) {
   ChildOptions as_user;
   as_user.user = kUser;
   as_user.group = kUser;
+  // The build tree may be closed to other users: the user runs a copy of
+  // the program from a directory of its own reach.
+  ScratchDir bin;
+  chmod(bin.path().c_str(), 0755);
+  const std::string program = bin.path("orbnote");
+  std::filesystem::copy_file(ORBNOTE_BINARY, program);
+  chmod(program.c_str(), 0755);
   {
     ScratchDir board;
     board_of_another_owner(board);
     const int64_t from = std::time(nullptr);
-    ChildResult run = run_board(board, as_user);
+    ChildResult run = run_board(board, as_user, program);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(outcome(board, from, std::time(nullptr)), (Outcome{"new", "old", "absent"}));
@@ -441,12 +450,12 @@ TEST(SatelUpdateBinaryTest, ProtectedHardLinks) {
     options.strace_expression =
         "inject=" + call.name + ":signal=SIGKILL:when=" + std::to_string(call.occurrence);
     const int64_t from = std::time(nullptr);
-    ChildResult killed = run_board(board, options);
+    ChildResult killed = run_board(board, options, program);
     EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
     const std::string dat = describe(board, "SATEL.DAT", from, std::time(nullptr));
     EXPECT_TRUE(dat == "old" || dat == "new") << dat;
     const int64_t rerun_from = std::time(nullptr);
-    ChildResult rerun = run_board(board, as_user);
+    ChildResult rerun = run_board(board, as_user, program);
     EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
     EXPECT_EQ(describe(board, "SATEL.DAT", rerun_from, std::time(nullptr)), "new");
     EXPECT_FALSE(board.exists("SATEL.$$$"));
