@@ -150,13 +150,31 @@ TEST(RunTest, LongLineCountsTwice) {
   EXPECT_EQ(run.out, std::string(kTitle) + kStampLine + "4 lines processed\n");
 }
 
-TEST(RunTest, ExistingDocumentKeepsItsContent) {
-  for (std::string old_content : {std::string("old text\r\n"), std::string("old text\r\n\x1a")}) {
+// An existing document keeps every byte, except one Ctrl-Z that ends it: a
+// DOS text reader stops there and would never see the new block.
+TEST(RunTest, ExistingDocumentKeepsItsContentButATrailingCtrlZ) {
+  const std::string block = std::string(kDocumentStamp) + " new\r\n";
+  const struct {
+    std::string before;
+    std::string kept;
+  } cases[] = {
+      {"old text\r\n", "old text\r\n"},
+      {"old text\r\n\x1a", "old text\r\n"},
+      {"old text\r\n\x1a\x1a", "old text\r\n\x1a"},
+      {"old\x1a text\r\n", "old\x1a text\r\n"},
+      {"\x1a", ""},
+      {"old text", "old text"},
+  };
+  for (const auto& c : cases) {
     ScratchDir board;
-    board.write("13001.SAT", old_content);
-    RunResult run = run_board(board, "13001: new\n");
+    board.write("13001.SAT", c.before);
+    // The second block of the run follows the first: the Ctrl-Z rule is
+    // for what the document held before the run.
+    RunResult run = run_board(board, "13001: new\n13001: new\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(*board.read("13001.SAT"), old_content + kDocumentStamp + " new\r\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(*board.read("13001.SAT"), c.kept + block + block)
+        << ::testing::PrintToString(c.before);
   }
 }
 
@@ -170,7 +188,7 @@ TEST(RunTest, ReadOnlyBoardChangesNothing) {
       "13001: BIRD-1 B145.870\n";
   auto fill = [](const ScratchDir& board) {
     board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
-    board.write("13001.SAT", "old text\r\n");
+    board.write("13001.SAT", "old text\r\n\x1a");
   };
   ScratchDir real;
   fill(real);
@@ -189,7 +207,8 @@ TEST(RunTest, ReadOnlyBoardChangesNothing) {
   EXPECT_EQ(err.str(), expected.err);
   EXPECT_EQ(looked_at.files(), before);
   EXPECT_EQ(files.changes(),
-            (std::vector<std::string>{"create 21002.SAT", "create SATEL.$$$", "delete SATEL.BAK",
+            (std::vector<std::string>{"truncate 13001.SAT 10", "create 21002.SAT",
+                                      "create SATEL.$$$", "delete SATEL.BAK",
                                       "link SATEL.DAT SATEL.BAK", "replace SATEL.$$$ SATEL.DAT"}));
 }
 
