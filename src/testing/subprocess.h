@@ -41,7 +41,7 @@ class RunningChild {
   RunningChild() = default;
   ~RunningChild();
   RunningChild(RunningChild&& other) noexcept;
-  RunningChild& operator=(RunningChild&& other) = delete;
+  RunningChild& operator=(RunningChild&& other) noexcept;
   RunningChild(const RunningChild&) = delete;
   RunningChild& operator=(const RunningChild&) = delete;
 
@@ -53,6 +53,9 @@ class RunningChild {
   void kill(int signal);
 
  private:
+  // Kills and reaps a child still there; closes the pipes.
+  void discard();
+
   friend RunningChild start_child(const std::string&, const std::vector<std::string>&,
                                   const std::string&, const ChildOptions&);
   friend std::vector<ChildResult> wait_children(std::vector<RunningChild>& children);

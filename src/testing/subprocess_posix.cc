@@ -95,7 +95,9 @@ ChildResult reap(pid_t pid, ChildResult result, bool traced) {
 
 }  // namespace
 
-RunningChild::~RunningChild() {
+RunningChild::~RunningChild() { discard(); }
+
+void RunningChild::discard() {
   for (int& fd : fds_) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -105,7 +107,23 @@ RunningChild::~RunningChild() {
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
   }
+}
+
+RunningChild& RunningChild::operator=(RunningChild&& other) noexcept {
+  if (this != &other) {
+    discard();
+    pid_ = other.pid_;
+    fds_[0] = other.fds_[0];
+    fds_[1] = other.fds_[1];
+    deadline_ms_ = other.deadline_ms_;
+    traced_ = other.traced_;
+    result_ = std::move(other.result_);
+    other.pid_ = -1;
+    other.fds_[0] = other.fds_[1] = -1;
+  }
+  return *this;
 }
 
 RunningChild::RunningChild(RunningChild&& other) noexcept
