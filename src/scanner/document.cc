@@ -38,9 +38,7 @@ Status DocumentWriter::start_document(int32_t object_number, int64_t line_number
     return status;
   }
   buffer_.attach(&file_);
-  status = buffer_.append_dos_text(stamp_text_);
-  if (!status.ok()) return cut_back(status);
-  return status;
+  return append_to_block(stamp_text_);
 }
 
 Status DocumentWriter::begin_block(int32_t object_number) {
@@ -64,26 +62,33 @@ Status DocumentWriter::begin_block(int32_t object_number) {
   return Status::Ok();
 }
 
-Status DocumentWriter::cut_back(const Status& failed) {
+void DocumentWriter::cut_back(Status* failed) {
   Status cut = board_.truncate(name_, &file_, block_start_);
   // What was there before the block comes back whole, its Ctrl-Z included.
   if (cut.ok() && end_of_text_cut_) cut = file_.write(&kEndOfText, 1);
   (void)file_.close();
-  if (cut.ok()) return failed;
-  return Status::IoError(failed.message() + "; " + cut.message());
+  if (!cut.ok()) *failed = Status::IoError(failed->message() + "; " + cut.message());
 }
 
 Status DocumentWriter::append_tail(std::string_view line) {
   if (!file_.is_open()) return Status::Ok();
-  Status status = buffer_.append_dos_text(line_tail(line));
-  if (!status.ok()) return cut_back(status);
+  return append_to_block(line_tail(line));
+}
+
+Status DocumentWriter::append_to_block(std::string_view text) {
+  // One Status, returned in place: this runs for every line.
+  Status status = buffer_.append_dos_text(text);
+  if (!status.ok()) cut_back(&status);
   return status;
 }
 
 Status DocumentWriter::close_document() {
   if (!file_.is_open()) return Status::Ok();
   Status flushed = buffer_.flush();
-  if (!flushed.ok()) return cut_back(flushed);
+  if (!flushed.ok()) {
+    cut_back(&flushed);
+    return flushed;
+  }
   return file_.close();
 }
 

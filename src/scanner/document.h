@@ -46,9 +46,11 @@ class DocumentWriter {
  private:
   // Finds where the block starts, cutting off a trailing Ctrl-Z.
   Status begin_block(int32_t object_number);
-  // Cuts the current document back to what it was before the block, closes
-  // it, and returns `failed` (with the reason when the cut fails too).
-  Status cut_back(const Status& failed);
+  // Appends `text` to the block; cuts the block away when it fails.
+  Status append_to_block(std::string_view text);
+  // Cuts the current document back to what it was before the block after
+  // the failure `failed`, and closes it; adds the reason when the cut fails.
+  void cut_back(Status* failed);
 
   platform::Board& board_;
   std::ostream& out_;
