@@ -268,13 +268,9 @@ TEST(RunTest, DocumentThatCannotBeCreated) {
                          "Updating document file '21002.SAT'\n"
                          "Error: impossible to create document file '21002.SAT'\n"
                          "on line 5\n");
-  // One line naming the file; the reason is in the system's own words
-  // ("Is a directory" on Linux, "Permission denied" on Windows).
-  const std::string what =
-      "orbnote: cannot open " + BoardDir(board.path()).path("21002.SAT") + ": ";
-  EXPECT_EQ(run.err.substr(0, what.size()), what);
-  EXPECT_GT(run.err.size(), what.size() + 1);
-  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+  // One line naming the file, with the same reason on every system.
+  EXPECT_EQ(run.err, "orbnote: cannot open " + BoardDir(board.path()).path("21002.SAT") +
+                         ": not a regular file\n");
   // The document written before stays; the database is untouched.
   EXPECT_EQ(board.read("13001.SAT"), std::string(kDocumentStamp) + " first\r\n");
   EXPECT_FALSE(board.exists("SATEL.$$$"));

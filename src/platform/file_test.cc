@@ -68,6 +68,39 @@ TEST(FileTest, AppendCreatesThenAppendsAtTheEnd) {
   EXPECT_EQ(dir.read("doc"), "old\r\n\x1a" + kRaw);
 }
 
+// A document's open: only a regular file; then its length, its last byte
+// and a cut back to an earlier length, with appends still at the end.
+TEST(FileTest, RegularAppendReadsAtAndCutsBack) {
+  ScratchDir dir;
+  dir.make_dir("dir.SAT");
+  File file;
+  for (auto open : {&File::open_append_regular, &File::open_read_regular}) {
+    Status status = open(dir.path("dir.SAT"), &file);
+    EXPECT_EQ(status.message(), "cannot open " + dir.path("dir.SAT") + ": not a regular file");
+    EXPECT_FALSE(file.is_open());
+  }
+  EXPECT_TRUE(File::open_read_regular(dir.path("none"), &file).is_not_found());
+
+  dir.write("doc", "old\r\n\x1a");
+  ASSERT_TRUE(File::open_append_regular(dir.path("doc"), &file).ok());
+  uint64_t size = 0;
+  ASSERT_TRUE(file.size(&size).ok());
+  EXPECT_EQ(size, 6u);
+  char last = 0;
+  size_t got = 0;
+  ASSERT_TRUE(file.read_at(size - 1, &last, 1, &got).ok());
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(last, '\x1a');
+  ASSERT_TRUE(file.truncate(size - 1).ok());
+  ASSERT_TRUE(file.write("new block", 9).ok());
+  ASSERT_TRUE(file.truncate(size - 1).ok());
+  ASSERT_TRUE(file.write("\x1a", 1).ok());
+  ASSERT_TRUE(file.size(&size).ok());
+  EXPECT_EQ(size, 6u);
+  ASSERT_TRUE(file.close().ok());
+  EXPECT_EQ(dir.read("doc"), "old\r\n\x1a");
+}
+
 TEST(FileTest, CreateTruncates) {
   ScratchDir dir;
   dir.write("SATEL.$$$", "left over from an earlier run");
