@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/scratch_dir.h"
 
@@ -99,6 +105,51 @@ TEST(FileTest, RegularAppendReadsAtAndCutsBack) {
   EXPECT_EQ(size, 6u);
   ASSERT_TRUE(file.close().ok());
   EXPECT_EQ(dir.read("doc"), "old\r\n\x1a");
+}
+
+// The run lock: while one holder has it, a second one waits (and says so
+// once), whatever path reaches the directory, and gets it when the first
+// lets go. Two holders in one process meet as two processes do.
+TEST(DirectoryLockTest, SecondHolderWaitsWhateverThePath) {
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  dir.make_dir("sub");
+  std::vector<std::string> paths = {dir.path(), dir.path("sub") + "/..", dir.path() + "/."};
+  std::error_code error;
+  fs::create_directory_symlink(dir.path(), dir.path("link"), error);
+  if (!error) paths.push_back(dir.path("link"));
+  std::string upper = dir.path();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // Only where the file system ignores letter case.
+  if (upper != dir.path() && fs::is_directory(upper, error)) paths.push_back(upper);
+
+  for (const std::string& other : paths) {
+    SCOPED_TRACE(other);
+    DirectoryLock first;
+    ASSERT_TRUE(first.acquire(dir.path(), nullptr).ok());
+    std::atomic<int> waits{0};
+    std::atomic<bool> got{false};
+    std::thread second([&] {
+      DirectoryLock lock;
+      Status status = lock.acquire(other, [&] { ++waits; });
+      EXPECT_TRUE(status.ok()) << status.message();
+      got = status.ok();
+    });
+    for (int i = 0; i < 2000 && waits == 0 && !got; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(waits, 1);
+    EXPECT_FALSE(got);
+    first.release();
+    second.join();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(waits, 1);
+  }
+
+  dir.write("file", "");
+  DirectoryLock lock;
+  EXPECT_FALSE(lock.acquire(dir.path("file"), nullptr).ok());
+  EXPECT_FALSE(lock.held());
 }
 
 TEST(FileTest, CreateTruncates) {

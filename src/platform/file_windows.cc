@@ -311,12 +311,17 @@ Status lock_name(const std::string& path, std::wstring* name) {
     return win32_failure("lock the directory", path, GetLastError());
   }
   full.resize(length);
-  HANDLE directory =
-      CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE directory = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (directory == INVALID_HANDLE_VALUE) {
     return win32_failure("lock the directory", path, GetLastError());
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(directory, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(directory);
+    return failure("lock the directory", path, ENOTDIR);
   }
   std::wstring canonical(MAX_PATH, L'\0');
   DWORD got = GetFinalPathNameByHandleW(directory, canonical.data(),
