@@ -457,8 +457,9 @@ def report(plan, results, reference, tools, runs):
             write_size = r["written"] / max(1, writes) / KIB
             if name.startswith("docs"):
                 blocks = r["facts"]["blocks"]
-                # The bulletin, then one document per block.
-                per_block = (work_opens - 1) / blocks
+                # The bulletin and the board directory (its run lock, once a
+                # run), then one document per block.
+                per_block = (work_opens - 2) / blocks
                 summary = (f"opens {work_opens} ({per_block:.3f}/block), reads {reads} "
                            f"({read_size:.1f} KiB each), writes {writes} "
                            f"({writes / blocks:.3f}/block)")

@@ -7,7 +7,8 @@
 // text a sequence of stamped blocks in DOS form. Then against a model of the
 // line rules written here from the rules themselves, not from the scanner:
 // the console and every byte of every file on the board must be what the
-// model predicts.
+// model predicts. The existing document ends with a Ctrl-Z, which a run
+// that appends to it removes.
 //
 // The input is the bulletin, except that an input starting with 0xFF, N puts
 // the rest of it 256 - N bytes before the end of the text reader's first
@@ -328,9 +329,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".SAT") != 0) continue;
     std::string_view added = bytes;
     if (name == kOldDocumentName) {
-      check(added.substr(0, kOldDocument.size()) == kOldDocument, "a document keeps its old text");
-      added.remove_prefix(kOldDocument.size());
-      if (added.empty()) continue;
+      // The old text stays, all but the Ctrl-Z at its end once a block
+      // follows it.
+      const std::string_view kept = kOldDocument.substr(0, kOldDocument.size() - 1);
+      check(added.substr(0, kept.size()) == kept, "a document keeps its old text");
+      added.remove_prefix(kept.size());
+      if (added == "\x1a") continue;
     }
     const int announced = count_announcements(console, name);
     check(announced > 0, "a document is written only after its announcement", name);
@@ -354,7 +358,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {std::string(kDatabaseName), old_db},
       {std::string(kBackupName), std::string(kOldBackup)},
   };
-  for (const auto& [name, added] : e.added) expected_files[name] += added;
+  for (const auto& [name, added] : e.added) {
+    std::string& document = expected_files[name];
+    // A Ctrl-Z that ends a document goes before the first new block.
+    if (!document.empty() && document.back() == '\x1a') document.pop_back();
+    document += added;
+  }
   if (!e.table.empty()) {
     expected_console += console::kUpdatingDatabase;
     expected_files[std::string(kDatabaseName)] = expected_database(e, &expected_console);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -180,6 +181,11 @@ class NoLinksBoard final : public platform::Board {
     return disk_.copy_identity(model, file);
   }
   Status copy(std::string_view from, std::string_view to) override { return disk_.copy(from, to); }
+  Status truncate(std::string_view name, platform::File* file, uint64_t length) override {
+    return disk_.truncate(name, file, length);
+  }
+  Status lock(const std::function<void()>& waiting) override { return disk_.lock(waiting); }
+  void unlock() override { disk_.unlock(); }
 
  private:
   platform::SystemBoard disk_{dir()};

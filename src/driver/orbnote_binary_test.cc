@@ -1,6 +1,8 @@
 // The built orbnote binary, run as the operator runs it: in the board's
 // directory, with the system clock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -107,23 +109,51 @@ TEST(OrbnoteBinaryTest, BulletinWithoutBeaconsLeavesTheDatabaseAlone) {
                                                 {"SATEL.DAT", database}}));
 }
 
-TEST(OrbnoteBinaryTest, DocumentNameTakenByADirectory) {
+// A document must be a regular file: a directory, a FIFO (which would hang
+// the run) or a link to a device (which would lose the block) stops the run
+// at its open, before a byte is read or written. A symbolic link to a
+// regular file is followed.
+TEST(OrbnoteBinaryTest, DocumentThatIsNotARegularFile) {
+  const struct {
+    const char* what;
+    void (*make)(const ScratchDir&);
+  } cases[] = {
+      {"directory", [](const ScratchDir& b) { b.make_dir("7004.SAT"); }},
+      {"fifo", [](const ScratchDir& b) { ASSERT_EQ(mkfifo(b.path("7004.SAT").c_str(), 0666), 0); }},
+      {"device",
+       [](const ScratchDir& b) { ASSERT_EQ(symlink("/dev/null", b.path("7004.SAT").c_str()), 0); }},
+  };
+  const std::string database = satel_record("BIRD-1", 13001, 145.5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir board;
+    c.make(board);
+    board.write("SATEL.DAT", database);
+    board.write("b.txt", "Beacon frequency:\n13001: X145.8\n\n13001: A\n07004: B\n");
+    ChildOptions options;
+    options.timeout_seconds = 20;
+    ChildResult run = run_orbnote(board, {"b.txt"}, options);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 1);
+    const std::string stamp = console_stamp(run.out);
+    EXPECT_EQ(run.out, kTitle + stamp +
+                           "Updating document file '13001.SAT'\n"
+                           "Updating document file '7004.SAT'\n"
+                           "Error: impossible to create document file '7004.SAT'\n"
+                           "on line 5\n");
+    EXPECT_EQ(run.err, "orbnote: cannot open 7004.SAT: not a regular file\n");
+    EXPECT_EQ(board.read("13001.SAT"), dos(stamp) + " A\r\n");
+    EXPECT_EQ(board.read("SATEL.DAT"), database);
+    EXPECT_EQ(board.files().size(), 3u);
+  }
+
   ScratchDir board;
-  board.make_dir("7004.SAT");
-  board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
-  board.write("b.txt", "Beacon frequency:\n13001: X145.8\n\n13001: A\n07004: B\n");
+  board.write("elsewhere.txt", "old\r\n");
+  ASSERT_EQ(symlink("elsewhere.txt", board.path("7004.SAT").c_str()), 0);
+  board.write("b.txt", "07004: B\n");
   ChildResult run = run_orbnote(board, {"b.txt"});
-  EXPECT_EQ(run.exit_status, 1);
-  const std::string stamp = console_stamp(run.out);
-  EXPECT_EQ(run.out, kTitle + stamp +
-                         "Updating document file '13001.SAT'\n"
-                         "Updating document file '7004.SAT'\n"
-                         "Error: impossible to create document file '7004.SAT'\n"
-                         "on line 5\n");
-  EXPECT_EQ(run.err, "orbnote: cannot open 7004.SAT: Is a directory\n");
-  EXPECT_EQ(board.read("13001.SAT"), dos(stamp) + " A\r\n");
-  EXPECT_EQ(board.read("SATEL.DAT"), satel_record("BIRD-1", 13001, 145.5));
-  EXPECT_EQ(board.files().size(), 3u);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(board.read("elsewhere.txt"), "old\r\n" + dos(console_stamp(run.out)) + " B\r\n");
 }
 
 // A read error is not the end of the input: the run stops, and the
@@ -142,30 +172,45 @@ TEST(OrbnoteBinaryTest, DirectoryAsSource) {
 }
 
 // With the file size limited, document writes fail (EFBIG): the run stops
-// at once; the documents before stay whole and the database is untouched.
+// at once, the document is cut back to what it was before the block (its
+// Ctrl-Z included), the documents before stay whole and the database is
+// untouched. A block written in one call when it ends and one larger than
+// the write buffer, written in several, are cut back alike.
 TEST(OrbnoteBinaryTest, FullDiskForTheDocuments) {
-  ScratchDir board;
+  const struct {
+    std::string before;  // 13001.SAT before the run
+    int lines;           // of the block that does not fit
+    int64_t limit;
+  } cases[] = {
+      {"", 100, 500},
+      {"old text\r\n", 100, 500},
+      {"old text\r\n\x1a", 100, 500},
+      {"old text\r\n", 20000, 100000},
+  };
   const std::string database = satel_record("BIRD-1", 13001, 145.5);
-  board.write("SATEL.DAT", database);
-  std::string bulletin = "Beacon frequency:\n13001: X145.8\n\n07004: short\n13001: long\n";
-  for (int i = 0; i < 100; ++i) bulletin += ":     line " + std::to_string(i) + "\n";
-  bulletin += "21002: never reached\n";
-  board.write("b.txt", bulletin);
-  ChildOptions options;
-  options.file_size_limit = 500;
-  ChildResult run = run_orbnote(board, {"b.txt"}, options);
-  EXPECT_EQ(run.exit_status, 1);
-  const std::string stamp = console_stamp(run.out);
-  EXPECT_EQ(run.out, kTitle + stamp + "Updating document file '7004.SAT'\n" +
-                         "Updating document file '13001.SAT'\n");
-  EXPECT_EQ(run.err, "orbnote: cannot write 13001.SAT: File too large\n");
-  EXPECT_EQ(board.read("7004.SAT"), dos(stamp) + " short\r\n");
-  std::string full = dos(stamp) + " long\r\n";
-  for (int i = 0; i < 100; ++i) full += "line " + std::to_string(i) + "\r\n";
-  EXPECT_EQ(board.read("13001.SAT"), full.substr(0, 500));
-  EXPECT_EQ(board.read("SATEL.DAT"), database);
-  EXPECT_FALSE(board.exists("21002.SAT"));
-  EXPECT_FALSE(board.exists("SATEL.$$$"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    ScratchDir board;
+    board.write("SATEL.DAT", database);
+    if (!c.before.empty()) board.write("13001.SAT", c.before);
+    std::string bulletin = "Beacon frequency:\n13001: X145.8\n\n07004: short\n13001: long\n";
+    for (int i = 0; i < c.lines; ++i) bulletin += ":     line " + std::to_string(i) + "\n";
+    bulletin += "21002: never reached\n";
+    board.write("b.txt", bulletin);
+    ChildOptions options;
+    options.file_size_limit = c.limit;
+    ChildResult run = run_orbnote(board, {"b.txt"}, options);
+    EXPECT_EQ(run.exit_status, 1);
+    const std::string stamp = console_stamp(run.out);
+    EXPECT_EQ(run.out, kTitle + stamp + "Updating document file '7004.SAT'\n" +
+                           "Updating document file '13001.SAT'\n");
+    EXPECT_EQ(run.err, "orbnote: cannot write 13001.SAT: File too large\n");
+    EXPECT_EQ(board.read("7004.SAT"), dos(stamp) + " short\r\n");
+    EXPECT_EQ(board.read("13001.SAT"), c.before);
+    EXPECT_EQ(board.read("SATEL.DAT"), database);
+    EXPECT_FALSE(board.exists("21002.SAT"));
+    EXPECT_FALSE(board.exists("SATEL.$$$"));
+  }
 }
 
 // The bundled example, as the README shows it.

@@ -67,6 +67,28 @@ class ConsoleBuffer final : public std::streambuf {
   std::string reason_;
 };
 
+// What a run that finds the board's lock taken says once, on stderr.
+constexpr char kWaitingForRun[] = "orbnote: waiting for another run in this directory\n";
+
+// Holds the board's run lock for the rest of the run.
+class RunLock {
+ public:
+  explicit RunLock(platform::Board& board) : board_(board) {}
+  ~RunLock() { board_.unlock(); }
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  Status take(std::ostream& err) {
+    return board_.lock([&err] {
+      err << kWaitingForRun;
+      err.flush();
+    });
+  }
+
+ private:
+  platform::Board& board_;
+};
+
 int stop(RunContext& context, const Status& status) {
   context.out.flush();
   context.err << "orbnote: " << status.message() << '\n';
@@ -97,6 +119,13 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
   }
 
   warnings.set_bulletin(source_name);
+  // One run at a time per board: another run's documents and database
+  // update come whole before or after this run's, from before the first
+  // document opens until the database files are rotated and synced.
+  RunLock lock(context.board);
+  status = lock.take(context.err);
+  if (!status.ok()) return stop(context, status);
+
   DocumentWriter documents(context.board, stamp, out);
   status = scan_source(source, state, documents, table, warnings);
   if (!status.ok()) return stop(context, status);

@@ -153,13 +153,31 @@ TEST(RunTest, LongLineCountsTwice) {
   EXPECT_EQ(run.out, std::string(kTitle) + kStampLine + "4 lines processed\n");
 }
 
-TEST(RunTest, ExistingDocumentKeepsItsContent) {
-  for (std::string old_content : {std::string("old text\r\n"), std::string("old text\r\n\x1a")}) {
+// An existing document keeps every byte, except one Ctrl-Z that ends it: a
+// DOS text reader stops there and would never see the new block.
+TEST(RunTest, ExistingDocumentKeepsItsContentButATrailingCtrlZ) {
+  const std::string block = std::string(kDocumentStamp) + " new\r\n";
+  const struct {
+    std::string before;
+    std::string kept;
+  } cases[] = {
+      {"old text\r\n", "old text\r\n"},
+      {"old text\r\n\x1a", "old text\r\n"},
+      {"old text\r\n\x1a\x1a", "old text\r\n\x1a"},
+      {"old\x1a text\r\n", "old\x1a text\r\n"},
+      {"\x1a", ""},
+      {"old text", "old text"},
+  };
+  for (const auto& c : cases) {
     ScratchDir board;
-    board.write("13001.SAT", old_content);
-    RunResult run = run_board(board, "13001: new\n");
+    board.write("13001.SAT", c.before);
+    // The second block of the run follows the first: the Ctrl-Z rule is
+    // for what the document held before the run.
+    RunResult run = run_board(board, "13001: new\n13001: new\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(*board.read("13001.SAT"), old_content + kDocumentStamp + " new\r\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(*board.read("13001.SAT"), c.kept + block + block)
+        << ::testing::PrintToString(c.before);
   }
 }
 
@@ -173,7 +191,7 @@ TEST(RunTest, ReadOnlyBoardChangesNothing) {
       "13001: BIRD-1 B145.870\n";
   auto fill = [](const ScratchDir& board) {
     board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
-    board.write("13001.SAT", "old text\r\n");
+    board.write("13001.SAT", "old text\r\n\x1a");
   };
   ScratchDir real;
   fill(real);
@@ -192,7 +210,8 @@ TEST(RunTest, ReadOnlyBoardChangesNothing) {
   EXPECT_EQ(err.str(), expected.err);
   EXPECT_EQ(looked_at.files(), before);
   EXPECT_EQ(files.changes(),
-            (std::vector<std::string>{"create 21002.SAT", "delete SATEL.$$$", "create SATEL.$$$",
+            (std::vector<std::string>{"truncate 13001.SAT 10", "create 21002.SAT",
+                                      "delete SATEL.$$$", "create SATEL.$$$",
                                       "identity SATEL.DAT SATEL.$$$", "delete SATEL.BAK",
                                       "link SATEL.DAT SATEL.BAK", "replace SATEL.$$$ SATEL.DAT"}));
 }
@@ -291,13 +310,9 @@ TEST(RunTest, DocumentThatCannotBeCreated) {
                          "Updating document file '21002.SAT'\n"
                          "Error: impossible to create document file '21002.SAT'\n"
                          "on line 5\n");
-  // One line naming the file; the reason is in the system's own words
-  // ("Is a directory" on Linux, "Permission denied" on Windows).
-  const std::string what =
-      "orbnote: cannot open " + BoardDir(board.path()).path("21002.SAT") + ": ";
-  EXPECT_EQ(run.err.substr(0, what.size()), what);
-  EXPECT_GT(run.err.size(), what.size() + 1);
-  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+  // One line naming the file, with the same reason on every system.
+  EXPECT_EQ(run.err, "orbnote: cannot open " + BoardDir(board.path()).path("21002.SAT") +
+                         ": not a regular file\n");
   // The document written before stays; the database is untouched.
   EXPECT_EQ(board.read("13001.SAT"), std::string(kDocumentStamp) + " first\r\n");
   EXPECT_FALSE(board.exists("SATEL.$$$"));

@@ -3,7 +3,7 @@
 namespace orbnote::platform {
 
 Status SystemBoard::open_append(std::string_view name, File* file) {
-  return File::open_append(dir().path(name), file);
+  return File::open_append_regular(dir().path(name), file);
 }
 
 Status SystemBoard::create(std::string_view name, File* file) {
@@ -24,7 +24,17 @@ Status SystemBoard::rename(std::string_view from, std::string_view to) {
   return rename_file(dir().path(from), dir().path(to));
 }
 
-Status SystemBoard::sync() { return sync_directory(dir().self()); }
+Status SystemBoard::sync() { return lock_.held() ? lock_.sync() : sync_directory(dir().self()); }
+
+Status SystemBoard::truncate(std::string_view, File* file, uint64_t length) {
+  return file->truncate(length);
+}
+
+Status SystemBoard::lock(const std::function<void()>& waiting) {
+  return lock_.acquire(dir().self(), waiting);
+}
+
+void SystemBoard::unlock() { lock_.release(); }
 
 Status SystemBoard::create_new(std::string_view name, File* file) {
   return File::create_new(dir().path(name), file);
@@ -45,7 +55,7 @@ Status ReadOnlyBoard::note(std::string change) {
 
 Status ReadOnlyBoard::open_append(std::string_view name, File* file) {
   File existing;
-  Status status = open_read(name, &existing);
+  Status status = File::open_read_regular(dir().path(name), &existing);
   if (!status.ok() && !status.is_not_found()) return status;
   *file = File::discarding(dir().path(name), std::move(existing));
   if (status.is_not_found()) return note("create " + std::string(name));
@@ -91,5 +101,10 @@ Status ReadOnlyBoard::copy_identity(const File& model, File& file) {
 Status ReadOnlyBoard::copy(std::string_view from, std::string_view to) {
   return note("copy " + std::string(from) + " " + std::string(to));
 }
+Status ReadOnlyBoard::truncate(std::string_view name, File*, uint64_t length) {
+  return note("truncate " + std::string(name) + " " + std::to_string(length));
+}
+
+Status ReadOnlyBoard::lock(const std::function<void()>&) { return Status::Ok(); }
 
 }  // namespace orbnote::platform

@@ -6,6 +6,8 @@
 #ifndef ORBNOTE_PLATFORM_BOARD_H_
 #define ORBNOTE_PLATFORM_BOARD_H_
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,8 @@ class Board {
     return File::open_read(dir_.path(name), file);
   }
   // Opens for reading and appending, creating an empty file if there is none.
+  // Only a regular file (or a symbolic link to one) opens: anything else
+  // fails with "not a regular file", without waiting on it.
   virtual Status open_append(std::string_view name, File* file) = 0;
   // Creates an empty file for reading and writing, truncating any existing one.
   virtual Status create(std::string_view name, File* file) = 0;
@@ -61,6 +65,14 @@ class Board {
   // Copies the regular file `from` into the new file `to`, which must not
   // exist, synced before it returns.
   virtual Status copy(std::string_view from, std::string_view to) = 0;
+  // == Whole blocks and one run at a time
+  // Cuts the board file `name`, open as `file`, to `length` bytes.
+  virtual Status truncate(std::string_view name, File* file, uint64_t length) = 0;
+  // Takes the board's run lock, which keeps every other run out of this
+  // directory until unlock() or the end of the process. When another run
+  // holds it, calls `waiting` once, then waits as long as it takes.
+  virtual Status lock(const std::function<void()>& waiting) = 0;
+  virtual void unlock() = 0;
 
  private:
   BoardDir dir_;
@@ -77,11 +89,18 @@ class SystemBoard final : public Board {
   Status link(std::string_view from, std::string_view to) override;
   Status replace(std::string_view from, std::string_view to) override;
   Status rename(std::string_view from, std::string_view to) override;
+  // Through the run lock's handle while it is held.
   Status sync() override;
 
   Status create_new(std::string_view name, File* file) override;
   Status copy_identity(const File& model, File& file) override;
   Status copy(std::string_view from, std::string_view to) override;
+  Status truncate(std::string_view name, File* file, uint64_t length) override;
+  Status lock(const std::function<void()>& waiting) override;
+  void unlock() override;
+
+ private:
+  DirectoryLock lock_;
 };
 
 // A board that is only looked at: files are opened for reading only, and
@@ -105,6 +124,11 @@ class ReadOnlyBoard final : public Board {
   Status create_new(std::string_view name, File* file) override;
   Status copy_identity(const File& model, File& file) override;
   Status copy(std::string_view from, std::string_view to) override;
+  // Listed as "truncate 13001.SAT 1234"; the file is left as it is.
+  Status truncate(std::string_view name, File* file, uint64_t length) override;
+  // No other run can change what is only looked at: the lock is a no-op.
+  Status lock(const std::function<void()>& waiting) override;
+  void unlock() override {}
 
   // The changes a run asked for, in order.
   const std::vector<std::string>& changes() const { return changes_; }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "common/status.h"
@@ -68,6 +69,22 @@ class File {
   // Gives this file the permission bits of `model`, and its owner and group
   // where the process may set them (where it may not, they stay as they are).
   Status copy_identity_from(const File& model);
+  // == Documents: regular files only, holding whole blocks.
+  // Opens like open_append, but only a regular file (a symbolic link to one
+  // is followed): the open does not wait on a FIFO or a device, and the file
+  // is checked before any byte moves. Anything else fails with the reason
+  // "not a regular file".
+  static Status open_append_regular(const std::string& path, File* file);
+  // Opens an existing regular file for reading, checked the same way.
+  // NotFound when it does not exist.
+  static Status open_read_regular(const std::string& path, File* file);
+  // The file's length now (a discarding file: its source's, or 0).
+  Status size(uint64_t* bytes) const;
+  // Reads at most `size` bytes at `offset` without moving the file position
+  // (a discarding file reads its source).
+  Status read_at(uint64_t offset, char* buffer, size_t size, size_t* got);
+  // Cuts the file to `length` bytes. A discarding file is left as it is.
+  Status truncate(uint64_t length);
 
  private:
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -99,6 +116,34 @@ Status sync_directory(const std::string& path);
 Status copy_file(const std::string& from, const std::string& to);
 // Whether `stream` (stdout, stderr) is a terminal rather than a file or a pipe.
 bool is_terminal(std::FILE* stream);
+// == One run at a time
+// An exclusive lock on a directory, between processes, that makes no file:
+// on POSIX an advisory lock (flock) on the directory itself, on Windows a
+// named mutex derived from the directory's full, case-folded path. The
+// system drops it when the process ends, however it ends.
+class DirectoryLock {
+ public:
+  DirectoryLock() = default;
+  ~DirectoryLock() { release(); }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+  // Takes the lock on the directory `path`. When another process holds it,
+  // calls `waiting` once, then waits as long as it takes. Holding it already
+  // is success.
+  Status acquire(const std::string& path, const std::function<void()>& waiting);
+  bool held() const { return handle_ != kNone; }
+  void release();
+  // Makes the locked directory's entries durable, as sync_directory does,
+  // through the lock's own handle.
+  Status sync();
+
+ private:
+  static constexpr intptr_t kNone = -1;
+
+  intptr_t handle_ = kNone;  // the directory's descriptor, or the mutex
+  std::string path_;
+};
 
 }  // namespace orbnote::platform
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,5 +216,120 @@ Status File::copy_identity_from(const File& model) {
   return Status::Ok();
 }
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+// == Documents: regular files only, holding whole blocks.
+namespace {
+
+Status not_regular(const std::string& path) {
+  return Status::IoError("cannot open " + path + ": not a regular file");
+}
+
+// Opens `path` without waiting on a FIFO or a device, checks that it is a
+// regular file, then lets its reads and writes wait again.
+Status open_checked_regular(const std::string& path, int flags, int* fd_out) {
+  int fd = open_retrying(path.c_str(), flags | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return errno == EISDIR ? not_regular(path) : failure("open", path, errno);
+  struct stat info;
+  int error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return not_regular(path);
+  } else if (::fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
+    // F_SETFL sets the status flags whole: this keeps O_APPEND and drops
+    // O_NONBLOCK.
+    error = errno;
+  }
+  if (error != 0) {
+    ::close(fd);
+    return failure("open", path, error);
+  }
+  *fd_out = fd;
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status File::open_append_regular(const std::string& path, File* file) {
+  int fd = -1;
+  ORBNOTE_RETURN_IF_ERROR(open_checked_regular(path, O_RDWR | O_APPEND | O_CREAT, &fd));
+  *file = File(fd, path);
+  return Status::Ok();
+}
+
+Status File::open_read_regular(const std::string& path, File* file) {
+  int fd = -1;
+  ORBNOTE_RETURN_IF_ERROR(open_checked_regular(path, O_RDONLY, &fd));
+  *file = File(fd, path);
+  return Status::Ok();
+}
+
+Status File::size(uint64_t* bytes) const {
+  *bytes = 0;
+  if (fd_ < 0) return Status::Ok();
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) return failure("examine", path_, errno);
+  *bytes = static_cast<uint64_t>(info.st_size);
+  return Status::Ok();
+}
+
+Status File::read_at(uint64_t offset, char* buffer, size_t size, size_t* got) {
+  *got = 0;
+  if (fd_ < 0) return Status::Ok();
+  ssize_t n;
+  do {
+    n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return failure("read", path_, errno);
+  *got = static_cast<size_t>(n);
+  return Status::Ok();
+}
+
+Status File::truncate(uint64_t length) {
+  if (discarding_ || fd_ < 0) return Status::Ok();
+  int result;
+  do {
+    result = ::ftruncate(fd_, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return failure("cut back", path_, errno);
+  return Status::Ok();
+}
+
+// == One run at a time
+Status DirectoryLock::acquire(const std::string& path, const std::function<void()>& waiting) {
+  if (held()) return Status::Ok();
+  int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return failure("lock the directory", path, errno);
+  int result = ::flock(fd, LOCK_EX | LOCK_NB);
+  if (result != 0 && errno == EWOULDBLOCK) {
+    if (waiting) waiting();
+    do {
+      result = ::flock(fd, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+  }
+  if (result != 0) {
+    int error = errno;
+    ::close(fd);
+    return failure("lock the directory", path, error);
+  }
+  handle_ = fd;
+  path_ = path;
+  return Status::Ok();
+}
+
+void DirectoryLock::release() {
+  if (!held()) return;
+  // Closing the only descriptor of the lock drops it.
+  ::close(static_cast<int>(handle_));
+  handle_ = kNone;
+}
+
+Status DirectoryLock::sync() {
+  if (::fsync(static_cast<int>(handle_)) != 0 && errno != EINVAL && errno != EROFS) {
+    return failure("sync", path_, errno);
+  }
+  return Status::Ok();
+}
 
 }  // namespace orbnote::platform

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/scratch_dir.h"
 
@@ -67,6 +72,84 @@ TEST(FileTest, AppendCreatesThenAppendsAtTheEnd) {
   ASSERT_TRUE(File::open_append(dir.path("doc"), &file).ok());
   write_all(file, kRaw);
   EXPECT_EQ(dir.read("doc"), "old\r\n\x1a" + kRaw);
+}
+
+// A document's open: only a regular file; then its length, its last byte
+// and a cut back to an earlier length, with appends still at the end.
+TEST(FileTest, RegularAppendReadsAtAndCutsBack) {
+  ScratchDir dir;
+  dir.make_dir("dir.SAT");
+  File file;
+  for (auto open : {&File::open_append_regular, &File::open_read_regular}) {
+    Status status = open(dir.path("dir.SAT"), &file);
+    EXPECT_EQ(status.message(), "cannot open " + dir.path("dir.SAT") + ": not a regular file");
+    EXPECT_FALSE(file.is_open());
+  }
+  EXPECT_TRUE(File::open_read_regular(dir.path("none"), &file).is_not_found());
+
+  dir.write("doc", "old\r\n\x1a");
+  ASSERT_TRUE(File::open_append_regular(dir.path("doc"), &file).ok());
+  uint64_t size = 0;
+  ASSERT_TRUE(file.size(&size).ok());
+  EXPECT_EQ(size, 6u);
+  char last = 0;
+  size_t got = 0;
+  ASSERT_TRUE(file.read_at(size - 1, &last, 1, &got).ok());
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(last, '\x1a');
+  ASSERT_TRUE(file.truncate(size - 1).ok());
+  ASSERT_TRUE(file.write("new block", 9).ok());
+  ASSERT_TRUE(file.truncate(size - 1).ok());
+  ASSERT_TRUE(file.write("\x1a", 1).ok());
+  ASSERT_TRUE(file.size(&size).ok());
+  EXPECT_EQ(size, 6u);
+  ASSERT_TRUE(file.close().ok());
+  EXPECT_EQ(dir.read("doc"), "old\r\n\x1a");
+}
+
+// The run lock: while one holder has it, a second one waits (and says so
+// once), whatever path reaches the directory, and gets it when the first
+// lets go. Two holders in one process meet as two processes do.
+TEST(DirectoryLockTest, SecondHolderWaitsWhateverThePath) {
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  dir.make_dir("sub");
+  std::vector<std::string> paths = {dir.path(), dir.path("sub") + "/..", dir.path() + "/."};
+  std::error_code error;
+  fs::create_directory_symlink(dir.path(), dir.path("link"), error);
+  if (!error) paths.push_back(dir.path("link"));
+  std::string upper = dir.path();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // Only where the file system ignores letter case.
+  if (upper != dir.path() && fs::is_directory(upper, error)) paths.push_back(upper);
+
+  for (const std::string& other : paths) {
+    SCOPED_TRACE(other);
+    DirectoryLock first;
+    ASSERT_TRUE(first.acquire(dir.path(), nullptr).ok());
+    std::atomic<int> waits{0};
+    std::atomic<bool> got{false};
+    std::thread second([&] {
+      DirectoryLock lock;
+      Status status = lock.acquire(other, [&] { ++waits; });
+      EXPECT_TRUE(status.ok()) << status.message();
+      got = status.ok();
+    });
+    for (int i = 0; i < 2000 && waits == 0 && !got; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(waits, 1);
+    EXPECT_FALSE(got);
+    first.release();
+    second.join();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(waits, 1);
+  }
+
+  dir.write("file", "");
+  DirectoryLock lock;
+  EXPECT_FALSE(lock.acquire(dir.path("file"), nullptr).ok());
+  EXPECT_FALSE(lock.held());
 }
 
 TEST(FileTest, CreateTruncates) {

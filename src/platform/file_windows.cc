@@ -305,4 +305,181 @@ Status File::copy_identity_from(const File& model) {
 }
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+// == Documents: regular files only, holding whole blocks.
+namespace {
+
+Status not_regular(const std::string& path) {
+  return Status::IoError("cannot open " + path + ": not a regular file");
+}
+
+// Opens `path` and checks that it is a file on a disk: no device, console
+// or pipe, and no directory (whose open fails with EACCES).
+Status open_checked_regular(const std::string& path, int flags, int* fd_out) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return failure("open", path, EINVAL);
+  int fd = _wopen(wide.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    const int error = errno;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (error == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return not_regular(path);
+    }
+    return failure("open", path, error);
+  }
+  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
+    _close(fd);
+    return not_regular(path);
+  }
+  *fd_out = fd;
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status File::open_append_regular(const std::string& path, File* file) {
+  int fd = -1;
+  ORBNOTE_RETURN_IF_ERROR(open_checked_regular(path, _O_RDWR | _O_APPEND | _O_CREAT, &fd));
+  *file = File(fd, path);
+  return Status::Ok();
+}
+
+Status File::open_read_regular(const std::string& path, File* file) {
+  int fd = -1;
+  ORBNOTE_RETURN_IF_ERROR(open_checked_regular(path, _O_RDONLY, &fd));
+  *file = File(fd, path);
+  return Status::Ok();
+}
+
+Status File::size(uint64_t* bytes) const {
+  *bytes = 0;
+  if (fd_ < 0) return Status::Ok();
+  const __int64 length = _filelengthi64(fd_);
+  if (length < 0) return failure("examine", path_, errno);
+  *bytes = static_cast<uint64_t>(length);
+  return Status::Ok();
+}
+
+Status File::read_at(uint64_t offset, char* buffer, size_t size, size_t* got) {
+  *got = 0;
+  if (fd_ < 0) return Status::Ok();
+  // The position may move: every write of an appending file goes to the end.
+  if (_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) {
+    return failure("read", path_, errno);
+  }
+  int n = _read(fd_, buffer, chunk(size));
+  if (n < 0) return failure("read", path_, errno);
+  *got = static_cast<size_t>(n);
+  return Status::Ok();
+}
+
+Status File::truncate(uint64_t length) {
+  if (discarding_ || fd_ < 0) return Status::Ok();
+  const errno_t error = _chsize_s(fd_, static_cast<__int64>(length));
+  if (error != 0) return failure("cut back", path_, error);
+  return Status::Ok();
+}
+
+// == One run at a time
+namespace {
+
+// The name of the mutex for the directory `path`: its full path with links
+// resolved, in upper case (the file system ignores letter case), hashed
+// (FNV-1a, 64 bits) so that any length fits a name. "Local\" keeps it
+// within the logon session.
+Status lock_name(const std::string& path, std::wstring* name) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return failure("lock the directory", path, EINVAL);
+  DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return win32_failure("lock the directory", path, GetLastError());
+  std::wstring full(length, L'\0');
+  length = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  if (length == 0 || length >= full.size()) {
+    return win32_failure("lock the directory", path, GetLastError());
+  }
+  full.resize(length);
+  HANDLE directory = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) {
+    return win32_failure("lock the directory", path, GetLastError());
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(directory, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(directory);
+    return failure("lock the directory", path, ENOTDIR);
+  }
+  std::wstring canonical(MAX_PATH, L'\0');
+  DWORD got = GetFinalPathNameByHandleW(directory, canonical.data(),
+                                        static_cast<DWORD>(canonical.size()), FILE_NAME_NORMALIZED);
+  if (got >= canonical.size()) {
+    canonical.resize(got);
+    got = GetFinalPathNameByHandleW(directory, canonical.data(),
+                                    static_cast<DWORD>(canonical.size()), FILE_NAME_NORMALIZED);
+  }
+  CloseHandle(directory);
+  // Where the system cannot say, the full path stands for the directory.
+  if (got == 0 || got >= canonical.size()) {
+    canonical = full;
+  } else {
+    canonical.resize(got);
+  }
+  while (canonical.size() > 1 && (canonical.back() == L'\\' || canonical.back() == L'/')) {
+    canonical.pop_back();
+  }
+  CharUpperBuffW(canonical.data(), static_cast<DWORD>(canonical.size()));
+  uint64_t hash = 14695981039346656037ull;
+  for (wchar_t c : canonical) {
+    hash ^= static_cast<uint16_t>(c);
+    hash *= 1099511628211ull;
+  }
+  wchar_t hex[17];
+  for (int i = 15; i >= 0; --i) {
+    hex[i] = L"0123456789abcdef"[hash & 0xf];
+    hash >>= 4;
+  }
+  hex[16] = L'\0';
+  *name = std::wstring(L"Local\\orbnote-board-") + hex;
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status DirectoryLock::acquire(const std::string& path, const std::function<void()>& waiting) {
+  if (held()) return Status::Ok();
+  std::wstring name;
+  ORBNOTE_RETURN_IF_ERROR(lock_name(path, &name));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) return win32_failure("lock the directory", path, GetLastError());
+  DWORD result = WaitForSingleObject(mutex, 0);
+  if (result == WAIT_TIMEOUT) {
+    if (waiting) waiting();
+    result = WaitForSingleObject(mutex, INFINITE);
+  }
+  // An abandoned mutex is the lock of a run that ended without letting go:
+  // it is ours now.
+  if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) {
+    const DWORD error = GetLastError();
+    CloseHandle(mutex);
+    return win32_failure("lock the directory", path, error);
+  }
+  handle_ = reinterpret_cast<intptr_t>(mutex);
+  path_ = path;
+  return Status::Ok();
+}
+
+void DirectoryLock::release() {
+  if (!held()) return;
+  HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+  handle_ = kNone;
+}
+
+Status DirectoryLock::sync() {
+  // As sync_directory: the moves are written through already.
+  return Status::Ok();
+}
+
 }  // namespace orbnote::platform

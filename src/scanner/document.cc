@@ -8,6 +8,9 @@ namespace {
 // The first six characters of a line are its prefix: the object number and
 // its colon, or the colon and spaces of a continuation line.
 constexpr size_t kPrefixLength = 6;
+constexpr char kEndOfText = '\x1a';
+// Object numbers have five digits at most.
+constexpr int32_t kObjectNumbers = 100000;
 
 }  // namespace
 
@@ -16,33 +19,77 @@ std::string_view line_tail(std::string_view line) {
 }
 
 DocumentWriter::DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out)
-    : board_(board), out_(out), stamp_text_(format_run_stamp(stamp)) {}
+    : board_(board), out_(out), stamp_text_(format_run_stamp(stamp)), opened_(kObjectNumbers) {}
 
 Status DocumentWriter::start_document(int32_t object_number, int64_t line_number) {
   // The current document is written out before the next one is announced,
   // so a write failure stops the run before anything else is touched.
   ORBNOTE_RETURN_IF_ERROR(close_document());
-  const std::string name = document_file_name(object_number);
-  out_ << console::updating_document(name);
-  Status status = board_.open_append(name, &file_);
+  name_ = document_file_name(object_number);
+  out_ << console::updating_document(name_);
+  Status status = board_.open_append(name_, &file_);
   if (!status.ok()) {
-    out_ << console::document_error(name, line_number);
+    out_ << console::document_error(name_, line_number);
+    return status;
+  }
+  status = begin_block(object_number);
+  if (!status.ok()) {
+    (void)file_.close();
     return status;
   }
   buffer_.attach(&file_);
-  return buffer_.append_dos_text(stamp_text_);
+  return append_to_block(stamp_text_);
+}
+
+Status DocumentWriter::begin_block(int32_t object_number) {
+  end_of_text_cut_ = false;
+  ORBNOTE_RETURN_IF_ERROR(file_.size(&block_start_));
+  // A document this run has written to ends with its block, never with a
+  // Ctrl-Z, so only the first open needs a look at the last byte.
+  const bool numbered = object_number >= 0 && object_number < kObjectNumbers;
+  if (numbered) {
+    if (opened_[static_cast<size_t>(object_number)]) return Status::Ok();
+    opened_[static_cast<size_t>(object_number)] = true;
+  }
+  if (block_start_ == 0) return Status::Ok();
+  char last = 0;
+  size_t got = 0;
+  ORBNOTE_RETURN_IF_ERROR(file_.read_at(block_start_ - 1, &last, 1, &got));
+  if (got != 1 || last != kEndOfText) return Status::Ok();
+  ORBNOTE_RETURN_IF_ERROR(board_.truncate(name_, &file_, block_start_ - 1));
+  --block_start_;
+  end_of_text_cut_ = true;
+  return Status::Ok();
+}
+
+void DocumentWriter::cut_back(Status* failed) {
+  Status cut = board_.truncate(name_, &file_, block_start_);
+  // What was there before the block comes back whole, its Ctrl-Z included.
+  if (cut.ok() && end_of_text_cut_) cut = file_.write(&kEndOfText, 1);
+  (void)file_.close();
+  if (!cut.ok()) *failed = Status::IoError(failed->message() + "; " + cut.message());
 }
 
 Status DocumentWriter::append_tail(std::string_view line) {
   if (!file_.is_open()) return Status::Ok();
-  return buffer_.append_dos_text(line_tail(line));
+  return append_to_block(line_tail(line));
+}
+
+Status DocumentWriter::append_to_block(std::string_view text) {
+  // One Status, returned in place: this runs for every line.
+  Status status = buffer_.append_dos_text(text);
+  if (!status.ok()) cut_back(&status);
+  return status;
 }
 
 Status DocumentWriter::close_document() {
   if (!file_.is_open()) return Status::Ok();
   Status flushed = buffer_.flush();
-  Status closed = file_.close();
-  return flushed.ok() ? closed : flushed;
+  if (!flushed.ok()) {
+    cut_back(&flushed);
+    return flushed;
+  }
+  return file_.close();
 }
 
 }  // namespace orbnote

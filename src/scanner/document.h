@@ -1,6 +1,9 @@
 // Document files: each object's documentation, appended to "NNNNN.SAT" as a
 // stamped copy of every block a bulletin carries for it. Nothing is ever
-// removed from a document; at most one is open at a time.
+// removed from a document, except a Ctrl-Z that ends it (a DOS text reader
+// would stop there and never see the new blocks), and a document holds whole
+// blocks only: one that cannot be written completely is cut away again. At
+// most one document is open at a time.
 #ifndef ORBNOTE_SCANNER_DOCUMENT_H_
 #define ORBNOTE_SCANNER_DOCUMENT_H_
 
@@ -8,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/run_stamp.h"
 #include "common/status.h"
@@ -28,19 +32,35 @@ class DocumentWriter {
   // Announces the object's document on `out`, closes the current one and
   // opens the object's for appending (creating it), then writes the stamp.
   // When it cannot be opened, prints the error lines with `line_number`.
+  // The first time a run opens a document that ends with a Ctrl-Z, the
+  // Ctrl-Z is cut off, so the block follows the text.
   Status start_document(int32_t object_number, int64_t line_number);
   // Writes the tail of `line` to the current document, with DOS line ends.
-  // Writes nothing when no document has been opened in this run.
+  // Writes nothing when no document has been opened in this run. A failed
+  // write here or in close_document() cuts the document back to what it was
+  // before the block and closes it.
   Status append_tail(std::string_view line);
   // Writes out and closes the current document, if one is open.
   Status close_document();
 
  private:
+  // Finds where the block starts, cutting off a trailing Ctrl-Z.
+  Status begin_block(int32_t object_number);
+  // Appends `text` to the block; cuts the block away when it fails.
+  Status append_to_block(std::string_view text);
+  // Cuts the current document back to what it was before the block after
+  // the failure `failed`, and closes it; adds the reason when the cut fails.
+  void cut_back(Status* failed);
+
   platform::Board& board_;
   std::ostream& out_;
   std::string stamp_text_;
   platform::File file_;
   platform::WriteBuffer buffer_;
+  std::string name_;              // of the current document
+  uint64_t block_start_ = 0;      // its length before the block
+  bool end_of_text_cut_ = false;  // a Ctrl-Z was cut off before the block
+  std::vector<bool> opened_;      // by object number: documents this run opened
 };
 
 }  // namespace orbnote

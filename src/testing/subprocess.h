@@ -3,6 +3,8 @@
 #ifndef ORBNOTE_TESTING_SUBPROCESS_H_
 #define ORBNOTE_TESTING_SUBPROCESS_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +18,11 @@ struct ChildOptions {
   // When not empty, the child runs under strace with these -e expressions,
   // separated by ';', for example "inject=link:error=EPERM;inject=rename:error=EIO".
   std::string strace_expression;
+  // Where strace writes the calls it traces.
+  std::string strace_log = "/dev/null";
+  // A child still running after this many seconds is killed with SIGKILL
+  // and its result says so; 0 waits for ever.
+  int timeout_seconds = 60;
 
   // What the child's standard output is: captured through a pipe, closed,
   // /dev/full (every write fails with ENOSPC), or a pipe whose reader is
@@ -24,8 +31,6 @@ struct ChildOptions {
   Output out = Output::kCaptured;
   bool close_stdin = false;   // else /dev/null
   bool close_stderr = false;  // else captured
-  // When above 0, the child is killed with SIGKILL after this many seconds.
-  int timeout_seconds = 0;
   // When at least 0, the child runs as this user and group (the caller must
   // be root), with no supplementary groups.
   int64_t user = -1;
@@ -33,15 +38,57 @@ struct ChildOptions {
 };
 
 struct ChildResult {
-  int exit_status = -1;  // -1 when killed by a signal
-  int signal = 0;        // the signal that killed it, or 0
-  bool timed_out = false;
+  int exit_status = -1;    // -1 when killed by a signal
+  int signal = 0;          // the signal that killed it, or 0
+  bool timed_out = false;  // killed for outliving its timeout
   std::string out;
   std::string err;
 };
 
-// Runs `program` with `args` in `directory`, standard input /dev/null
+// A child that runs while the test goes on: several can run at once. Its
+// output is collected while the test waits for it; a child never waited for
+// is killed and reaped when the object goes.
+class RunningChild {
+ public:
+  RunningChild() = default;
+  ~RunningChild();
+  RunningChild(RunningChild&& other) noexcept;
+  RunningChild& operator=(RunningChild&& other) noexcept;
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Collects output until the child's standard error holds `text`, the
+  // child closes it, or `seconds` pass; true when the text is there.
+  bool wait_for_err(const std::string& text, int seconds);
+  // Sends `signal` to the child (still running or not yet reaped).
+  void kill(int signal);
+
+ private:
+  // Kills and reaps a child still there; closes the pipes.
+  void discard();
+
+  friend RunningChild start_child(const std::string&, const std::vector<std::string>&,
+                                  const std::string&, const ChildOptions&);
+  friend std::vector<ChildResult> wait_children(std::vector<RunningChild>& children);
+
+  pid_t pid_ = -1;
+  int fds_[2] = {-1, -1};    // standard output, standard error
+  int64_t deadline_ms_ = 0;  // 0: none
+  bool traced_ = false;
+  ChildResult result_;
+};
+
+// Starts `program` with `args` in `directory`, standard input on /dev/null
 // unless the options say otherwise.
+RunningChild start_child(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& directory, const ChildOptions& options = {});
+// Waits for every child to end, collecting all of their output at once (so
+// no child waits on a full pipe), and returns their results in order.
+std::vector<ChildResult> wait_children(std::vector<RunningChild>& children);
+
+// Runs `program` with `args` in `directory`, as start_child does, and waits
+// for it.
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                       const std::string& directory, const ChildOptions& options = {});
 

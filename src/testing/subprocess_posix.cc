@@ -19,17 +19,6 @@
 namespace orbnote::testing {
 namespace {
 
-timespec now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t;
-}
-
-int elapsed_ms(const timespec& start) {
-  const timespec t = now();
-  return static_cast<int>((t.tv_sec - start.tv_sec) * 1000 + (t.tv_nsec - start.tv_nsec) / 1000000);
-}
-
 [[noreturn]] void child_fail(const char* what) {
   std::fprintf(stderr, "test child: %s: %s\n", what, std::strerror(errno));
   _exit(127);
@@ -49,6 +38,12 @@ std::vector<std::string> strace_prefix(const std::string& expressions, const std
   }
 }
 
+int64_t now_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Opens `path` on descriptor `fd` in the child.
 void child_open_on(const char* path, int flags, int fd) {
   int opened = open(path, flags);
@@ -56,12 +51,14 @@ void child_open_on(const char* path, int flags, int fd) {
   if (opened != fd) close(opened);
 }
 
-ChildResult spawn(std::vector<std::string> argv, const std::string& directory,
-                  const ChildOptions& options, bool traced) {
+pid_t spawn(std::vector<std::string> argv, const std::string& directory,
+            const ChildOptions& options, bool traced, int fds[2]) {
   using Output = ChildOptions::Output;
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   if (options.out == Output::kClosedPipe) {
     // No reader from the start: the child's first write fails.
     close(out_pipe[0]);
@@ -70,22 +67,19 @@ ChildResult spawn(std::vector<std::string> argv, const std::string& directory,
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    if (options.out == Output::kCaptured || options.out == Output::kClosedPipe) {
-      if (dup2(out_pipe[1], 1) < 0) child_fail("dup2");
-    } else if (options.out == Output::kFull) {
-      child_open_on("/dev/full", O_WRONLY, 1);
-    }
-    if (dup2(err_pipe[1], 2) < 0) child_fail("dup2");
-    if (out_pipe[0] >= 0) close(out_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[0]);
-    close(err_pipe[1]);
     if (options.close_stdin) {
       close(0);
     } else {
       child_open_on("/dev/null", O_RDONLY, 0);
     }
-    if (options.out == Output::kClosed) close(1);
+    if (options.out == Output::kCaptured || options.out == Output::kClosedPipe) {
+      if (dup2(out_pipe[1], 1) < 0) child_fail("dup2");
+    } else if (options.out == Output::kFull) {
+      child_open_on("/dev/full", O_WRONLY, 1);
+    } else {
+      close(1);
+    }
+    if (dup2(err_pipe[1], 2) < 0) child_fail("dup2");
     if (chdir(directory.c_str()) != 0) child_fail("chdir");
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
@@ -110,59 +104,18 @@ ChildResult spawn(std::vector<std::string> argv, const std::string& directory,
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
-  ChildResult result;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = out_pipe[0] >= 0 ? 2 : 1;
-  const timespec start = now();
-  while (open_count > 0) {
-    int wait_ms = -1;
-    if (options.timeout_seconds > 0) {
-      wait_ms = options.timeout_seconds * 1000 - elapsed_ms(start);
-      if (wait_ms <= 0) {
-        // Killed; the descriptors close with it.
-        if (!result.timed_out) kill(pid, SIGKILL);
-        result.timed_out = true;
-        wait_ms = -1;
-      }
-    }
-    int ready = poll(fds, 2, wait_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("poll failed");
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
+  fds[0] = out_pipe[0];
+  fds[1] = err_pipe[0];
+  return pid;
+}
+
+ChildResult reap(pid_t pid, ChildResult result, bool traced) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
-}
-
-}  // namespace
-
-ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& directory, const ChildOptions& options) {
-  std::vector<std::string> argv;
-  const bool traced = !options.strace_expression.empty();
-  if (traced) argv = strace_prefix(options.strace_expression, "/dev/null");
-  argv.push_back(program);
-  argv.insert(argv.end(), args.begin(), args.end());
-  ChildResult result = spawn(argv, directory, options, traced);
   if (traced && result.signal == 0 && result.exit_status > 128) {
     // strace reports a child killed by a signal as its own exit status
     // 128 + signal.
@@ -170,6 +123,150 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     result.exit_status = -1;
   }
   return result;
+}
+
+}  // namespace
+
+RunningChild::~RunningChild() { discard(); }
+
+void RunningChild::discard() {
+  for (int& fd : fds_) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+}
+
+RunningChild& RunningChild::operator=(RunningChild&& other) noexcept {
+  if (this != &other) {
+    discard();
+    pid_ = other.pid_;
+    fds_[0] = other.fds_[0];
+    fds_[1] = other.fds_[1];
+    deadline_ms_ = other.deadline_ms_;
+    traced_ = other.traced_;
+    result_ = std::move(other.result_);
+    other.pid_ = -1;
+    other.fds_[0] = other.fds_[1] = -1;
+  }
+  return *this;
+}
+
+RunningChild::RunningChild(RunningChild&& other) noexcept
+    : pid_(other.pid_),
+      deadline_ms_(other.deadline_ms_),
+      traced_(other.traced_),
+      result_(std::move(other.result_)) {
+  fds_[0] = other.fds_[0];
+  fds_[1] = other.fds_[1];
+  other.pid_ = -1;
+  other.fds_[0] = other.fds_[1] = -1;
+}
+
+void RunningChild::kill(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+bool RunningChild::wait_for_err(const std::string& text, int seconds) {
+  const int64_t until = now_ms() + int64_t{seconds} * 1000;
+  while (result_.err.find(text) == std::string::npos) {
+    if (fds_[1] < 0) return false;
+    const int64_t left = until - now_ms();
+    if (left <= 0) return false;
+    pollfd fd{fds_[1], POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(fds_[1], buffer, sizeof buffer);
+    if (n > 0) {
+      result_.err.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      close(fds_[1]);
+      fds_[1] = -1;
+    }
+  }
+  return true;
+}
+
+RunningChild start_child(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& directory, const ChildOptions& options) {
+  std::vector<std::string> argv;
+  RunningChild child;
+  child.traced_ = !options.strace_expression.empty();
+  if (child.traced_) argv = strace_prefix(options.strace_expression, options.strace_log);
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  child.pid_ = spawn(argv, directory, options, child.traced_, child.fds_);
+  if (options.timeout_seconds > 0) {
+    child.deadline_ms_ = now_ms() + int64_t{options.timeout_seconds} * 1000;
+  }
+  return child;
+}
+
+std::vector<ChildResult> wait_children(std::vector<RunningChild>& children) {
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<std::pair<RunningChild*, int>> owners;
+    int64_t wait_ms = -1;
+    const int64_t now = now_ms();
+    for (RunningChild& child : children) {
+      if (child.deadline_ms_ > 0 && child.pid_ > 0 && (child.fds_[0] >= 0 || child.fds_[1] >= 0)) {
+        if (now >= child.deadline_ms_) {
+          child.kill(SIGKILL);
+          child.result_.timed_out = true;
+          child.deadline_ms_ = 0;
+        } else if (wait_ms < 0 || child.deadline_ms_ - now < wait_ms) {
+          wait_ms = child.deadline_ms_ - now;
+        }
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (child.fds_[i] < 0) continue;
+        fds.push_back({child.fds_[i], POLLIN, 0});
+        owners.emplace_back(&child, i);
+      }
+    }
+    if (fds.empty()) break;
+    int ready = poll(fds.data(), fds.size(), static_cast<int>(wait_ms));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (fds[k].revents == 0) continue;
+      RunningChild& child = *owners[k].first;
+      const int i = owners[k].second;
+      char buffer[4096];
+      ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? child.result_.out : child.result_.err).append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(child.fds_[i]);
+        child.fds_[i] = -1;
+      }
+    }
+  }
+  std::vector<ChildResult> results;
+  for (RunningChild& child : children) {
+    if (child.pid_ <= 0) {
+      results.emplace_back();
+      continue;
+    }
+    results.push_back(reap(child.pid_, std::move(child.result_), child.traced_));
+    child.pid_ = -1;
+  }
+  return results;
+}
+
+ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& directory, const ChildOptions& options) {
+  std::vector<RunningChild> children;
+  children.push_back(start_child(program, args, directory, options));
+  return std::move(wait_children(children).front());
 }
 
 std::vector<std::string> trace_syscalls(const std::string& program,
@@ -180,11 +277,10 @@ std::vector<std::string> trace_syscalls(const std::string& program,
   int fd = mkstemp(log_template);
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   close(fd);
-  std::vector<std::string> argv =
-      strace_prefix("trace=" + trace_set + (inject.empty() ? "" : ";" + inject), log_template);
-  argv.push_back(program);
-  argv.insert(argv.end(), args.begin(), args.end());
-  spawn(argv, directory, ChildOptions(), true);
+  ChildOptions options;
+  options.strace_expression = "trace=" + trace_set + (inject.empty() ? "" : ";" + inject);
+  options.strace_log = log_template;
+  run_child(program, args, directory, options);
   std::string log = read_file(log_template);
   unlink(log_template);
   std::vector<std::string> calls;
