@@ -29,6 +29,8 @@ std::string record_changed(std::string_view name, int32_t object_number, double 
 // The same line, appended to `text` (so that a caller can reuse one buffer).
 void append_record_changed(std::string& text, std::string_view name, int32_t object_number,
                            double frequency);
+// `value` as the record lines print it, "%.3f", appended to `text`.
+void append_frequency(std::string& text, double value);
 // "N lines processed\n"
 std::string lines_processed(int64_t line_count);
 

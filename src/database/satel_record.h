@@ -88,6 +88,9 @@ class SatelReader {
  public:
   explicit SatelReader(platform::File* file);
 
+  // The bytes of the file taken so far: at the end, the file's length.
+  uint64_t offset() const { return offset_; }
+
  private:
   friend Status read_satel_record(SatelReader& in, SatelRecord* record, int* last_field_bytes);
   Status fill(uint8_t* dst, size_t size, size_t* got);
@@ -96,6 +99,7 @@ class SatelReader {
   std::unique_ptr<char[]> buffer_;
   size_t pos_ = 0;
   size_t end_ = 0;
+  uint64_t offset_ = 0;
 };
 
 // Reads the next record into `*record`. `*last_field_bytes` is the number of

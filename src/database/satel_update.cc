@@ -29,7 +29,9 @@ namespace {
 // bulletin line gives, stay in the sorted list.
 class EntryIndex {
  public:
-  explicit EntryIndex(const BeaconTable& table) {
+  // `with_lines`: the entries a large table gives keep their bulletin line
+  // (a small table's always do).
+  EntryIndex(const BeaconTable& table, bool with_lines) {
     if (table.size() >= UINT32_MAX) throw std::bad_alloc();
     const bool direct = table.size() >= kDirectEntries;
     if (direct) starts_.assign(kDirectRange + 1, 0);
@@ -54,10 +56,13 @@ class EntryIndex {
       start = end;
     }
     frequencies_.resize(end);
+    if (with_lines) lines_.resize(end);
     for (size_t i = table.size(); i-- > 0;) {
       const BeaconEntry& entry = table[i];
       if (in_direct_range(entry.object_number)) {
-        frequencies_[--starts_[static_cast<size_t>(entry.object_number)]] = entry.frequency;
+        const uint32_t at = --starts_[static_cast<size_t>(entry.object_number)];
+        frequencies_[at] = entry.frequency;
+        if (with_lines) lines_[at] = entry.line_number;
       }
     }
   }
@@ -68,7 +73,7 @@ class EntryIndex {
     if (!starts_.empty() && in_direct_range(object_number)) {
       const size_t n = static_cast<size_t>(object_number);
       for (uint32_t i = starts_[n]; i < starts_[n + 1]; ++i) {
-        apply(BeaconEntry{object_number, frequencies_[i]});
+        apply(BeaconEntry{object_number, frequencies_[i], lines_.empty() ? 0 : lines_[i]});
       }
       return;
     }
@@ -89,6 +94,7 @@ class EntryIndex {
   std::vector<BeaconEntry> sorted_;
   std::vector<uint32_t> starts_;  // kDirectRange + 1 of them for a large table
   std::vector<double> frequencies_;
+  std::vector<int64_t> lines_;  // beside frequencies_, when asked for
 };
 
 // The console lines of the copy, passed to `out` in large pieces: all of
@@ -125,10 +131,10 @@ int32_t record_time(int64_t calendar_time) {
 }
 
 Status copy_records(const BeaconTable& table, const Clock& clock, platform::File& old_db,
-                    platform::File& new_db, std::ostream& out) {
+                    platform::File& new_db, std::ostream& out, RunObserver* observer) {
   const int32_t update_time = record_time(clock.calendar_time());
   out << console::kUpdatingDatabase;
-  const EntryIndex index(table);
+  const EntryIndex index(table, observer != nullptr);
   SatelReader reader(&old_db);
   platform::WriteBuffer writer(1024 * kSatelRecordSize);
   writer.attach(&new_db);
@@ -139,6 +145,10 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::File
     ORBNOTE_RETURN_IF_ERROR(read_satel_record(reader, &record, &last_field_bytes));
     if (last_field_bytes == 0) break;
     index.for_each(record.object_number(), [&](const BeaconEntry& entry) {
+      if (observer) {
+        observer->record_changed(record.name(), record.object_number(), record.beacon_frequency(),
+                                 entry.frequency, entry.line_number);
+      }
       record.set_beacon_frequency(entry.frequency);
       record.set_update_time(update_time);
       lines.add_record_changed(record);
@@ -180,7 +190,7 @@ Status rotate_files(platform::Board& board) {
 }  // namespace
 
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
-                             std::ostream& out, std::ostream& err) {
+                             std::ostream& out, std::ostream& err, RunObserver* observer) {
   platform::File new_db;
   ORBNOTE_RETURN_IF_ERROR(board.create(kNewDatabaseName, &new_db));
   platform::File old_db;
@@ -191,7 +201,7 @@ Status update_satel_database(const BeaconTable& table, platform::Board& board, c
     if (!status.is_not_found()) err << "orbnote: " << status.message() << '\n';
     return Status::Ok();
   }
-  ORBNOTE_RETURN_IF_ERROR(copy_records(table, clock, old_db, new_db, out));
+  ORBNOTE_RETURN_IF_ERROR(copy_records(table, clock, old_db, new_db, out, observer));
   return rotate_files(board);
 }
 

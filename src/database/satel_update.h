@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include "common/run_observer.h"
 #include "common/run_stamp.h"
 #include "common/status.h"
 #include "platform/board.h"
@@ -17,8 +18,9 @@ namespace orbnote {
 // `out`. A SATEL.DAT that cannot be opened is no failure: the console says
 // it was not found (and `err` the cause, when it is another) and Ok returns.
 // On any failure SATEL.DAT still holds a complete database, old or new.
+// `observer`, when given, hears of every record change.
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
-                             std::ostream& out, std::ostream& err);
+                             std::ostream& out, std::ostream& err, RunObserver* observer = nullptr);
 
 }  // namespace orbnote
 

@@ -42,12 +42,13 @@ int run_phases(const std::vector<std::string>& args, RunContext& context) {
     return 1;
   }
 
-  DocumentWriter documents(context.board, stamp, out);
+  DocumentWriter documents(context.board, stamp, out, context.observer);
   status = scan_source(source, state, documents, table);
   if (!status.ok()) return stop(context, status);
 
   if (!table.empty()) {
-    status = update_satel_database(table, context.board, context.clock, out, context.err);
+    status = update_satel_database(table, context.board, context.clock, out, context.err,
+                                   context.observer);
     if (!status.ok()) return stop(context, status);
   }
   out << console::lines_processed(state.line_count);

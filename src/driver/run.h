@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_observer.h"
 #include "common/run_stamp.h"
 #include "platform/board.h"
 
@@ -16,7 +17,8 @@ struct RunContext {
   std::ostream& out;  // the console
   std::ostream& err;  // one line per failure that the console does not explain
   const Clock& clock;
-  platform::Board& board;  // where the documents and the database live
+  platform::Board& board;           // where the documents and the database live
+  RunObserver* observer = nullptr;  // hears of the blocks and record changes, when set
 };
 
 // Runs the program with `args` (the command line without the program's

@@ -63,9 +63,10 @@ double beacon_frequency(std::string_view line) {
   return std::isfinite(value) ? value : 0.0;
 }
 
-void add_beacon_line(BeaconTable& table, int32_t object_number, std::string_view line) {
+void add_beacon_line(BeaconTable& table, int32_t object_number, std::string_view line,
+                     int64_t line_number) {
   double frequency = beacon_frequency(line);
-  if (frequency != 0.0) table.push_back(BeaconEntry{object_number, frequency});
+  if (frequency != 0.0) table.push_back(BeaconEntry{object_number, frequency, line_number});
 }
 
 }  // namespace orbnote

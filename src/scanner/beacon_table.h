@@ -11,8 +11,9 @@
 namespace orbnote {
 
 struct BeaconEntry {
-  int32_t object_number;  // 1 to 99999
-  double frequency;       // in the bulletin's unit, never zero, always finite
+  int32_t object_number;    // 1 to 99999
+  double frequency;         // in the bulletin's unit, never zero, always finite
+  int64_t line_number = 0;  // the bulletin line it came from
 };
 
 using BeaconTable = std::vector<BeaconEntry>;
@@ -31,7 +32,8 @@ double parse_decimal(std::string_view text);
 
 // Adds the entry for a valid object line of a beacon section, unless its
 // frequency is 0. Throws std::bad_alloc when storage cannot be had.
-void add_beacon_line(BeaconTable& table, int32_t object_number, std::string_view line);
+void add_beacon_line(BeaconTable& table, int32_t object_number, std::string_view line,
+                     int64_t line_number = 0);
 
 }  // namespace orbnote
 

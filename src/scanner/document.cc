@@ -15,8 +15,9 @@ std::string_view line_tail(std::string_view line) {
   return line.size() > kPrefixLength ? line.substr(kPrefixLength) : std::string_view();
 }
 
-DocumentWriter::DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out)
-    : board_(board), out_(out), stamp_text_(format_run_stamp(stamp)) {}
+DocumentWriter::DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out,
+                               RunObserver* observer)
+    : board_(board), out_(out), observer_(observer), stamp_text_(format_run_stamp(stamp)) {}
 
 Status DocumentWriter::start_document(int32_t object_number, int64_t line_number) {
   // The current document is written out before the next one is announced,
@@ -30,17 +31,20 @@ Status DocumentWriter::start_document(int32_t object_number, int64_t line_number
     return status;
   }
   buffer_.attach(&file_);
+  if (observer_) observer_->block_started(object_number, name, line_number);
   return buffer_.append_dos_text(stamp_text_);
 }
 
 Status DocumentWriter::append_tail(std::string_view line) {
   if (!file_.is_open()) return Status::Ok();
+  if (observer_) observer_->block_line();
   return buffer_.append_dos_text(line_tail(line));
 }
 
 Status DocumentWriter::close_document() {
   if (!file_.is_open()) return Status::Ok();
   Status flushed = buffer_.flush();
+  if (observer_) observer_->block_closed(file_.discarded_bytes());
   Status closed = file_.close();
   return flushed.ok() ? closed : flushed;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/run_observer.h"
 #include "common/run_stamp.h"
 #include "common/status.h"
 #include "platform/board.h"
@@ -23,7 +24,9 @@ std::string_view line_tail(std::string_view line);
 
 class DocumentWriter {
  public:
-  DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out);
+  // `observer`, when given, hears of every block, line and close.
+  DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out,
+                 RunObserver* observer = nullptr);
 
   // Announces the object's document on `out`, closes the current one and
   // opens the object's for appending (creating it), then writes the stamp.
@@ -38,6 +41,7 @@ class DocumentWriter {
  private:
   platform::Board& board_;
   std::ostream& out_;
+  RunObserver* observer_;
   std::string stamp_text_;
   platform::File file_;
   platform::WriteBuffer buffer_;

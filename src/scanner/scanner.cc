@@ -125,7 +125,7 @@ Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWri
     }
     if (step.add_beacon) {
       try {
-        add_beacon_line(table, state.object_number, line);
+        add_beacon_line(table, state.object_number, line, state.line_count);
       } catch (const std::bad_alloc&) {
         return Status::NoMemory();
       }
