@@ -80,7 +80,7 @@ run_all() {
   done
   grep -q 'BIRD-1' "$work/out.1" || fail "list on $board: $(cat "$work/out.1")"
   grep -q '^Documents:' "$work/out.9" || fail "preview on $board: $(cat "$work/out.9")"
-  [ "$(cat "$work/out.12")" = "orbnote-db 2.0" ] || fail "--version on $board: $(cat "$work/out.12")"
+  [ "$(tr -d '\r' <"$work/out.12")" = "orbnote-db 2.0" ] || fail "--version on $board: $(cat "$work/out.12")"
 }
 
 # A board whose directory is read-only.
