@@ -90,6 +90,109 @@ def build(build_dir):
     return os.path.join(build_dir, "orbnote")
 
 
+# == orbnote-db: the read-only companion, measured on the beacon workloads'
+# boards (SATEL.DAT of 100,000 and 200,000 records). Each row: the command,
+# the board, whether orbnote runs first (so that SATEL.BAK and SATEL.DAT
+# differ in every record), and the exit statuses it may end with.
+DB_ROWS = [
+    ("db list", ["list"], False, {0}),
+    ("db check", ["check"], False, {0, 1}),
+    ("db diff", ["diff"], True, {1}),
+    ("db preview", ["preview", "bulletin.txt"], False, {0}),
+]
+
+
+def db_binary_for(binary):
+    candidate = os.path.join(os.path.dirname(binary), "orbnote-db")
+    return candidate if os.access(candidate, os.X_OK) else None
+
+
+def measure_db(plan, binary, db_binary, inputs_dir, work_dir, seed, tools):
+    """name -> {"records", "statuses", "ir", "rss_kib"} for each row and size."""
+    boards = prepare(plan, inputs_dir, seed)
+    results = {}
+    for low_or_high in (plan.beacons_low, plan.beacons_high):
+        source, facts, _ = boards[low_or_high]
+        records = facts["matches"]
+        for label, args, after_run, statuses in DB_ROWS:
+            name = f"{label} {low_or_high.split()[1]}"
+            result = {"records": records, "statuses": set(), "allowed": statuses}
+
+            def fresh():
+                run = fresh_copy(source, work_dir)
+                if after_run:
+                    wrapped_run([], binary, ["bulletin.txt"], run)
+                return run
+
+            run = fresh()
+            timed_run(db_binary, args, run)
+            result["statuses"].add(run.status)
+            result["seconds"] = run.seconds
+            if tools["time"]:
+                run = fresh()
+                rss_path = os.path.join(work_dir, "rss")
+                wrapped_run(["/usr/bin/time", "-q", "-f", "%M", "-o", rss_path], db_binary, args,
+                            run)
+                result["statuses"].add(run.status)
+                with open(rss_path) as f:
+                    result["rss_kib"] = int(f.read().split()[-1])
+            if tools["valgrind"]:
+                run = fresh()
+                out = os.path.join(work_dir, "callgrind.out")
+                wrapped_run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                             "--log-file=" + os.path.join(work_dir, "valgrind.log")],
+                            db_binary, args, run)
+                result["ir"] = callgrind_total(out)
+            results[name] = result
+            print(f"  measured {name}: {result['seconds'] * 1000:.2f} ms", file=sys.stderr)
+    shutil.rmtree(work_dir, ignore_errors=True)
+    return results
+
+
+def report_db(plan, db_results, results):
+    """Rows of the table for orbnote-db, and the verdicts on its targets."""
+    rows = []
+    verdicts = []
+
+    def target(label, ok):
+        verdicts.append(ok)
+        return f"{label} {verdict(ok)}"
+
+    low = plan.beacons_low.split()[1]
+    high = plan.beacons_high.split()[1]
+    for label, _, _, _ in DB_ROWS:
+        for size in (low, high):
+            name = f"{label} {size}"
+            r = db_results[name]
+            notes = []
+            ir = r.get("ir")
+            rss = r.get("rss_kib")
+            per_unit = f"{ir / r['records']:.0f}/record" if ir is not None else "-"
+            if not r["statuses"] <= r["allowed"]:
+                notes.append(target(f"exit status {sorted(r['statuses'])}", False))
+            if plan.judge and ir is not None:
+                if label == "db list" and size == low:
+                    notes.append(target("Ir<=1500/record", ir / r["records"] <= 1500))
+                if label == "db preview" and size == low and results[plan.beacons_low].get("ir"):
+                    run_ir = results[plan.beacons_low]["ir"]
+                    notes.append(target(f"Ir<=1.2x run (x{ir / run_ir:.2f})", ir <= 1.2 * run_ir))
+                if size == high and label in ("db check", "db diff", "db list"):
+                    # Linear: a record costs no more in a file twice as long.
+                    low_ir = db_results[f"{label} {low}"].get("ir")
+                    if low_ir:
+                        growth = (ir / r["records"]) / (low_ir / db_results[f"{label} {low}"]["records"])
+                        notes.append(target(f"linear (Ir/record x{growth:.2f}) <=1.1", growth <= 1.1))
+            if plan.judge and rss is not None and label == "db list" and size == high:
+                low_rss = db_results[f"{label} {low}"].get("rss_kib")
+                if low_rss:
+                    notes.append(target("RSS not growing (<= +256 KiB)", rss <= low_rss + 256))
+            rows.append([name, "1", f"{r['seconds'] * 1000:.2f}",
+                         str(rss) if rss is not None else "n/a",
+                         f"{ir / 1e6:.1f}M" if ir is not None else "-", per_unit, "",
+                         "; ".join(notes)])
+    return rows, verdicts
+
+
 def generator_key(args, seed):
     with open(GENERATOR, "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest()[:16]
@@ -376,12 +479,16 @@ def main(argv):
     results = measure(plan, binary, inputs_dir, work_dir, options.seed, options.runs, tools)
     if options.record_checksums:
         record_reference(results)
-    table, all_pass = report(plan, results, load_reference(), tools, options.runs)
+    db_binary = db_binary_for(binary)
+    db_results = None
+    if db_binary:
+        db_results = measure_db(plan, binary, db_binary, inputs_dir, work_dir, options.seed, tools)
+    table, all_pass = report(plan, results, load_reference(), tools, options.runs, db_results)
     print(table)
     return 0 if all_pass else 1
 
 
-def report(plan, results, reference, tools, runs):
+def report(plan, results, reference, tools, runs, db_results=None):
     rows = []
     verdicts = []
 
@@ -470,6 +577,11 @@ def report(plan, results, reference, tools, runs):
             rows.append([f"syscalls {name}", "", "", "", "", "", "",
                          target(summary, ok) if plan.judge else summary])
 
+    if db_results is not None:
+        db_rows, db_verdicts = report_db(plan, db_results, results)
+        rows += db_rows
+        verdicts += db_verdicts
+
     header = ["workload", "runs", "median ms", "peak RSS KiB", "Ir", "Ir/unit",
               "checksum", "targets"]
     widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
@@ -479,6 +591,8 @@ def report(plan, results, reference, tools, runs):
         lines.append("| " + " | ".join(c.ljust(w) for c, w in zip(row, widths)) + " |")
     missing = [tool for tool, have in tools.items() if not have]
     lines.append("")
+    if db_results is None:
+        lines.append("orbnote-db not measured: no orbnote-db beside the binary")
     if missing:
         lines.append("not measured (tool missing): " + ", ".join(missing))
     all_pass = all(verdicts)

@@ -122,8 +122,12 @@ void append_record_changed(std::string& text, std::string_view name, int32_t obj
 }
 
 void append_frequency(std::string& text, double value) {
-  char fixed[400];
-  text.append(fixed, format_fixed3(fixed, sizeof fixed, value));
+  char fixed[kFrequencyRoom];
+  text.append(fixed, format_frequency(fixed, value));
+}
+
+size_t format_frequency(char* dst, double value) {
+  return format_fixed3(dst, kFrequencyRoom, value);
 }
 
 std::string record_changed(std::string_view name, int32_t object_number, double frequency) {

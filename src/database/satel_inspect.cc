@@ -1,11 +1,13 @@
 #include "database/satel_inspect.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "common/console.h"
+#include "common/line_writer.h"
 #include "database/satel_record.h"
 
 namespace orbnote {
@@ -45,22 +47,6 @@ void append_number(std::string& text, int64_t value) {
   text.append(digits, static_cast<size_t>(end - digits));
 }
 
-void append_right(std::string& text, std::string_view field, size_t width) {
-  if (field.size() < width) text.append(width - field.size(), ' ');
-  text += field;
-}
-
-void append_number_right(std::string& text, int64_t value, size_t width) {
-  char digits[24];
-  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  append_right(text, std::string_view(digits, static_cast<size_t>(end - digits)), width);
-}
-
-void append_two(std::string& text, unsigned value) {
-  text += static_cast<char>('0' + value / 10 % 10);
-  text += static_cast<char>('0' + value % 10);
-}
-
 // The proleptic Gregorian date of a day counted from 1970-01-01.
 void civil_from_days(int64_t days, int64_t* year, unsigned* month, unsigned* day) {
   days += 719468;
@@ -76,52 +62,68 @@ void civil_from_days(int64_t days, int64_t* year, unsigned* month, unsigned* day
   *year = static_cast<int64_t>(year_of_era) + era * 400 + (*month <= 2 ? 1 : 0);
 }
 
-void append_update_time(std::string& text, int64_t seconds) {
-  if (seconds == 0) {
-    text += "never";
-    return;
+// Writes update times; the date of the previous call is kept, since the
+// records of a database are often updated on the same day.
+class TimeFormatter {
+ public:
+  void put(LineWriter& line, int64_t seconds) {
+    if (seconds == 0) {
+      line.put("never");
+      return;
+    }
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+      rest += 86400;
+      --days;
+    }
+    if (!cached_ || days != days_) set_date(days);
+    line.put(std::string_view(date_, date_size_));
+    const unsigned seconds_of_day = static_cast<unsigned>(rest);
+    char clock[10] = {'T', 0, 0, ':', 0, 0, ':', 0, 0, 'Z'};
+    put_two(clock + 1, seconds_of_day / 3600);
+    put_two(clock + 4, seconds_of_day / 60 % 60);
+    put_two(clock + 7, seconds_of_day % 60);
+    line.put(std::string_view(clock, sizeof clock));
   }
-  int64_t days = seconds / 86400;
-  int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  int64_t year = 0;
-  unsigned month = 0;
-  unsigned day = 0;
-  civil_from_days(days, &year, &month, &day);
-  if (year < 0) text += '-';
-  const int64_t abs_year = year < 0 ? -year : year;
-  if (abs_year < 1000) text.append(abs_year < 10 ? 3 : abs_year < 100 ? 2 : 1, '0');
-  append_number(text, abs_year);
-  text += '-';
-  append_two(text, month);
-  text += '-';
-  append_two(text, day);
-  text += 'T';
-  const unsigned seconds_of_day = static_cast<unsigned>(rest);
-  append_two(text, seconds_of_day / 3600);
-  text += ':';
-  append_two(text, seconds_of_day / 60 % 60);
-  text += ':';
-  append_two(text, seconds_of_day % 60);
-  text += 'Z';
-}
 
-// A CSV field: quoted when it holds a comma or a quote, quotes doubled.
-// (Escaped names hold no line end.)
-void append_csv_field(std::string& text, std::string_view field) {
-  if (field.find_first_of(",\"") == std::string_view::npos) {
-    text += field;
-    return;
+ private:
+  static void put_two(char* dst, unsigned value) {
+    dst[0] = static_cast<char>('0' + value / 10 % 10);
+    dst[1] = static_cast<char>('0' + value % 10);
   }
-  text += '"';
-  for (char c : field) {
-    if (c == '"') text += '"';
-    text += c;
+
+  void set_date(int64_t days) {
+    int64_t year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    civil_from_days(days, &year, &month, &day);
+    LineWriter date;
+    if (year < 0) date.put('-');
+    const int64_t abs_year = year < 0 ? -year : year;
+    if (abs_year < 1000)
+      date.put(std::string_view("000", abs_year < 10 ? 3 : abs_year < 100 ? 2 : 1));
+    date.number(abs_year);
+    char rest[6] = {'-', 0, 0, '-', 0, 0};
+    put_two(rest + 1, month);
+    put_two(rest + 4, day);
+    date.put(std::string_view(rest, sizeof rest));
+    date_size_ = std::min(date.size(), sizeof date_);
+    std::memcpy(date_, date.text().data(), date_size_);
+    days_ = days;
+    cached_ = true;
   }
-  text += '"';
+
+  bool cached_ = false;
+  int64_t days_ = 0;
+  char date_[32];
+  size_t date_size_ = 0;
+};
+
+void append_update_time(std::string& text, int64_t seconds) {
+  LineWriter line;
+  TimeFormatter().put(line, seconds);
+  line.append_to(text);
 }
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -178,38 +180,45 @@ void append_record_label(std::string& text, const Positioned& r) {
   text += ')';
 }
 
-void append_table_row(std::string& text, const Positioned& r) {
-  append_number_right(text, r.position, 8);
-  text += "  ";
-  append_number_right(text, r.record.object_number(), 6);
-  text += "  ";
-  const size_t name_start = text.size();
-  append_name(text, r.record);
-  const size_t name_width = text.size() - name_start;
-  if (name_width < kNameSize) text.append(kNameSize - name_width, ' ');
-  text += "  ";
-  std::string frequency;
-  console::append_frequency(frequency, r.record.beacon_frequency());
-  append_right(text, frequency, 11);
-  text += "  ";
-  append_update_time(text, r.record.update_time());
-  if (r.last_field_bytes < static_cast<int>(kLastFieldSize)) text += "  (cut)";
-  text += '\n';
+void put_table_row(LineWriter& line, TimeFormatter& times, const Positioned& r) {
+  line.number_right(r.position, 8);
+  line.pad(2);
+  line.number_right(r.record.object_number(), 6);
+  line.pad(2);
+  const size_t name_start = line.size();
+  line.escaped(r.record.name());
+  const size_t name_width = line.size() - name_start;
+  line.pad((name_width < kNameSize ? kNameSize - name_width : 0) + 2);
+  line.frequency_right(r.record.beacon_frequency(), 11);
+  line.pad(2);
+  times.put(line, r.record.update_time());
+  if (r.last_field_bytes < static_cast<int>(kLastFieldSize)) line.put("  (cut)");
+  line.put('\n');
 }
 
-void append_csv_row(std::string& text, const Positioned& r) {
-  append_number(text, r.position);
-  text += ',';
-  append_number(text, r.record.object_number());
-  text += ',';
-  std::string name;
-  append_name(name, r.record);
-  append_csv_field(text, name);
-  text += ',';
-  console::append_frequency(text, r.record.beacon_frequency());
-  text += ',';
-  append_update_time(text, r.record.update_time());
-  text += '\n';
+void put_csv_row(LineWriter& line, TimeFormatter& times, const Positioned& r) {
+  line.number(r.position);
+  line.put(',');
+  line.number(r.record.object_number());
+  line.put(',');
+  LineWriter name;
+  name.escaped(r.record.name());
+  const std::string_view field = name.text();
+  if (field.find_first_of(",\"") == std::string_view::npos) {
+    line.put(field);
+  } else {
+    line.put('"');
+    for (char c : field) {
+      if (c == '"') line.put('"');
+      line.put(c);
+    }
+    line.put('"');
+  }
+  line.put(',');
+  line.frequency(r.record.beacon_frequency());
+  line.put(',');
+  times.put(line, r.record.update_time());
+  line.put('\n');
 }
 
 void append_hex_dump(std::string& text, const SatelRecord& record, size_t held) {
@@ -315,16 +324,12 @@ std::string format_update_time(int64_t seconds) {
 }
 
 void append_escaped(std::string& text, std::string_view bytes) {
-  for (char c : bytes) {
-    const uint8_t byte = static_cast<uint8_t>(c);
-    if (byte == '\\') {
-      text += "\\\\";
-    } else if (byte >= 0x20 && byte < 0x7f) {
-      text += c;
-    } else {
-      text += "\\x";
-      append_hex_byte(text, byte);
-    }
+  // In pieces, so that a long text fits the line buffer.
+  constexpr size_t kPiece = LineWriter::kCapacity / 4;
+  LineWriter line;
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    line.escaped(bytes.substr(at, kPiece));
+    line.append_to(text);
   }
 }
 
@@ -340,15 +345,18 @@ Status list_records(platform::File& file, ListFormat format, std::ostream& out) 
   }
   RecordStream records(file);
   Positioned r;
+  LineWriter line;
+  TimeFormatter times;
   for (;;) {
     bool got = false;
     ORBNOTE_RETURN_IF_ERROR(records.next(&r, &got));
     if (!got) return Status::Ok();
     if (format == ListFormat::kCsv) {
-      append_csv_row(text, r);
+      put_csv_row(line, times, r);
     } else {
-      append_table_row(text, r);
+      put_table_row(line, times, r);
     }
+    line.append_to(text);
     output.line_done();
   }
 }

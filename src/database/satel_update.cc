@@ -107,6 +107,9 @@ class ConsoleLines {
   ConsoleLines& operator=(const ConsoleLines&) = delete;
 
   void add_record_changed(const SatelRecord& record) {
+    // A stream that takes nothing (failed, or set so by a preview) gets no
+    // line formatted for it.
+    if (!out_.good()) return;
     console::append_record_changed(text_, record.name(), record.object_number(),
                                    record.beacon_frequency());
     if (text_.size() >= kPieceSize) flush();

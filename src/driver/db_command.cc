@@ -222,8 +222,7 @@ class Invocation {
 
   int preview(const std::vector<std::string>& args, const Command& command) {
     if (args.size() != 1 || is_option(args[0])) return usage(command, "preview takes one bulletin");
-    Preview result = preview_run(path(args[0]), dir_, context_.clock);
-    print_preview(result, context_.out);
+    Preview result = print_preview_run(path(args[0]), dir_, context_.clock, context_.out);
     context_.out.flush();
     return result.exit_status;
   }

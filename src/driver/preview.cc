@@ -5,6 +5,7 @@
 #include <streambuf>
 
 #include "common/console.h"
+#include "common/line_writer.h"
 #include "common/run_observer.h"
 #include "database/satel_inspect.h"
 #include "driver/run.h"
@@ -20,10 +21,80 @@ class NullBuffer final : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
 
+void put_change(LineWriter& line, std::string_view name, int32_t object_number,
+                double old_frequency, double new_frequency, int64_t line_number) {
+  line.put("  ");
+  line.escaped(name);
+  line.put(": object ");
+  line.number(object_number);
+  line.put(", ");
+  line.frequency(old_frequency);
+  line.put(" -> ");
+  line.frequency(new_frequency);
+  line.put(", line ");
+  line.number(line_number);
+  line.put('\n');
+}
+
+void append_documents(std::string& text, const Preview& preview) {
+  text += "Documents:\n";
+  if (preview.blocks.empty()) text += "  none\n";
+  for (const PreviewBlock& block : preview.blocks) {
+    text += "  ";
+    text += block.document;
+    text += block.new_file ? " (new file)" : " (existing)";
+    text += ": object ";
+    text += std::to_string(block.object_number);
+    text += ", line ";
+    text += std::to_string(block.first_line);
+    text += ", ";
+    text += std::to_string(block.line_count);
+    text += block.line_count == 1 ? " line, " : " lines, ";
+    text += std::to_string(block.bytes);
+    text += " bytes appended\n";
+  }
+  text += "Records:\n";
+}
+
+void append_end(std::string& text, const Preview& preview) {
+  if (preview.change_count == 0) text += "  none\n";
+  text += "Warnings:\n";
+  if (preview.warnings.empty()) text += "  none\n";
+  for (const std::string& warning : preview.warnings) {
+    text += "  ";
+    append_escaped(text, warning);
+    text += '\n';
+  }
+  text += "Database: ";
+  text += preview.rotated ? "SATEL.DAT would be rewritten, the current one kept as SATEL.BAK\n"
+                          : "SATEL.DAT would not be rewritten\n";
+  text += "Run: would end with exit status ";
+  text += std::to_string(preview.exit_status);
+  text += '\n';
+}
+
+constexpr size_t kPieceSize = 16 * 1024;
+
 class PreviewObserver final : public RunObserver {
  public:
-  PreviewObserver(Preview& preview, const platform::ReadOnlyBoard& board)
-      : preview_(preview), board_(board) {}
+  // With `out`, the record changes are printed as they come, after the
+  // documents, and not kept.
+  PreviewObserver(Preview& preview, const platform::ReadOnlyBoard& board, std::ostream* out)
+      : preview_(preview), board_(board), out_(out) {}
+  ~PreviewObserver() override { flush(); }
+  PreviewObserver(const PreviewObserver&) = delete;
+  PreviewObserver& operator=(const PreviewObserver&) = delete;
+
+  // Prints the documents when no record change has yet, then what is pending.
+  void flush() {
+    if (!out_) return;
+    if (!documents_printed_) {
+      append_documents(text_, preview_);
+      documents_printed_ = true;
+    }
+    out_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+  }
 
   void block_started(int32_t object_number, std::string_view document,
                      int64_t line_number) override {
@@ -46,15 +117,27 @@ class PreviewObserver final : public RunObserver {
   }
   void record_changed(std::string_view name, int32_t object_number, double old_frequency,
                       double new_frequency, int64_t line_number) override {
-    preview_.changes.push_back(
-        PreviewChange{std::string(name), object_number, old_frequency, new_frequency, line_number});
+    ++preview_.change_count;
+    if (!out_) {
+      preview_.changes.push_back(PreviewChange{std::string(name), object_number, old_frequency,
+                                               new_frequency, line_number});
+      return;
+    }
+    if (!documents_printed_) flush();
+    put_change(line_, name, object_number, old_frequency, new_frequency, line_number);
+    line_.append_to(text_);
+    if (text_.size() >= kPieceSize) flush();
   }
 
  private:
   Preview& preview_;
   const platform::ReadOnlyBoard& board_;
+  std::ostream* out_;
   size_t seen_changes_ = 0;
   std::set<std::string> created_;
+  bool documents_printed_ = false;
+  LineWriter line_;
+  std::string text_;
 };
 
 void split_lines(const std::string& text, std::vector<std::string>* lines) {
@@ -63,17 +146,21 @@ void split_lines(const std::string& text, std::vector<std::string>* lines) {
   while (std::getline(in, line)) lines->push_back(line);
 }
 
-}  // namespace
-
-Preview preview_run(const std::string& bulletin, const BoardDir& dir, const Clock& clock) {
+Preview run_preview(const std::string& bulletin, const BoardDir& dir, const Clock& clock,
+                    std::ostream* out) {
   Preview preview;
   platform::ReadOnlyBoard board(dir);
-  PreviewObserver observer(preview, board);
   NullBuffer null_buffer;
   std::ostream console(&null_buffer);
+  // Nobody reads the run's console: a failed stream takes every write at
+  // once, and the update pass formats no record line for it.
+  console.setstate(std::ios::badbit);
   std::ostringstream err;
-  RunContext context{console, err, clock, board, &observer};
-  preview.exit_status = run_orbnote({bulletin}, context);
+  {
+    PreviewObserver observer(preview, board, out);
+    RunContext context{console, err, clock, board, &observer};
+    preview.exit_status = run_orbnote({bulletin}, context);
+  }
   split_lines(err.str(), &preview.warnings);
   preview.board_changes = board.changes();
   const std::string rotation =
@@ -84,56 +171,31 @@ Preview preview_run(const std::string& bulletin, const BoardDir& dir, const Cloc
   return preview;
 }
 
+}  // namespace
+
+Preview preview_run(const std::string& bulletin, const BoardDir& dir, const Clock& clock) {
+  return run_preview(bulletin, dir, clock, nullptr);
+}
+
+Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, const Clock& clock,
+                          std::ostream& out) {
+  Preview preview = run_preview(bulletin, dir, clock, &out);
+  std::string text;
+  append_end(text, preview);
+  out << text;
+  return preview;
+}
+
 void print_preview(const Preview& preview, std::ostream& out) {
   std::string text;
-  text += "Documents:\n";
-  if (preview.blocks.empty()) text += "  none\n";
-  for (const PreviewBlock& block : preview.blocks) {
-    text += "  ";
-    text += block.document;
-    text += block.new_file ? " (new file)" : " (existing)";
-    text += ": object ";
-    text += std::to_string(block.object_number);
-    text += ", line ";
-    text += std::to_string(block.first_line);
-    text += ", ";
-    text += std::to_string(block.line_count);
-    text += block.line_count == 1 ? " line, " : " lines, ";
-    text += std::to_string(block.bytes);
-    text += " bytes appended\n";
-  }
-  text += "Records:\n";
-  if (preview.changes.empty()) text += "  none\n";
+  append_documents(text, preview);
+  LineWriter line;
   for (const PreviewChange& change : preview.changes) {
-    text += "  ";
-    append_escaped(text, change.name);
-    text += ": object ";
-    text += std::to_string(change.object_number);
-    text += ", ";
-    console::append_frequency(text, change.old_frequency);
-    text += " -> ";
-    console::append_frequency(text, change.new_frequency);
-    text += ", line ";
-    text += std::to_string(change.line_number);
-    text += '\n';
-    if (text.size() >= 16 * 1024) {
-      out << text;
-      text.clear();
-    }
+    put_change(line, change.name, change.object_number, change.old_frequency, change.new_frequency,
+               change.line_number);
+    line.append_to(text);
   }
-  text += "Warnings:\n";
-  if (preview.warnings.empty()) text += "  none\n";
-  for (const std::string& warning : preview.warnings) {
-    text += "  ";
-    append_escaped(text, warning);
-    text += '\n';
-  }
-  text += "Database: ";
-  text += preview.rotated ? "SATEL.DAT would be rewritten, the current one kept as SATEL.BAK\n"
-                          : "SATEL.DAT would not be rewritten\n";
-  text += "Run: would end with exit status ";
-  text += std::to_string(preview.exit_status);
-  text += '\n';
+  append_end(text, preview);
   out << text;
 }
 

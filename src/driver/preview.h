@@ -36,7 +36,8 @@ struct PreviewChange {
 struct Preview {
   int exit_status = 0;  // the run's
   std::vector<PreviewBlock> blocks;
-  std::vector<PreviewChange> changes;
+  std::vector<PreviewChange> changes;  // when not printed as they come
+  int64_t change_count = 0;
   std::vector<std::string> warnings;       // the lines the run writes on its error stream
   bool rotated = false;                    // SATEL.$$$ would become SATEL.DAT
   std::vector<std::string> board_changes;  // as the read-only board lists them
@@ -48,6 +49,11 @@ Preview preview_run(const std::string& bulletin, const BoardDir& dir, const Cloc
 
 // The preview for the operator.
 void print_preview(const Preview& preview, std::ostream& out);
+
+// The same run, printing the same text on `out` as print_preview would, the
+// record changes as they come (so a catalogue-sized change keeps no list).
+Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, const Clock& clock,
+                          std::ostream& out);
 
 }  // namespace orbnote
 

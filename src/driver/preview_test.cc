@@ -130,9 +130,20 @@ TEST(PreviewTest, TheBundledExample) {
   Board setup;
   setup.bulletin = read_file(ORBNOTE_EXAMPLES "/bulletin.txt");
   setup.files["SATEL.DAT"] = read_file(ORBNOTE_EXAMPLES "/SATEL.DAT");
+  // Printed as the changes come, on a fresh copy: the same text.
+  ScratchDir copy;
+  copy.write("bulletin.txt", setup.bulletin);
+  copy.write("SATEL.DAT", setup.files["SATEL.DAT"]);
+  std::ostringstream streamed;
+  FixedClock clock(kStamp, kCalendarTime);
+  EXPECT_EQ(print_preview_run(copy.path("bulletin.txt"), BoardDir(copy.path()), clock, streamed)
+                .change_count,
+            4);
+
   Preview preview = preview_then_run(setup);
   std::ostringstream out;
   print_preview(preview, out);
+  EXPECT_EQ(streamed.str(), out.str());
   EXPECT_EQ(out.str(),
             "Documents:\n"
             "  13001.SAT (new file): object 13001, line 4, 5 lines, 161 bytes appended\n"
