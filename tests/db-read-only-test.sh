@@ -15,7 +15,7 @@ shift
 tests_dir=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$tests_dir")
 work=$(mktemp -d "${TMPDIR:-/tmp}/orbnote-read-only.XXXXXX")
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+trap '[ -n "${ORBNOTE_KEEP:-}" ] || { chmod -R u+w "$work"; rm -rf "$work"; }' EXIT
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -23,7 +23,13 @@ fail() {
 }
 
 use_strace=no
-if [ $# -eq 0 ] && command -v strace >/dev/null; then use_strace=yes; fi
+if [ $# -eq 0 ] && command -v strace >/dev/null; then
+  use_strace=yes
+  # A sanitized build's leak check cannot run under ptrace; the unit tests
+  # check leaks.
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+  export ASAN_OPTIONS
+fi
 
 # Every file's identity and times, and the directory's, one line each.
 snapshot() {
@@ -73,7 +79,14 @@ run_all() {
            "$work/trace.$i" | grep -v ' = -1 ' >"$work/bad.$i"; then
         fail "$command on $board changes files: $(cat "$work/bad.$i")"
       fi
-      if grep -E '^[0-9]+ +(write|pwrite64|writev|pwritev2?)\(([^12]|[0-9][0-9])' "$work/trace.$i" >"$work/bad.$i"; then
+      # (A sanitized build writes to pipes of its own to probe memory.)
+      awk '/ pipe2?\(\[/ { match($0, /\[[0-9]+, [0-9]+\]/)
+                            split(substr($0, RSTART + 1, RLENGTH - 2), fds, ", ")
+                            pipe[fds[1]] = 1; pipe[fds[2]] = 1; next }
+           /^[0-9]+ +(write|pwrite64|writev|pwritev2?)\(/ {
+             match($0, /\([0-9]+/); fd = substr($0, RSTART + 1, RLENGTH - 1)
+             if (fd != 1 && fd != 2 && !(fd in pipe)) print }' "$work/trace.$i" >"$work/bad.$i"
+      if [ -s "$work/bad.$i" ]; then
         fail "$command on $board writes a file: $(head -3 "$work/bad.$i")"
       fi
     fi
