@@ -278,8 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FixedClock clock(kStamp, kUpdateTime);
   std::ostringstream out;
   std::ostringstream err;
-  platform::SystemBoard files{BoardDir(dir.path())};
-  RunContext context{out, err, clock, files};
+  platform::SystemBoard board{BoardDir(dir.path())};
+  RunContext context{out, err, clock, board};
   const int status = run_orbnote({dir.path(kSourceName)}, context);
   const std::string console = out.str();
 

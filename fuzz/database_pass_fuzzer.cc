@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FixedClock clock(RunStamp{1995, 3, 15, 9, 5, 7}, kUpdateTime);
   std::ostringstream out;
   std::ostringstream err;
-  platform::SystemBoard files{BoardDir(dir.path())};
-  const Status status = update_satel_database(table, files, clock, out, err);
+  platform::SystemBoard board{BoardDir(dir.path())};
+  const Status status = update_satel_database(table, board, clock, out, err);
   check(status.ok(), "the pass succeeds on a healthy board", status.message());
   check(err.str().empty(), "nothing on the error stream", err.str());
 
