@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -47,6 +49,7 @@ struct Board {
   std::string bulletin;
   std::map<std::string, std::string> files;  // besides the bulletin
   std::vector<std::string> directories;
+  std::vector<std::string> read_only = {};  // files without write permission
 };
 
 // Previews the bulletin on a board, checks the preview left every file as it
@@ -57,6 +60,13 @@ Preview preview_then_run(const Board& setup) {
   board.write("bulletin.txt", setup.bulletin);
   for (const auto& [name, bytes] : setup.files) board.write(name, bytes);
   for (const std::string& name : setup.directories) board.make_dir(name);
+  for (const std::string& name : setup.read_only) {
+    std::filesystem::permissions(board.path(name),
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+  }
   const std::map<std::string, std::string> before = board.files();
 
   FixedClock clock(kStamp, kCalendarTime);
@@ -80,7 +90,9 @@ Preview preview_then_run(const Board& setup) {
   bool in_records = false;
   for (const std::string& line : lines_of(out.str())) {
     const std::string kUpdating = "Updating document file '";
-    if (line.rfind(kUpdating, 0) == 0) {
+    if (line.rfind("Error: impossible to create document file", 0) == 0) {
+      announced.pop_back();  // the run stops there; the warning tells why
+    } else if (line.rfind(kUpdating, 0) == 0) {
       announced.push_back(line.substr(kUpdating.size(), line.size() - kUpdating.size() - 1));
     } else if (line + "\n" == console::kUpdatingDatabase) {
       in_records = true;
@@ -197,6 +209,24 @@ TEST(PreviewTest, AgreesWithTheRunOnATableOfBoards) {
        1,
        0,
        false},
+      // Where the run stops, the preview stops (a read-only document stops
+      // only a run without the rights of the system's administrator).
+      {"a document that is a directory",
+       {"00007: a block\n13001: a block that cannot be filed\n"
+        "Beacon frequency:\n13001: BIRD-1 B145.9\n",
+        {{"SATEL.DAT", database}},
+        {"13001.SAT"}},
+       1,
+       0,
+       false},
+      {"a read-only document",
+       {"13001: a block\nBeacon frequency:\n13001: BIRD-1 B145.9\n",
+        {{"SATEL.DAT", database}, {"13001.SAT", "old\r\n"}},
+        {},
+        {"13001.SAT"}},
+       SIZE_MAX,
+       SIZE_MAX,
+       false},
       {"a cut database",
        {"Beacon frequency:\n00007: LAST B9\n",
         {{"SATEL.DAT", database.substr(0, 4 * 138 - 4)}},
@@ -208,6 +238,7 @@ TEST(PreviewTest, AgreesWithTheRunOnATableOfBoards) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Preview preview = preview_then_run(c.board);
+    if (c.blocks == SIZE_MAX) continue;  // depends on the rights of the user; agreement is enough
     EXPECT_EQ(preview.blocks.size(), c.blocks);
     EXPECT_EQ(preview.changes.size(), c.changes);
     EXPECT_EQ(preview.rotated, c.rotated);

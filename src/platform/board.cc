@@ -32,6 +32,7 @@ Status ReadOnlyBoard::note(std::string change) {
 }
 
 Status ReadOnlyBoard::open_append(std::string_view name, File* file) {
+  ORBNOTE_RETURN_IF_ERROR(probe_open_append(dir().path(name)));
   File existing;
   Status status = open_read(name, &existing);
   if (!status.ok() && !status.is_not_found()) return status;
@@ -41,6 +42,7 @@ Status ReadOnlyBoard::open_append(std::string_view name, File* file) {
 }
 
 Status ReadOnlyBoard::create(std::string_view name, File* file) {
+  ORBNOTE_RETURN_IF_ERROR(probe_create(dir().path(name)));
   *file = File::discarding(dir().path(name));
   return note("create " + std::string(name));
 }
