@@ -249,6 +249,13 @@ void append_frequency_text(std::string& text, double frequency) {
   console::append_frequency(text, frequency);
 }
 
+// The name, beacon frequency, update time and object number: the fields
+// this program reads.
+bool is_named_field(size_t offset) {
+  return offset == kNameOffset || offset == kBeaconFrequencyOffset || offset == kUpdateTimeOffset ||
+         offset == kObjectNumberOffset;
+}
+
 void diff_records(std::string& text, const Positioned& a, const Positioned& b) {
   const auto& old_bytes = a.record.bytes();
   const auto& new_bytes = b.record.bytes();
@@ -287,9 +294,8 @@ void diff_records(std::string& text, const Positioned& a, const Positioned& b) {
   // The carried fields, by their offset and width.
   size_t offset = 0;
   for (size_t width : kSatelFieldWidths) {
-    const bool named = offset == kNameOffset || offset == kBeaconFrequencyOffset ||
-                       offset == kUpdateTimeOffset || offset == kObjectNumberOffset;
-    if (!named && std::memcmp(&old_bytes[offset], &new_bytes[offset], width) != 0) {
+    if (!is_named_field(offset) &&
+        std::memcmp(&old_bytes[offset], &new_bytes[offset], width) != 0) {
       text += "  bytes ";
       append_number(text, static_cast<int64_t>(offset));
       text += " to ";
@@ -390,6 +396,23 @@ Status show_object(platform::File& file, int32_t object_number, std::ostream& ou
     text += " (";
     append_number(text, r.record.update_time());
     text += ")\n";
+    // The fields this program carries without reading them, by offset, their
+    // values in the column of the named ones'.
+    constexpr size_t kValueColumn = 20;
+    size_t offset = 0;
+    for (size_t width : kSatelFieldWidths) {
+      if (!is_named_field(offset)) {
+        const size_t start = text.size();
+        text += "  bytes ";
+        append_number(text, static_cast<int64_t>(offset));
+        text += " to ";
+        append_number(text, static_cast<int64_t>(offset + width - 1));
+        text.append(kValueColumn - (text.size() - start), ' ');
+        for (size_t i = offset; i < offset + width; ++i) append_hex_byte(text, r.record.bytes()[i]);
+        text += '\n';
+      }
+      offset += width;
+    }
     if (held < kSatelRecordSize) {
       text += "  cut: the file holds ";
       append_number(text, static_cast<int64_t>(held));

@@ -9,6 +9,7 @@
 #include "common/board_files.h"
 #include "common/status.h"
 #include "database/satel_inspect.h"
+#include "database/satel_record.h"
 #include "driver/preview.h"
 #include "platform/board.h"
 #include "platform/file.h"
@@ -206,11 +207,11 @@ class Invocation {
         ++findings;
         context_.out << kBackupName << ": missing\n";
       } else if (status.ok() && (status = database_length(backup, &length)).ok()) {
-        if (length % 138 != 0) {
+        if (length % kSatelRecordSize != 0) {
           ++findings;
-          context_.out << kBackupName << ": length " << length
-                       << " is not a multiple of 138: the cut record starts at offset "
-                       << length / 138 * 138 << '\n';
+          context_.out << kBackupName << ": length " << length << " is not a multiple of "
+                       << kSatelRecordSize << ": the cut record starts at offset "
+                       << length / kSatelRecordSize * kSatelRecordSize << '\n';
         }
       } else {
         return fail(status);

@@ -106,14 +106,25 @@ TEST(DbShowTest, NamedFieldsAndHexDump) {
   board.write("SATEL.DAT", odd_database(record("BIRD-1", 13001, 1.0, 0)));
   DbResult shown = run_db(board, {"show", "24003"});
   EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.out.substr(0, shown.out.find("  0000")),
+  const std::string& out = shown.out;
+  EXPECT_EQ(out.substr(0, out.find("  bytes 18")),
             "record 6, offset 690\n"
             "  name              CUT\n"
             "  object number     24003\n"
             "  beacon frequency  435.800\n"
-            "  update time       never (0)\n"
-            "  cut: the file holds 135 of its 138 bytes; the update pass reads the rest as zero\n"
-            "  bytes:\n");
+            "  update time       never (0)\n");
+  // Every carried field by its offsets, in file order; the cut one's missing
+  // bytes read as zero.
+  const size_t first = out.find("  bytes 18 to 19    5a5a\n");
+  const size_t wide = out.find("  bytes 100 to 103  5a5a5a5a\n");
+  const size_t last = out.find(
+      "  bytes 132 to 137  5a5a5a000000\n"
+      "  cut: the file holds 135 of its 138 bytes; the update pass reads "
+      "the rest as zero\n"
+      "  bytes:\n");
+  EXPECT_LT(first, wide);
+  EXPECT_LT(wide, last);
+  EXPECT_NE(last, std::string::npos) << out;
   EXPECT_NE(shown.out.find("  0000  43 55 54 00 00 00 00 00  00 00 00 00 00 00 00 00  "
                            "|CUT.............|\n"),
             std::string::npos);
