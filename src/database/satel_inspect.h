@@ -34,8 +34,9 @@ enum class ListFormat {
 // bytes zero), marked "(cut)" in the table.
 Status list_records(platform::File& file, ListFormat format, std::ostream& out);
 
-// Every record of `object_number`, each field named, then its bytes as a hex
-// dump. `*found` is the number of such records.
+// Every record of `object_number`: the fields this program reads by name,
+// the others by their offsets, then its bytes as a hex dump. `*found` is the
+// number of such records.
 Status show_object(platform::File& file, int32_t object_number, std::ostream& out, int64_t* found);
 
 // The records of `new_db` against those of `old_db`, matched by position:

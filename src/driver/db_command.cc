@@ -41,8 +41,9 @@ constexpr Command kCommands[] = {
      "\n"
      "  --csv   comma-separated values with a header line, for scripts\n"},
     {"show", "show OBJECT [FILE]",
-     "Shows every record of object number OBJECT in SATEL.DAT (or FILE), each\n"
-     "field named, then the record's bytes as a hex dump. Exit status 1 when\n"
+     "Shows every record of object number OBJECT in SATEL.DAT (or FILE): the\n"
+     "name, object number, beacon frequency and update time, every other field\n"
+     "by its offsets, then the record's bytes as a hex dump. Exit status 1 when\n"
      "there is no such record.\n"},
     {"diff", "diff [OLD NEW]",
      "Compares two databases record by record, by position, as a run keeps\n"
