@@ -11,7 +11,6 @@
 #include "database/satel_inspect.h"
 #include "database/satel_record.h"
 #include "driver/preview.h"
-#include "platform/board.h"
 #include "platform/file.h"
 
 #ifndef ORBNOTE_VERSION

@@ -1,6 +1,7 @@
 // orbnote-db: looks at a board's satellite database, and at what a bulletin
 // would do to the board, without changing a byte of it. Every file is
-// opened for reading only; a preview runs on a read-only board.
+// opened for reading only (File::open_read); a preview runs on a read-only
+// board. Nothing here builds a system board.
 #ifndef ORBNOTE_DRIVER_DB_COMMAND_H_
 #define ORBNOTE_DRIVER_DB_COMMAND_H_
 
