@@ -90,6 +90,144 @@ def build(build_dir):
     return os.path.join(build_dir, "orbnote")
 
 
+# == orbnote-db: the read-only companion. Its targets: list of the beacons
+# 100000 board's SATEL.DAT (100,000 records) within 1,500 instructions per
+# record, and with the same peak memory for the 200,000 records of beacons
+# 200000 (streamed); preview of the beacons 100000 bulletin within 1.2 times
+# the instructions of the run it previews; list, check and diff linear: the
+# same instructions per record for a database twice as long of the same
+# kind. For that, "half" and "whole" boards are cut from the beacons 100000
+# board after a run: the records of objects 1 to 99999 (each once), the
+# first half of them or all, SATEL.BAK before the run and SATEL.DAT after
+# it, so that check finds nothing and diff a change in every record.
+DB_ROWS = [
+    # (name, board, arguments, exit statuses it may end with)
+    ("db list {low}", "low", ["list"], {0}),
+    ("db list {high}", "high", ["list"], {0}),
+    ("db preview {low}", "low", ["preview", "bulletin.txt"], {0}),
+    ("db list half", "half", ["list"], {0}),
+    ("db list whole", "whole", ["list"], {0}),
+    ("db check half", "half", ["check"], {0}),
+    ("db check whole", "whole", ["check"], {0}),
+    ("db diff half", "half", ["diff"], {1}),
+    ("db diff whole", "whole", ["diff"], {1}),
+]
+
+
+def db_binary_for(binary):
+    candidate = os.path.join(os.path.dirname(binary), "orbnote-db")
+    return candidate if os.access(candidate, os.X_OK) else None
+
+
+def record_count(directory):
+    return os.path.getsize(os.path.join(directory, "SATEL.DAT")) // RECORD_SIZE
+
+
+def cut_boards(binary, source, work_dir, boards_dir):
+    """The half and whole boards (see above), from a run on a copy of source."""
+    run = fresh_copy(source, work_dir)
+    wrapped_run([], binary, ["bulletin.txt"], run)
+    if run.status != 0:
+        fail(f"orbnote failed on {source}")
+    with open(os.path.join(run.directory, "SATEL.BAK"), "rb") as f:
+        old = f.read()
+    with open(os.path.join(run.directory, "SATEL.DAT"), "rb") as f:
+        new = f.read()
+    keep = [i for i in range(len(old) // RECORD_SIZE)
+            if 1 <= struct.unpack_from("<i", old, i * RECORD_SIZE + 126)[0] <= 99999]
+    boards = {}
+    for name, count in (("half", len(keep) // 2), ("whole", len(keep) // 2 * 2)):
+        directory = os.path.join(boards_dir, name)
+        shutil.rmtree(directory, ignore_errors=True)
+        os.makedirs(directory)
+        for file_name, data in (("SATEL.BAK", old), ("SATEL.DAT", new)):
+            with open(os.path.join(directory, file_name), "wb") as f:
+                for i in keep[:count]:
+                    f.write(data[i * RECORD_SIZE:(i + 1) * RECORD_SIZE])
+        boards[name] = directory
+    return boards
+
+
+def measure_db(plan, binary, db_binary, inputs_dir, work_dir, seed, tools):
+    """name -> {"records", "statuses", "ir", "rss_kib", ...} for each row."""
+    generated = prepare(plan, inputs_dir, seed)
+    low, high = plan.beacons_low.split()[1], plan.beacons_high.split()[1]
+    boards = {"low": generated[plan.beacons_low][0], "high": generated[plan.beacons_high][0]}
+    boards.update(cut_boards(binary, boards["low"], work_dir, os.path.join(inputs_dir, "db-cut")))
+    results = {}
+    for pattern, board, args, statuses in DB_ROWS:
+        name = pattern.format(low=low, high=high)
+        source = boards[board]
+        result = {"records": record_count(source), "statuses": set(), "allowed": statuses}
+        run = fresh_copy(source, work_dir)
+        timed_run(db_binary, args, run)
+        result["statuses"].add(run.status)
+        result["seconds"] = run.seconds
+        if tools["time"]:
+            run = fresh_copy(source, work_dir)
+            rss_path = os.path.join(work_dir, "rss")
+            wrapped_run(["/usr/bin/time", "-q", "-f", "%M", "-o", rss_path], db_binary, args, run)
+            result["statuses"].add(run.status)
+            with open(rss_path) as f:
+                result["rss_kib"] = int(f.read().split()[-1])
+        if tools["valgrind"]:
+            run = fresh_copy(source, work_dir)
+            out = os.path.join(work_dir, "callgrind.out")
+            wrapped_run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                         "--log-file=" + os.path.join(work_dir, "valgrind.log")],
+                        db_binary, args, run)
+            result["statuses"].add(run.status)
+            result["ir"] = callgrind_total(out)
+        results[name] = result
+        print(f"  measured {name}: {result['seconds'] * 1000:.2f} ms", file=sys.stderr)
+    shutil.rmtree(work_dir, ignore_errors=True)
+    return results
+
+
+def report_db(plan, db_results, results):
+    """Rows of the table for orbnote-db, and the verdicts on its targets."""
+    rows = []
+    verdicts = []
+
+    def target(label, ok):
+        verdicts.append(ok)
+        return f"{label} {verdict(ok)}"
+
+    low, high = plan.beacons_low.split()[1], plan.beacons_high.split()[1]
+    for pattern, _, _, _ in DB_ROWS:
+        name = pattern.format(low=low, high=high)
+        r = db_results[name]
+        notes = []
+        ir = r.get("ir")
+        rss = r.get("rss_kib")
+        per_record = ir / max(1, r["records"]) if ir is not None else None
+        if not r["statuses"] <= r["allowed"]:
+            notes.append(target(f"exit status {sorted(r['statuses'])}", False))
+        if plan.judge and ir is not None:
+            if name == f"db list {low}":
+                notes.append(target("Ir<=1500/record", per_record <= 1500))
+            if name == f"db preview {low}" and results[plan.beacons_low].get("ir"):
+                run_ir = results[plan.beacons_low]["ir"]
+                notes.append(target(f"Ir<=1.2x run (x{ir / run_ir:.2f})", ir <= 1.2 * run_ir))
+            if name.endswith(" whole"):
+                half = db_results[name[:-len("whole")] + "half"]
+                if half.get("ir"):
+                    growth = per_record / (half["ir"] / max(1, half["records"]))
+                    notes.append(target(f"linear: Ir/record x{growth:.2f} of half, <=1.1",
+                                        growth <= 1.1))
+        if plan.judge and rss is not None and name == f"db list {high}":
+            low_rss = db_results[f"db list {low}"].get("rss_kib")
+            if low_rss:
+                notes.append(target(f"RSS<={low_rss + 256}KiB (list {low} +256)",
+                                    rss <= low_rss + 256))
+        rows.append([f"{name} ({r['records']} records)", "1", f"{r['seconds'] * 1000:.2f}",
+                     str(rss) if rss is not None else "n/a",
+                     f"{ir / 1e6:.1f}M" if ir is not None else "-",
+                     f"{per_record:.0f}/record" if per_record is not None else "-", "",
+                     "; ".join(notes)])
+    return rows, verdicts
+
+
 def generator_key(args, seed):
     with open(GENERATOR, "rb") as f:
         digest = hashlib.sha256(f.read()).hexdigest()[:16]
@@ -376,12 +514,16 @@ def main(argv):
     results = measure(plan, binary, inputs_dir, work_dir, options.seed, options.runs, tools)
     if options.record_checksums:
         record_reference(results)
-    table, all_pass = report(plan, results, load_reference(), tools, options.runs)
+    db_binary = db_binary_for(binary)
+    db_results = None
+    if db_binary:
+        db_results = measure_db(plan, binary, db_binary, inputs_dir, work_dir, options.seed, tools)
+    table, all_pass = report(plan, results, load_reference(), tools, options.runs, db_results)
     print(table)
     return 0 if all_pass else 1
 
 
-def report(plan, results, reference, tools, runs):
+def report(plan, results, reference, tools, runs, db_results=None):
     rows = []
     verdicts = []
 
@@ -471,6 +613,11 @@ def report(plan, results, reference, tools, runs):
             rows.append([f"syscalls {name}", "", "", "", "", "", "",
                          target(summary, ok) if plan.judge else summary])
 
+    if db_results is not None:
+        db_rows, db_verdicts = report_db(plan, db_results, results)
+        rows += db_rows
+        verdicts += db_verdicts
+
     header = ["workload", "runs", "median ms", "peak RSS KiB", "Ir", "Ir/unit",
               "checksum", "targets"]
     widths = [max(len(row[i]) for row in rows + [header]) for i in range(len(header))]
@@ -480,6 +627,8 @@ def report(plan, results, reference, tools, runs):
         lines.append("| " + " | ".join(c.ljust(w) for c, w in zip(row, widths)) + " |")
     missing = [tool for tool, have in tools.items() if not have]
     lines.append("")
+    if db_results is None:
+        lines.append("orbnote-db not measured: no orbnote-db beside the binary")
     if missing:
         lines.append("not measured (tool missing): " + ", ".join(missing))
     all_pass = all(verdicts)

@@ -1,10 +1,69 @@
-# Installing and packaging: `cmake --install` puts the program in bin/ and its
-# manual page in share/man/man1/; `cpack -G DEB` makes the Debian package of
-# both (on Windows, `cpack -G ZIP` an archive). The checks of the manual page
-# and of the installed package run with the tests when their tools are here.
+# Installing and packaging: `cmake --install` puts both programs in bin/,
+# their manual pages (gzip -9n) in share/man/man1/, and the copyright file
+# and the Debian changelog in share/doc/orbnote/; `cpack -G DEB` makes the
+# Debian package of them. On Windows, `cpack -G ZIP` packs the programs,
+# LICENSE and the manual as HTML, made at build time from the same manual
+# page sources. The checks of the manual pages and of the installed package
+# run with the tests when their tools are here.
 include(GNUInstallDirs)
-install(FILES man/orbnote.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(ORBNOTE_MAN_PAGES orbnote orbnote-db)
+set(ORBNOTE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/orbnote)
 
+if(WIN32)
+  # The manual for a Windows user: one HTML page per program, from mandoc or
+  # else groff. Without either, the archive goes without it.
+  find_program(ORBNOTE_MANDOC mandoc)
+  find_program(ORBNOTE_GROFF_HTML groff)
+  set(ORBNOTE_HTML_PAGES)
+  foreach(page IN LISTS ORBNOTE_MAN_PAGES)
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/man/${page}.1)
+    set(html ${CMAKE_BINARY_DIR}/manual/${page}.html)
+    if(ORBNOTE_MANDOC)
+      set(formatter "${ORBNOTE_MANDOC}" -T html)
+    elseif(ORBNOTE_GROFF_HTML)
+      set(formatter "${ORBNOTE_GROFF_HTML}" -man -T html)
+    else()
+      break()
+    endif()
+    add_custom_command(OUTPUT ${html}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/manual
+                       COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/cmake/to-file.sh ${html} ${formatter}
+                               ${source}
+                       DEPENDS ${source}
+                       COMMENT "Formatting the manual page ${page}.1 as HTML")
+    list(APPEND ORBNOTE_HTML_PAGES ${html})
+  endforeach()
+  if(ORBNOTE_HTML_PAGES)
+    add_custom_target(orbnote_manual ALL DEPENDS ${ORBNOTE_HTML_PAGES})
+    install(FILES ${ORBNOTE_HTML_PAGES} DESTINATION manual)
+  else()
+    message(STATUS "Neither mandoc nor groff found: the Windows archive has no HTML manual")
+  endif()
+  install(FILES LICENSE DESTINATION .)
+else()
+  # Compressed as Debian wants them: gzip -9, no name and no time stored, so
+  # the same sources give the same bytes.
+  find_program(ORBNOTE_GZIP gzip REQUIRED)
+  set(ORBNOTE_GZIPPED)
+  foreach(source IN ITEMS man/orbnote.1 man/orbnote-db.1 packaging/changelog.Debian)
+    get_filename_component(name ${source} NAME)
+    set(output ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
+    add_custom_command(OUTPUT ${output}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+                       COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/cmake/to-file.sh ${output} ${ORBNOTE_GZIP}
+                               -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+                       DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+                       COMMENT "Compressing ${name}")
+    list(APPEND ORBNOTE_GZIPPED ${output})
+  endforeach()
+  add_custom_target(orbnote_compressed_docs ALL DEPENDS ${ORBNOTE_GZIPPED})
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/orbnote.1.gz ${CMAKE_BINARY_DIR}/packaging/orbnote-db.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+          DESTINATION ${ORBNOTE_DOC_DIR})
+  install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME orbnote)
+endif()
 set(CPACK_PACKAGE_NAME orbnote)
 set(CPACK_PACKAGE_VENDOR "orbnote developers")
 set(CPACK_PACKAGE_CONTACT "orbnote developers <dev@orbnote.invalid>")
@@ -14,7 +73,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "board's satellite library: it appends each satellite's documentation block,\n"
     "dated, to that satellite's document file, and writes the bulletin's beacon\n"
     "frequencies into the board's satellite database SATEL.DAT, keeping the\n"
-    "previous database as SATEL.BAK.")
+    "previous database as SATEL.BAK.\n"
+    "orbnote-db, its read-only companion, lists, shows, compares and checks the\n"
+    "database, and previews what a bulletin would do, without changing a byte.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
 
@@ -46,9 +107,11 @@ include(CPack)
 if(ORBNOTE_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   find_program(ORBNOTE_GROFF groff)
   if(ORBNOTE_GROFF)
-    add_test(NAME man_page_lint
-             COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/man-page-lint.sh
-                     ${CMAKE_CURRENT_SOURCE_DIR}/man/orbnote.1)
+    foreach(page IN LISTS ORBNOTE_MAN_PAGES)
+      add_test(NAME man_page_lint_${page}
+               COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/man-page-lint.sh
+                       ${CMAKE_CURRENT_SOURCE_DIR}/man/${page}.1)
+    endforeach()
   endif()
   # The console's buffering on a terminal, seen through a pseudo-terminal.
   find_program(ORBNOTE_SCRIPT script)

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds the Debian package from a configured and built tree, checks its
-# metadata and contents, unpacks it into a scratch root (dpkg -x, no
-# installation) and runs the installed orbnote on a copy of the bundled
-# example, under a frozen clock: the console and every file it leaves must be
-# those in tests/golden/example.
+# metadata and contents, runs lintian on it (when installed: no error, no
+# warning), unpacks it into a scratch root (dpkg -x, no installation) and
+# runs the installed orbnote on a copy of the bundled example, under a frozen
+# clock: the console and every file it leaves must be those in
+# tests/golden/example. The installed orbnote-db then shows what the run did.
 # Usage: deb-package-test.sh path/to/cpack path/to/build-directory
 set -eu
 cpack=$1
@@ -50,17 +51,40 @@ field Description | grep -q "satellite" || fail "Description is '$(field Descrip
 
 files=$(dpkg-deb --contents "$deb" | awk '{ print $NF }' | grep -v '/$' | sort)
 expected_files="./usr/bin/orbnote
-./usr/share/man/man1/orbnote.1"
+./usr/bin/orbnote-db
+./usr/share/doc/orbnote/changelog.Debian.gz
+./usr/share/doc/orbnote/copyright
+./usr/share/lintian/overrides/orbnote
+./usr/share/man/man1/orbnote-db.1.gz
+./usr/share/man/man1/orbnote.1.gz"
 [ "$files" = "$expected_files" ] || fail "package files are: $files"
+
+if command -v lintian >/dev/null; then
+  # As root, lintian says so on standard error; only its findings count.
+  lintian --fail-on error,warning "$deb" \
+    >"$work/lintian.out" 2>"$work/lintian.err" || fail "lintian: $(cat "$work/lintian.out" "$work/lintian.err")"
+  grep -E '^[EW]: ' "$work/lintian.out" >&2 && fail "lintian finds errors or warnings"
+  echo "lintian: no error, no warning"
+else
+  echo "lintian is not installed: the package is not linted"
+fi
 
 dpkg-deb -x "$deb" "$work/root"
 installed=$work/root/usr/bin/orbnote
-[ -x "$installed" ] || { echo "FAIL: no executable usr/bin/orbnote in the package" >&2; exit 1; }
-cmp -s "$work/root/usr/share/man/man1/orbnote.1" "$source_dir/man/orbnote.1" ||
-  fail "the packaged manual page is not man/orbnote.1"
-man -l "$work/root/usr/share/man/man1/orbnote.1" >/dev/null 2>"$work/man.err" ||
-  fail "man -l cannot show the packaged page"
-[ -s "$work/man.err" ] && fail "man -l warns: $(cat "$work/man.err")"
+installed_db=$work/root/usr/bin/orbnote-db
+for program in "$installed" "$installed_db"; do
+  [ -x "$program" ] || { echo "FAIL: no executable ${program#$work/root/} in the package" >&2; exit 1; }
+  file "$program" | grep -q ', stripped' || fail "${program#$work/root/} is not stripped"
+done
+for page in orbnote orbnote-db; do
+  packaged=$work/root/usr/share/man/man1/$page.1.gz
+  gzip -dc "$packaged" | cmp -s - "$source_dir/man/$page.1" ||
+    fail "the packaged manual page $page.1.gz is not man/$page.1"
+  man -l "$packaged" >/dev/null 2>"$work/man.err" || fail "man -l cannot show $page.1.gz"
+  [ -s "$work/man.err" ] && fail "man -l warns about $page.1.gz: $(cat "$work/man.err")"
+done
+cmp -s "$work/root/usr/share/doc/orbnote/copyright" "$source_dir/packaging/copyright" ||
+  fail "the packaged copyright file is not packaging/copyright"
 
 cp "$source_dir/examples/bulletin.txt" "$source_dir/examples/SATEL.DAT" "$work/board/"
 run_frozen example "$work/board" "$installed" bulletin.txt
@@ -78,9 +102,19 @@ cp "$source_dir/examples/bulletin.txt" "$work/expected/"
 cp "$source_dir/examples/SATEL.DAT" "$work/expected/SATEL.BAK"
 same_files "example board" "$work/expected" "$work/board"
 
+# The installed orbnote-db on the board the run left: the last run's changes,
+# four records, and a whole database.
+status=0
+(cd "$work/board" && "$installed_db" diff >"$work/diff.out" 2>"$work/diff.err") || status=$?
+[ "$status" = 1 ] || fail "orbnote-db diff: exit status $status, $(cat "$work/diff.err")"
+[ "$(grep -c '^changed record' "$work/diff.out")" = 5 ] || fail "orbnote-db diff: $(cat "$work/diff.out")"
+"$installed_db" -C "$work/board" check >"$work/check.out" 2>&1 ||
+  fail "orbnote-db check: $(cat "$work/check.out")"
+[ "$("$installed_db" --version)" = "orbnote-db 2.0" ] || fail "orbnote-db --version"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures; the run's files are in $work" >&2
   exit 1
 fi
 rm -rf "$work"
-echo "the package installs orbnote and its manual page, and the installed orbnote files the example"
+echo "the package installs both programs and their manual pages, and the installed programs work on the example"

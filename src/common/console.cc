@@ -121,6 +121,15 @@ void append_record_changed(std::string& text, std::string_view name, int32_t obj
   text.append(rest, static_cast<size_t>(end - rest));
 }
 
+void append_frequency(std::string& text, double value) {
+  char fixed[kFrequencyRoom];
+  text.append(fixed, format_frequency(fixed, value));
+}
+
+size_t format_frequency(char* dst, double value) {
+  return format_fixed3(dst, kFrequencyRoom, value);
+}
+
 std::string record_changed(std::string_view name, int32_t object_number, double frequency) {
   std::string text;
   append_record_changed(text, name, object_number, frequency);

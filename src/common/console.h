@@ -3,6 +3,7 @@
 #ifndef ORBNOTE_COMMON_CONSOLE_H_
 #define ORBNOTE_COMMON_CONSOLE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ void append_record_changed(std::string& text, std::string_view name, int32_t obj
                            double frequency);
 // `value` with three decimals, as the record line prints a frequency.
 std::string three_decimals(double value);
+// `value` as the record lines print it, "%.3f", appended to `text`.
+void append_frequency(std::string& text, double value);
+// The same characters written to `dst`, which has room for kFrequencyRoom
+// (a finite double has at most 309 integer digits); returns their number.
+inline constexpr size_t kFrequencyRoom = 400;
+size_t format_frequency(char* dst, double value);
 // "N lines processed\n"
 std::string lines_processed(int64_t line_count);
 

@@ -42,6 +42,7 @@ Status SatelReader::fill(uint8_t* dst, size_t size, size_t* got) {
     copied += n;
   }
   *got = copied;
+  offset_ += copied;
   return Status::Ok();
 }
 

@@ -91,6 +91,8 @@ class SatelReader {
   // The bytes the last read_satel_record found in the file: 138 for a whole
   // record, fewer for a cut last record, 0 at the end of the file.
   size_t last_record_bytes() const { return last_record_bytes_; }
+  // The bytes of the file taken so far: at the end, the file's length.
+  uint64_t offset() const { return offset_; }
 
  private:
   friend Status read_satel_record(SatelReader& in, SatelRecord* record, int* last_field_bytes);
@@ -101,6 +103,7 @@ class SatelReader {
   size_t pos_ = 0;
   size_t end_ = 0;
   size_t last_record_bytes_ = 0;
+  uint64_t offset_ = 0;
 };
 
 // Reads the next record into `*record`. `*last_field_bytes` is the number of

@@ -29,7 +29,9 @@ namespace {
 // bulletin line gives, stay in the sorted list.
 class EntryIndex {
  public:
-  explicit EntryIndex(const BeaconTable& table) {
+  // `with_lines`: the entries a large table gives keep their bulletin line
+  // (a small table's always do).
+  EntryIndex(const BeaconTable& table, bool with_lines) {
     if (table.size() >= UINT32_MAX) throw std::bad_alloc();
     const bool direct = table.size() >= kDirectEntries;
     if (direct) starts_.assign(kDirectRange + 1, 0);
@@ -54,10 +56,13 @@ class EntryIndex {
       start = end;
     }
     frequencies_.resize(end);
+    if (with_lines) lines_.resize(end);
     for (size_t i = table.size(); i-- > 0;) {
       const BeaconEntry& entry = table[i];
       if (in_direct_range(entry.object_number)) {
-        frequencies_[--starts_[static_cast<size_t>(entry.object_number)]] = entry.frequency;
+        const uint32_t at = --starts_[static_cast<size_t>(entry.object_number)];
+        frequencies_[at] = entry.frequency;
+        if (with_lines) lines_[at] = entry.line_number;
       }
     }
   }
@@ -68,7 +73,7 @@ class EntryIndex {
     if (!starts_.empty() && in_direct_range(object_number)) {
       const size_t n = static_cast<size_t>(object_number);
       for (uint32_t i = starts_[n]; i < starts_[n + 1]; ++i) {
-        apply(BeaconEntry{object_number, frequencies_[i]});
+        apply(BeaconEntry{object_number, frequencies_[i], lines_.empty() ? 0 : lines_[i]});
       }
       return;
     }
@@ -89,6 +94,7 @@ class EntryIndex {
   std::vector<BeaconEntry> sorted_;
   std::vector<uint32_t> starts_;  // kDirectRange + 1 of them for a large table
   std::vector<double> frequencies_;
+  std::vector<int64_t> lines_;  // beside frequencies_, when asked for
 };
 
 // The console lines of the copy, passed to `out` in large pieces: all of
@@ -101,6 +107,9 @@ class ConsoleLines {
   ConsoleLines& operator=(const ConsoleLines&) = delete;
 
   void add_record_changed(const SatelRecord& record) {
+    // A stream that takes nothing (failed, or set so by a preview) gets no
+    // line formatted for it.
+    if (!out_.good()) return;
     console::append_record_changed(text_, record.name(), record.object_number(),
                                    record.beacon_frequency());
     if (text_.size() >= kPieceSize) flush();
@@ -197,10 +206,10 @@ void warn_objects_not_recorded(const BeaconTable& table, const MatchedObjects& m
 
 Status copy_records(const BeaconTable& table, const Clock& clock, platform::Board& board,
                     platform::File& old_db, platform::File& new_db, std::ostream& out,
-                    Warnings& warnings) {
+                    Warnings& warnings, RunObserver* observer) {
   const int32_t update_time = record_time(clock.calendar_time());
   out << console::kUpdatingDatabase;
-  const EntryIndex index(table);
+  const EntryIndex index(table, observer != nullptr);
   SatelReader reader(&old_db);
   platform::WriteBuffer writer(1024 * kSatelRecordSize);
   writer.attach(&new_db);
@@ -218,6 +227,10 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::Boar
     bool matched = false;
     index.for_each(record.object_number(), [&](const BeaconEntry& entry) {
       matched = true;
+      if (observer) {
+        observer->record_changed(record.name(), record.object_number(), record.beacon_frequency(),
+                                 entry.frequency, entry.line_number);
+      }
       record.set_beacon_frequency(entry.frequency);
       record.set_update_time(update_time);
       lines.add_record_changed(record);
@@ -279,7 +292,8 @@ Status update_satel_database(const BeaconTable& table, platform::Board& board, c
 }
 
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
-                             std::ostream& out, std::ostream& err, Warnings& warnings) {
+                             std::ostream& out, std::ostream& err, Warnings& warnings,
+                             RunObserver* observer) {
   platform::File old_db;
   bool symbolic_link = false;
   Status status = board.open_regular(kDatabaseName, &old_db, &symbolic_link);
@@ -308,7 +322,8 @@ Status update_satel_database(const BeaconTable& table, platform::Board& board, c
   if (!status.ok() && !status.is_not_found()) return status;
   platform::File new_db;
   ORBNOTE_RETURN_IF_ERROR(board.create_new(kNewDatabaseName, &new_db));
-  ORBNOTE_RETURN_IF_ERROR(copy_records(table, clock, board, old_db, new_db, out, warnings));
+  ORBNOTE_RETURN_IF_ERROR(
+      copy_records(table, clock, board, old_db, new_db, out, warnings, observer));
   return rotate_files(board);
 }
 

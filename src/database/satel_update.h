@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "common/run_observer.h"
 #include "common/run_stamp.h"
 #include "common/status.h"
 #include "common/warnings.h"
@@ -33,9 +34,11 @@ inline constexpr std::string_view kRunComplete =
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
                              std::ostream& out, std::ostream& err);
 // The same, warning about a cut last record of SATEL.DAT and, once the copy
-// is done, about each entry whose object has no record in it.
+// is done, about each entry whose object has no record in it. `observer`,
+// when given, hears of every record change.
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
-                             std::ostream& out, std::ostream& err, Warnings& warnings);
+                             std::ostream& out, std::ostream& err, Warnings& warnings,
+                             RunObserver* observer = nullptr);
 
 }  // namespace orbnote
 

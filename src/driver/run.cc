@@ -126,7 +126,7 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
   status = lock.take(context.err);
   if (!status.ok()) return stop(context, status);
 
-  DocumentWriter documents(context.board, stamp, out);
+  DocumentWriter documents(context.board, stamp, out, context.observer);
   status = scan_source(source, state, documents, table, warnings);
   if (!status.ok()) return stop(context, status);
 
@@ -136,7 +136,8 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
     } catch (const std::bad_alloc&) {
       // Only warnings are lost: the run goes on as it would without them.
     }
-    status = update_satel_database(table, context.board, context.clock, out, context.err, warnings);
+    status = update_satel_database(table, context.board, context.clock, out, context.err, warnings,
+                                   context.observer);
     if (!status.ok()) return stop(context, status);
   }
   out << console::lines_processed(state.line_count);
@@ -149,7 +150,10 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
 int run_orbnote(const std::vector<std::string>& args, RunContext& context) {
   ConsoleBuffer console(context.out.rdbuf());
   std::ostream out(&console);
-  RunContext run{out, context.err, context.clock, context.board, context.warnings};
+  // A console handed over in a failed state takes nothing, as it would alone.
+  out.setstate(context.out.rdstate());
+  RunContext run{out,           context.err,      context.clock,
+                 context.board, context.warnings, context.observer};
   Warnings own(&context.err);
   Warnings& warnings = context.warnings != nullptr ? *context.warnings : own;
   int exit_status;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_observer.h"
 #include "common/run_stamp.h"
 #include "common/warnings.h"
 #include "platform/board.h"
@@ -20,6 +21,7 @@ struct RunContext {
   platform::Board& board;  // where the documents and the database live
   // Where the run's warnings go; null: a sink of the run's own on `err`.
   Warnings* warnings = nullptr;
+  RunObserver* observer = nullptr;  // hears of the blocks and record changes, when set
 };
 
 // Runs the program with `args` (the command line without the program's

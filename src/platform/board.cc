@@ -54,15 +54,19 @@ Status ReadOnlyBoard::note(std::string change) {
 }
 
 Status ReadOnlyBoard::open_append(std::string_view name, File* file) {
+  // As the system board's open: a file that is not regular first, then one
+  // the user may not write.
   File existing;
   Status status = File::open_read_regular(dir().path(name), &existing);
   if (!status.ok() && !status.is_not_found()) return status;
+  ORBNOTE_RETURN_IF_ERROR(probe_open_append(dir().path(name)));
   *file = File::discarding(dir().path(name), std::move(existing));
   if (status.is_not_found()) return note("create " + std::string(name));
   return Status::Ok();
 }
 
 Status ReadOnlyBoard::create(std::string_view name, File* file) {
+  ORBNOTE_RETURN_IF_ERROR(probe_create(dir().path(name)));
   *file = File::discarding(dir().path(name));
   return note("create " + std::string(name));
 }

@@ -104,7 +104,10 @@ class SystemBoard final : public Board {
 };
 
 // A board that is only looked at: files are opened for reading only, and
-// every change succeeds without touching the disk. A file opened for
+// every change succeeds without touching the disk. A file that could not be
+// opened for appending or created (a directory, no permission to write)
+// fails as on the system board, so that a run on it stops where a real one
+// would. A file opened for
 // appending reads as it is and discards what is written to it; a created
 // file reads empty. Each change is listed, in order, as "delete SATEL.BAK",
 // "link SATEL.DAT SATEL.BAK", "identity SATEL.DAT SATEL.$$$" (the mode and

@@ -74,6 +74,29 @@ Status File::create(const std::string& path, File* file) {
   return Status::Ok();
 }
 
+namespace {
+
+Status probe_writable(const char* what, const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return failure(what, path, EISDIR);
+    if (::access(path.c_str(), W_OK) != 0) return failure(what, path, errno);
+    return Status::Ok();
+  }
+  if (errno != ENOENT) return failure(what, path, errno);
+  // A new file: its directory must take it.
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (::access(directory.c_str(), W_OK) != 0) return failure(what, path, errno);
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status probe_open_append(const std::string& path) { return probe_writable("open", path); }
+
+Status probe_create(const std::string& path) { return probe_writable("create", path); }
+
 Status File::read(char* buffer, size_t size, size_t* got) {
   if (fd_ < 0) {  // a discarding file without a source
     *got = 0;

@@ -159,6 +159,26 @@ Status File::create(const std::string& path, File* file) {
   return Status::Ok();
 }
 
+namespace {
+
+// As _wopen reports it: a directory cannot be opened for writing (EACCES).
+// A read-only attribute is not asked: whether it stops a write depends on
+// the system (Wine lets its administrator write such a file).
+Status probe_writable(const char* what, const std::string& path) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return failure(what, path, EINVAL);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Status::Ok();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return failure(what, path, EACCES);
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status probe_open_append(const std::string& path) { return probe_writable("open", path); }
+
+Status probe_create(const std::string& path) { return probe_writable("create", path); }
+
 Status File::read(char* buffer, size_t size, size_t* got) {
   if (fd_ < 0) {  // a discarding file without a source
     *got = 0;

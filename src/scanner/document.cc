@@ -18,8 +18,13 @@ std::string_view line_tail(std::string_view line) {
   return line.size() > kPrefixLength ? line.substr(kPrefixLength) : std::string_view();
 }
 
-DocumentWriter::DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out)
-    : board_(board), out_(out), stamp_text_(format_run_stamp(stamp)), opened_(kObjectNumbers) {}
+DocumentWriter::DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out,
+                               RunObserver* observer)
+    : board_(board),
+      out_(out),
+      observer_(observer),
+      stamp_text_(format_run_stamp(stamp)),
+      opened_(kObjectNumbers) {}
 
 Status DocumentWriter::start_document(int32_t object_number, int64_t line_number) {
   // The current document is written out before the next one is announced,
@@ -38,6 +43,7 @@ Status DocumentWriter::start_document(int32_t object_number, int64_t line_number
     return status;
   }
   buffer_.attach(&file_);
+  if (observer_) observer_->block_started(object_number, name_, line_number);
   return append_to_block(stamp_text_);
 }
 
@@ -72,6 +78,7 @@ void DocumentWriter::cut_back(Status* failed) {
 
 Status DocumentWriter::append_tail(std::string_view line) {
   if (!file_.is_open()) return Status::Ok();
+  if (observer_) observer_->block_line();
   return append_to_block(line_tail(line));
 }
 
@@ -89,6 +96,7 @@ Status DocumentWriter::close_document() {
     cut_back(&flushed);
     return flushed;
   }
+  if (observer_) observer_->block_closed(file_.discarded_bytes());
   return file_.close();
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/run_observer.h"
 #include "common/run_stamp.h"
 #include "common/status.h"
 #include "platform/board.h"
@@ -27,7 +28,9 @@ std::string_view line_tail(std::string_view line);
 
 class DocumentWriter {
  public:
-  DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out);
+  // `observer`, when given, hears of every block, line and close.
+  DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out,
+                 RunObserver* observer = nullptr);
 
   // Announces the object's document on `out`, closes the current one and
   // opens the object's for appending (creating it), then writes the stamp.
@@ -54,6 +57,7 @@ class DocumentWriter {
 
   platform::Board& board_;
   std::ostream& out_;
+  RunObserver* observer_;
   std::string stamp_text_;
   platform::File file_;
   platform::WriteBuffer buffer_;

@@ -1,0 +1,34 @@
+// What a run reports, as it goes, to someone who watches it (a preview): the
+// document blocks it writes and the records it changes. A run without an
+// observer pays nothing for these hooks.
+#ifndef ORBNOTE_COMMON_RUN_OBSERVER_H_
+#define ORBNOTE_COMMON_RUN_OBSERVER_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace orbnote {
+
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+
+  // A documentation block starts: `document` is opened for `object_number`
+  // at bulletin line `line_number`.
+  virtual void block_started(int32_t object_number, std::string_view document,
+                             int64_t line_number) = 0;
+  // One bulletin line went into the current block.
+  virtual void block_line() = 0;
+  // The current block's document is closed; `discarded_bytes` is what a
+  // discarding file (a read-only board's) was given to write, the block's
+  // bytes with its stamp.
+  virtual void block_closed(uint64_t discarded_bytes) = 0;
+  // A database record gets a beacon entry's frequency, from bulletin line
+  // `line_number`.
+  virtual void record_changed(std::string_view name, int32_t object_number, double old_frequency,
+                              double new_frequency, int64_t line_number) = 0;
+};
+
+}  // namespace orbnote
+
+#endif  // ORBNOTE_COMMON_RUN_OBSERVER_H_

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""orbnote-db list --csv read back with Python's csv module: a database of
+odd records (names with commas, quotes, backslashes, control and high bytes,
+a name filling its field, zero, negative and huge frequencies, update times
+never, before 1970 and in 2030, a cut last record) gives, field by field,
+what Python itself makes of the same bytes.
+
+Usage: db-csv-test.py path/to/orbnote-db [runner...]"""
+import csv
+import datetime
+import io
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+
+def record(name, obj, frequency, time):
+    rec = bytearray(b"\x5a" * 138)
+    rec[0:18] = name.ljust(18, b"\0")[:18]
+    rec[104:112] = struct.pack("<d", frequency)
+    rec[122:126] = struct.pack("<i", time)
+    rec[126:130] = struct.pack("<i", obj)
+    return bytes(rec)
+
+
+def escaped(name):
+    out = []
+    for byte in name:
+        if byte == 0x5C:
+            out.append("\\\\")
+        elif 0x20 <= byte < 0x7F:
+            out.append(chr(byte))
+        else:
+            out.append("\\x%02x" % byte)
+    return "".join(out)
+
+
+def updated(seconds):
+    if seconds == 0:
+        return "never"
+    when = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=seconds)
+    return when.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+RECORDS = [
+    (b"BIRD-1", 13001, 145.87, 0),
+    (b'A,"B", C', 2, 0.0, 1893456000),
+    (b"back\\slash\ttab\r\n", 3, -12.5, -86401),
+    (b"\xe9t\xe9\x7f\x01", 4, 437.1505, 1),
+    (b"EIGHTEEN-CHARS-NAMEXX", 99999, 1e20, 2147483647),
+    (b"", -7, 0.0005, -2147483648),
+]
+
+
+def main():
+    program, runner = os.path.abspath(sys.argv[1]), sys.argv[2:]
+    data = b"".join(record(*r) for r in RECORDS)
+    data += record(b"CUT", 5, 29.5, 0)[:134]  # a cut last record: listed
+    with tempfile.TemporaryDirectory() as board:
+        with open(os.path.join(board, "odd.dat"), "wb") as f:
+            f.write(data)
+        result = subprocess.run(runner + [program, "list", "--csv", "odd.dat"], cwd=board,
+                                stdin=subprocess.DEVNULL, capture_output=True, check=False)
+    if result.returncode != 0:
+        sys.exit("exit status %d: %s" % (result.returncode, result.stderr.decode(errors="replace")))
+    text = result.stdout.decode("ascii")  # nothing but ASCII reaches the terminal
+    rows = list(csv.reader(io.StringIO(text, newline="")))
+    expected = [["position", "object", "name", "frequency", "updated"]]
+    cut = (b"CUT", 5, 29.5, 0)
+    for position, (name, obj, frequency, time) in enumerate(RECORDS + [cut], start=1):
+        field = name[:18].split(b"\0")[0]
+        expected.append([str(position), str(obj), escaped(field), "%.3f" % frequency,
+                         updated(time)])
+    if rows != expected:
+        for got, want in zip(rows, expected):
+            if got != want:
+                print("got  %r\nwant %r" % (got, want))
+        sys.exit("the CSV fields differ (%d rows, %d expected)" % (len(rows), len(expected)))
+    print("%d CSV rows read back as written" % len(rows))
+
+
+main()
