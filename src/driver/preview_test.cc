@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +138,17 @@ Preview preview_then_run(const Board& setup) {
   return preview;
 }
 
+// `text` with the directories dropped from every path of "bulletin.txt".
+std::string without_directories(std::string text) {
+  const std::string name = "/bulletin.txt:";
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+    const size_t start = text.find_last_of(" '", at) + 1;
+    text.erase(start, at + 1 - start);
+    at = start;
+  }
+  return text;
+}
+
 TEST(PreviewTest, TheBundledExample) {
   Board setup;
   setup.bulletin = read_file(ORBNOTE_EXAMPLES "/bulletin.txt");
@@ -157,9 +167,8 @@ TEST(PreviewTest, TheBundledExample) {
   std::ostringstream out;
   print_preview(preview, out);
   // The warnings name the bulletin as typed: here in two scratch boards.
-  const std::regex scratch_dir("[^ ']*/(bulletin\\.txt:)");
-  const std::string text = std::regex_replace(out.str(), scratch_dir, "$1");
-  EXPECT_EQ(std::regex_replace(streamed.str(), scratch_dir, "$1"), text);
+  const std::string text = without_directories(out.str());
+  EXPECT_EQ(without_directories(streamed.str()), text);
   EXPECT_EQ(text,
             "Documents:\n"
             "  13001.SAT (new file): object 13001, line 4, 5 lines, 161 bytes appended\n"
