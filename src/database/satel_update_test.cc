@@ -160,18 +160,12 @@ class NoLinksBoard final : public platform::Board {
   Status open_append(std::string_view name, platform::File* file) override {
     return disk_.open_append(name, file);
   }
-  Status create(std::string_view name, platform::File* file) override {
-    return disk_.create(name, file);
-  }
   Status remove(std::string_view name) override { return disk_.remove(name); }
   Status link(std::string_view, std::string_view) override {
     return Status::NotSupported("cannot link: not supported");
   }
   Status replace(std::string_view from, std::string_view to) override {
     return disk_.replace(from, to);
-  }
-  Status rename(std::string_view from, std::string_view to) override {
-    return disk_.rename(from, to);
   }
   Status sync() override { return disk_.sync(); }
   Status create_new(std::string_view name, platform::File* file) override {

@@ -6,10 +6,6 @@ Status SystemBoard::open_append(std::string_view name, File* file) {
   return File::open_append_regular(dir().path(name), file);
 }
 
-Status SystemBoard::create(std::string_view name, File* file) {
-  return File::create(dir().path(name), file);
-}
-
 Status SystemBoard::remove(std::string_view name) { return remove_file(dir().path(name)); }
 
 Status SystemBoard::link(std::string_view from, std::string_view to) {
@@ -18,10 +14,6 @@ Status SystemBoard::link(std::string_view from, std::string_view to) {
 
 Status SystemBoard::replace(std::string_view from, std::string_view to) {
   return replace_file(dir().path(from), dir().path(to));
-}
-
-Status SystemBoard::rename(std::string_view from, std::string_view to) {
-  return rename_file(dir().path(from), dir().path(to));
 }
 
 Status SystemBoard::sync() { return lock_.held() ? lock_.sync() : sync_directory(dir().self()); }
@@ -65,12 +57,6 @@ Status ReadOnlyBoard::open_append(std::string_view name, File* file) {
   return Status::Ok();
 }
 
-Status ReadOnlyBoard::create(std::string_view name, File* file) {
-  ORBNOTE_RETURN_IF_ERROR(probe_create(dir().path(name)));
-  *file = File::discarding(dir().path(name));
-  return note("create " + std::string(name));
-}
-
 Status ReadOnlyBoard::remove(std::string_view name) { return note("delete " + std::string(name)); }
 
 Status ReadOnlyBoard::link(std::string_view from, std::string_view to) {
@@ -79,10 +65,6 @@ Status ReadOnlyBoard::link(std::string_view from, std::string_view to) {
 
 Status ReadOnlyBoard::replace(std::string_view from, std::string_view to) {
   return note("replace " + std::string(from) + " " + std::string(to));
-}
-
-Status ReadOnlyBoard::rename(std::string_view from, std::string_view to) {
-  return note("rename " + std::string(from) + " " + std::string(to));
 }
 
 Status ReadOnlyBoard::sync() { return Status::Ok(); }

@@ -35,8 +35,6 @@ class Board {
   // Only a regular file (or a symbolic link to one) opens: anything else
   // fails with "not a regular file", without waiting on it.
   virtual Status open_append(std::string_view name, File* file) = 0;
-  // Creates an empty file for reading and writing, truncating any existing one.
-  virtual Status create(std::string_view name, File* file) = 0;
   // Deletes a file. NotFound when there is none.
   virtual Status remove(std::string_view name) = 0;
   // Gives the file `from` the second name `to`, which must not exist.
@@ -44,8 +42,6 @@ class Board {
   virtual Status link(std::string_view from, std::string_view to) = 0;
   // Renames `from` to `to`, replacing `to` atomically if it exists.
   virtual Status replace(std::string_view from, std::string_view to) = 0;
-  // Renames `from` to `to`, which must not exist.
-  virtual Status rename(std::string_view from, std::string_view to) = 0;
   // Makes the directory's entries (creations, renames) durable.
   virtual Status sync() = 0;
 
@@ -84,11 +80,9 @@ class SystemBoard final : public Board {
   using Board::Board;
 
   Status open_append(std::string_view name, File* file) override;
-  Status create(std::string_view name, File* file) override;
   Status remove(std::string_view name) override;
   Status link(std::string_view from, std::string_view to) override;
   Status replace(std::string_view from, std::string_view to) override;
-  Status rename(std::string_view from, std::string_view to) override;
   // Through the run lock's handle while it is held.
   Status sync() override;
 
@@ -117,11 +111,9 @@ class ReadOnlyBoard final : public Board {
   using Board::Board;
 
   Status open_append(std::string_view name, File* file) override;
-  Status create(std::string_view name, File* file) override;
   Status remove(std::string_view name) override;
   Status link(std::string_view from, std::string_view to) override;
   Status replace(std::string_view from, std::string_view to) override;
-  Status rename(std::string_view from, std::string_view to) override;
   Status sync() override;
 
   Status create_new(std::string_view name, File* file) override;

@@ -98,12 +98,11 @@ class File {
   uint64_t discarded_bytes_ = 0;
 };
 
-// Whether File::open_append, or File::create, would open `path`, found
+// Whether File::open_append would open `path`, found
 // without opening anything for writing: Ok, or the failure the open would
 // report (a directory, no permission to write the file or, for a new file,
 // its directory). What a read-only board asks before it hands out a file.
 Status probe_open_append(const std::string& path);
-Status probe_create(const std::string& path);
 
 // Deletes a file. NotFound when there is none.
 Status remove_file(const std::string& path);

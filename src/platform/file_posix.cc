@@ -95,8 +95,6 @@ Status probe_writable(const char* what, const std::string& path) {
 
 Status probe_open_append(const std::string& path) { return probe_writable("open", path); }
 
-Status probe_create(const std::string& path) { return probe_writable("create", path); }
-
 Status File::read(char* buffer, size_t size, size_t* got) {
   if (fd_ < 0) {  // a discarding file without a source
     *got = 0;
