@@ -138,12 +138,14 @@ Preview preview_then_run(const Board& setup) {
   return preview;
 }
 
-// `text` with the directories dropped from every path of "bulletin.txt".
+// `text` with the directories dropped from every path of "bulletin.txt"
+// (whichever separator the system's paths use).
 std::string without_directories(std::string text) {
-  const std::string name = "/bulletin.txt:";
-  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+  const std::string name = "bulletin.txt:";
+  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+    if (at == 0 || (text[at - 1] != '/' && text[at - 1] != '\\')) continue;
     const size_t start = text.find_last_of(" '", at) + 1;
-    text.erase(start, at + 1 - start);
+    text.erase(start, at - start);
     at = start;
   }
   return text;
