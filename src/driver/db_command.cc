@@ -8,8 +8,8 @@
 
 #include "common/board_files.h"
 #include "common/status.h"
-#include "database/satel_inspect.h"
 #include "database/satel_record.h"
+#include "database/satel_view.h"
 #include "driver/preview.h"
 #include "platform/file.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/console.h"
-#include "database/satel_inspect.h"
 #include "database/satel_record.h"
+#include "database/satel_view.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {

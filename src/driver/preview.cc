@@ -7,7 +7,7 @@
 #include "common/console.h"
 #include "common/line_writer.h"
 #include "common/run_observer.h"
-#include "database/satel_inspect.h"
+#include "database/satel_view.h"
 #include "driver/run.h"
 #include "platform/board.h"
 

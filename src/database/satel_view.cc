@@ -1,4 +1,4 @@
-#include "database/satel_inspect.h"
+#include "database/satel_view.h"
 
 #include <algorithm>
 #include <charconv>

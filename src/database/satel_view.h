@@ -2,8 +2,8 @@
 // one object's records, comparing two databases and checking one is whole.
 // Every function streams the file through the record reader, so memory does
 // not grow with the file, and writes its report to `out`.
-#ifndef ORBNOTE_DATABASE_SATEL_INSPECT_H_
-#define ORBNOTE_DATABASE_SATEL_INSPECT_H_
+#ifndef ORBNOTE_DATABASE_SATEL_VIEW_H_
+#define ORBNOTE_DATABASE_SATEL_VIEW_H_
 
 #include <cstdint>
 #include <ostream>
@@ -60,4 +60,4 @@ Status database_length(platform::File& file, uint64_t* length);
 
 }  // namespace orbnote
 
-#endif  // ORBNOTE_DATABASE_SATEL_INSPECT_H_
+#endif  // ORBNOTE_DATABASE_SATEL_VIEW_H_
