@@ -17,6 +17,14 @@ Status failure(const char* what, const std::string& path, int error) {
   return Status::IoError(std::move(message));
 }
 
+// Makes the entries of the directory open as `fd` durable. Some file
+// systems cannot sync a directory; their renames are then as durable as
+// they can be made.
+Status sync_directory_fd(int fd, const std::string& path) {
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return failure("sync", path, errno);
+  return Status::Ok();
+}
+
 int open_retrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
@@ -176,69 +184,14 @@ Status rename_file(const std::string& from, const std::string& to) {
 Status sync_directory(const std::string& path) {
   int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return failure("open", path, errno);
-  int result = ::fsync(fd);
-  int error = errno;
+  Status status = sync_directory_fd(fd, path);
   ::close(fd);
-  // Some file systems cannot sync a directory; their renames are then as
-  // durable as they can be made.
-  if (result != 0 && error != EINVAL && error != EROFS) return failure("sync", path, error);
-  return Status::Ok();
+  return status;
 }
 
-// == The database files: regular files only, and names the run owns.
-
-Status File::open_regular(const std::string& path, File* file, bool* symbolic_link) {
-  if (symbolic_link != nullptr) *symbolic_link = false;
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; the check below
-  // turns it away before a byte is read.
-  int fd = open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
-  if (fd < 0) {
-    const int error = errno;
-    struct stat info;
-    if (error == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-      if (symbolic_link != nullptr) *symbolic_link = true;
-      return Status::IoError("cannot open " + path + ": is a symbolic link");
-    }
-    return failure("open", path, error);
-  }
-  struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return failure("open", path, error);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return Status::IoError("cannot open " + path + ": not a regular file");
-  }
-  // O_NONBLOCK stays: it changes nothing for a regular file's reads.
-  *file = File(fd, path);
-  return Status::Ok();
-}
-
-Status File::create_new(const std::string& path, File* file) {
-  int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-  if (fd < 0) return failure("create", path, errno);
-  *file = File(fd, path);
-  return Status::Ok();
-}
-
-Status File::copy_identity_from(const File& model) {
-  if (fd_ < 0 || model.fd_ < 0) return Status::Ok();
-  struct stat info;
-  if (::fstat(model.fd_, &info) != 0) return failure("read the mode of", model.path_, errno);
-  // The owner first: a change of owner may clear the set-id bits, which the
-  // mode then sets again. Where the process may not give the file away, it
-  // keeps the running user's owner and group.
-  if (::fchown(fd_, info.st_uid, info.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
-    return failure("set the owner of", path_, errno);
-  }
-  if (::fchmod(fd_, info.st_mode & 07777) != 0) return failure("set the mode of", path_, errno);
-  return Status::Ok();
-}
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
-// == Documents: regular files only, holding whole blocks.
+// == Regular files only: the documents and the database.
 namespace {
 
 Status not_regular(const std::string& path) {
@@ -285,6 +238,47 @@ Status File::open_read_regular(const std::string& path, File* file) {
   *file = File(fd, path);
   return Status::Ok();
 }
+
+// == The database files: no symbolic link, and names the run owns.
+
+Status File::open_regular(const std::string& path, File* file, bool* symbolic_link) {
+  if (symbolic_link != nullptr) *symbolic_link = false;
+  int fd = -1;
+  Status status = open_checked_regular(path, O_RDONLY | O_NOFOLLOW, &fd);
+  if (!status.ok()) {
+    // O_NOFOLLOW refuses the link itself: tell it apart for the caller.
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      if (symbolic_link != nullptr) *symbolic_link = true;
+      return Status::IoError("cannot open " + path + ": is a symbolic link");
+    }
+    return status;
+  }
+  *file = File(fd, path);
+  return Status::Ok();
+}
+
+Status File::create_new(const std::string& path, File* file) {
+  int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd < 0) return failure("create", path, errno);
+  *file = File(fd, path);
+  return Status::Ok();
+}
+
+Status File::copy_identity_from(const File& model) {
+  if (fd_ < 0 || model.fd_ < 0) return Status::Ok();
+  struct stat info;
+  if (::fstat(model.fd_, &info) != 0) return failure("read the mode of", model.path_, errno);
+  // The owner first: a change of owner may clear the set-id bits, which the
+  // mode then sets again. Where the process may not give the file away, it
+  // keeps the running user's owner and group.
+  if (::fchown(fd_, info.st_uid, info.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
+    return failure("set the owner of", path_, errno);
+  }
+  if (::fchmod(fd_, info.st_mode & 07777) != 0) return failure("set the mode of", path_, errno);
+  return Status::Ok();
+}
+// == Documents: whole blocks.
 
 Status File::size(uint64_t* bytes) const {
   *bytes = 0;
@@ -346,11 +340,6 @@ void DirectoryLock::release() {
   handle_ = kNone;
 }
 
-Status DirectoryLock::sync() {
-  if (::fsync(static_cast<int>(handle_)) != 0 && errno != EINVAL && errno != EROFS) {
-    return failure("sync", path_, errno);
-  }
-  return Status::Ok();
-}
+Status DirectoryLock::sync() { return sync_directory_fd(static_cast<int>(handle_), path_); }
 
 }  // namespace orbnote::platform
