@@ -5,9 +5,6 @@
 namespace orbnote {
 namespace {
 
-// The first six characters of a line are its prefix: the object number and
-// its colon, or the colon and spaces of a continuation line.
-constexpr size_t kPrefixLength = 6;
 constexpr char kEndOfText = '\x1a';
 // Object numbers have five digits at most.
 constexpr int32_t kObjectNumbers = 100000;
@@ -15,7 +12,7 @@ constexpr int32_t kObjectNumbers = 100000;
 }  // namespace
 
 std::string_view line_tail(std::string_view line) {
-  return line.size() > kPrefixLength ? line.substr(kPrefixLength) : std::string_view();
+  return line.size() > kLinePrefixLength ? line.substr(kLinePrefixLength) : std::string_view();
 }
 
 DocumentWriter::DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out,

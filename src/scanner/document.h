@@ -7,6 +7,7 @@
 #ifndef ORBNOTE_SCANNER_DOCUMENT_H_
 #define ORBNOTE_SCANNER_DOCUMENT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -21,6 +22,11 @@
 #include "platform/file.h"
 
 namespace orbnote {
+
+// The first six characters of a line are its prefix, which no document
+// gets: the object number and its colon, or the colon and spaces of a
+// continuation line.
+inline constexpr size_t kLinePrefixLength = 6;
 
 // The characters of a source line from the seventh on: the part of a line
 // that a document receives. Empty for a line of six characters or fewer.

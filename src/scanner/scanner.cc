@@ -16,7 +16,6 @@ constexpr size_t kSecondWordInKey = 45;
 constexpr std::string_view kKeywords[] = {"FREQUENCE BALISE:", "BEACON FREQUENCY:"};
 constexpr size_t kKeywordLength = 17;
 constexpr size_t kObjectDigits = 5;
-constexpr size_t kPrefixSize = 6;  // the characters of a line a document does not get
 
 // The key of a line, read in place rather than copied.
 class Key {
@@ -75,7 +74,7 @@ int32_t object_number(const Key& key) {
 inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
   if (line_class == LineClass::kContinuation) {
     uint32_t spaces;
-    return line.size() >= kPrefixSize &&
+    return line.size() >= kLinePrefixLength &&
            (std::memcpy(&spaces, line.data() + 1, sizeof spaces), spaces == 0x20202020u) &&
            line[5] == ' ';
   }
@@ -88,7 +87,7 @@ inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
 [[gnu::cold, gnu::noinline]] void warn_lost_characters(const LineStep& step, const ScanState& state,
                                                        std::string_view line, Warnings& warnings) {
   if (step.line_class == LineClass::kContinuation) {
-    std::string_view prefix = line.substr(1, kPrefixSize - 1);
+    std::string_view prefix = line.substr(1, kLinePrefixLength - 1);
     while (!prefix.empty() && is_scan_space(prefix.front())) prefix.remove_prefix(1);
     while (!prefix.empty() && is_scan_space(prefix.back())) prefix.remove_suffix(1);
     if (prefix.empty()) return;
@@ -100,7 +99,7 @@ inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
   // An object line: its number and colon are the prefix, unless it is indented.
   if (!is_scan_space(line[0])) return;
   if (!warnings.count(WarningKind::kCharactersLost)) return;
-  std::string_view tail = line.size() > kPrefixSize ? line.substr(kPrefixSize) : std::string_view();
+  std::string_view tail = line_tail(line);
   while (!tail.empty() && is_scan_space(tail.back())) tail.remove_suffix(1);
   warnings.show_at(state.line_count,
                    "indented object line: its document line starts at its "
