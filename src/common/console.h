@@ -5,10 +5,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 namespace orbnote::console {
+
+// Text for a stream, gathered in one string and passed on in pieces of about
+// 16 KiB, so that a line costs no stream call of its own. What is left goes
+// out on flush() or when the object goes.
+class Pieces {
+ public:
+  explicit Pieces(std::ostream& out) : out_(out) {}
+  ~Pieces() { flush(); }
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
+
+  std::ostream& stream() const { return out_; }
+  // The text not passed on yet; append whole lines to it.
+  std::string& text() { return text_; }
+  // Passes the text on once a piece is full.
+  void line_done() {
+    if (text_.size() >= kPieceSize) flush();
+  }
+  void flush() {
+    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+  }
+
+ private:
+  static constexpr size_t kPieceSize = 16 * 1024;
+
+  std::ostream& out_;
+  std::string text_;
+};
 
 inline constexpr std::string_view kTitle =
     "ORBNOTE files and beacon frequency update program\n"

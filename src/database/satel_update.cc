@@ -101,30 +101,20 @@ class EntryIndex {
 // them by the time the copy returns, also when it fails.
 class ConsoleLines {
  public:
-  explicit ConsoleLines(std::ostream& out) : out_(out) {}
-  ~ConsoleLines() { flush(); }
-  ConsoleLines(const ConsoleLines&) = delete;
-  ConsoleLines& operator=(const ConsoleLines&) = delete;
+  explicit ConsoleLines(std::ostream& out) : pieces_(out) {}
 
   void add_record_changed(const SatelRecord& record) {
     // A stream that takes nothing (failed, or set so by a preview) gets no
     // line formatted for it.
-    if (!out_.good()) return;
-    console::append_record_changed(text_, record.name(), record.object_number(),
+    if (!pieces_.stream().good()) return;
+    console::append_record_changed(pieces_.text(), record.name(), record.object_number(),
                                    record.beacon_frequency());
-    if (text_.size() >= kPieceSize) flush();
+    pieces_.line_done();
   }
-
-  void flush() {
-    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
-    text_.clear();
-  }
+  void flush() { pieces_.flush(); }
 
  private:
-  static constexpr size_t kPieceSize = 16 * 1024;
-
-  std::ostream& out_;
-  std::string text_;
+  console::Pieces pieces_;
 };
 
 // The update time as the record stores it: the low 32 bits of the calendar

@@ -16,31 +16,6 @@ namespace {
 constexpr int32_t kFirstObject = 1;
 constexpr int32_t kLastObject = 99999;
 
-// Report text is gathered in one string and passed to the stream in pieces
-// of about this size, so a line costs no stream call of its own.
-constexpr size_t kPieceSize = 16 * 1024;
-
-class Output {
- public:
-  explicit Output(std::ostream& out) : out_(out) {}
-  ~Output() { flush(); }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-
-  std::string& text() { return text_; }
-  void line_done() {
-    if (text_.size() >= kPieceSize) flush();
-  }
-  void flush() {
-    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
-    text_.clear();
-  }
-
- private:
-  std::ostream& out_;
-  std::string text_;
-};
-
 void append_number(std::string& text, int64_t value) {
   char digits[24];
   const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -340,7 +315,7 @@ void append_escaped(std::string& text, std::string_view bytes) {
 }
 
 Status list_records(platform::File& file, ListFormat format, std::ostream& out) {
-  Output output(out);
+  console::Pieces output(out);
   std::string& text = output.text();
   if (format == ListFormat::kCsv) {
     text += "position,object,name,frequency,updated\n";
@@ -369,7 +344,7 @@ Status list_records(platform::File& file, ListFormat format, std::ostream& out) 
 
 Status show_object(platform::File& file, int32_t object_number, std::ostream& out, int64_t* found) {
   *found = 0;
-  Output output(out);
+  console::Pieces output(out);
   std::string& text = output.text();
   RecordStream records(file);
   Positioned r;
@@ -427,7 +402,7 @@ Status show_object(platform::File& file, int32_t object_number, std::ostream& ou
 Status diff_databases(platform::File& old_db, platform::File& new_db, std::ostream& out,
                       bool* differ) {
   *differ = false;
-  Output output(out);
+  console::Pieces output(out);
   std::string& text = output.text();
   RecordStream old_records(old_db);
   RecordStream new_records(new_db);
@@ -469,7 +444,7 @@ Status diff_databases(platform::File& old_db, platform::File& new_db, std::ostre
 Status check_records(platform::File& file, std::string_view label, int64_t now, std::ostream& out,
                      int64_t* findings) {
   *findings = 0;
-  Output output(out);
+  console::Pieces output(out);
   std::string& text = output.text();
   auto start = [&](const Positioned& r) {
     ++*findings;
