@@ -231,6 +231,19 @@ bool is_named_field(size_t offset) {
          offset == kObjectNumberOffset;
 }
 
+// "  LABEL: OLD -> NEW\n", each value written by `append` from its record.
+template <typename Append>
+void append_change(std::string& text, std::string_view label, const Positioned& a,
+                   const Positioned& b, Append append) {
+  text += "  ";
+  text += label;
+  text += ": ";
+  append(text, a);
+  text += " -> ";
+  append(text, b);
+  text += '\n';
+}
+
 void diff_records(std::string& text, const Positioned& a, const Positioned& b) {
   const auto& old_bytes = a.record.bytes();
   const auto& new_bytes = b.record.bytes();
@@ -239,32 +252,23 @@ void diff_records(std::string& text, const Positioned& a, const Positioned& b) {
   text += '\n';
   if (a.record.name() != b.record.name() ||
       std::memcmp(&old_bytes[kNameOffset], &new_bytes[kNameOffset], kNameSize) != 0) {
-    text += "  name: ";
-    append_name(text, a.record);
-    text += " -> ";
-    append_name(text, b.record);
-    text += '\n';
+    append_change(text, "name", a, b,
+                  [](std::string& t, const Positioned& r) { append_name(t, r.record); });
   }
   if (a.record.object_number() != b.record.object_number()) {
-    text += "  object number: ";
-    append_number(text, a.record.object_number());
-    text += " -> ";
-    append_number(text, b.record.object_number());
-    text += '\n';
+    append_change(text, "object number", a, b, [](std::string& t, const Positioned& r) {
+      append_number(t, r.record.object_number());
+    });
   }
   if (std::memcmp(&old_bytes[kBeaconFrequencyOffset], &new_bytes[kBeaconFrequencyOffset], 8) != 0) {
-    text += "  beacon frequency: ";
-    append_frequency_text(text, a.record.beacon_frequency());
-    text += " -> ";
-    append_frequency_text(text, b.record.beacon_frequency());
-    text += '\n';
+    append_change(text, "beacon frequency", a, b, [](std::string& t, const Positioned& r) {
+      append_frequency_text(t, r.record.beacon_frequency());
+    });
   }
   if (a.record.update_time() != b.record.update_time()) {
-    text += "  update time: ";
-    append_update_time(text, a.record.update_time());
-    text += " -> ";
-    append_update_time(text, b.record.update_time());
-    text += '\n';
+    append_change(text, "update time", a, b, [](std::string& t, const Positioned& r) {
+      append_update_time(t, r.record.update_time());
+    });
   }
   // The carried fields, by their offset and width.
   size_t offset = 0;
