@@ -16,6 +16,14 @@ inline constexpr std::string_view kBackupName = "SATEL.BAK";
 // refuses SATEL.BAK as a second name of SATEL.DAT.
 inline constexpr std::string_view kBackupCopyName = "SATEL.BK$";
 
+// Where a run notes the document it is appending a block to, so that the run
+// after a stopped one can cut an unfinished block away.
+inline constexpr std::string_view kJournalName = "ORBNOTE.JNL";
+
+// Object numbers have five digits: every number a bulletin can give is below
+// this bound (0 to 99999; 0 is no valid object).
+inline constexpr int32_t kObjectNumberLimit = 100000;
+
 // "13001.SAT" for object 13001: the number in decimal, no leading zeros.
 std::string document_file_name(int32_t object_number);
 

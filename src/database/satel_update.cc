@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/board_files.h"
 #include "common/console.h"
 #include "database/satel_record.h"
 #include "platform/board.h"
@@ -34,7 +35,7 @@ class EntryIndex {
   EntryIndex(const BeaconTable& table, bool with_lines) {
     if (table.size() >= UINT32_MAX) throw std::bad_alloc();
     const bool direct = table.size() >= kDirectEntries;
-    if (direct) starts_.assign(kDirectRange + 1, 0);
+    if (direct) starts_.assign(kObjectNumberLimit + 1, 0);
     for (const BeaconEntry& entry : table) {
       if (direct && in_direct_range(entry.object_number)) {
         ++starts_[static_cast<size_t>(entry.object_number)];
@@ -85,14 +86,13 @@ class EntryIndex {
 
  private:
   static constexpr size_t kDirectEntries = 16 * 1024;
-  static constexpr int32_t kDirectRange = 100000;  // object numbers 0 to 99999
 
   static bool in_direct_range(int32_t object_number) {
-    return object_number >= 0 && object_number < kDirectRange;
+    return object_number >= 0 && object_number < kObjectNumberLimit;
   }
 
   std::vector<BeaconEntry> sorted_;
-  std::vector<uint32_t> starts_;  // kDirectRange + 1 of them for a large table
+  std::vector<uint32_t> starts_;  // kObjectNumberLimit + 1 of them for a large table
   std::vector<double> frequencies_;
   std::vector<int64_t> lines_;  // beside frequencies_, when asked for
 };
@@ -130,7 +130,7 @@ class MatchedObjects {
  public:
   explicit MatchedObjects(const BeaconTable& table) {
     if (table.size() >= kLargeTable) {
-      marks_.assign(kRange, 0);
+      marks_.assign(kObjectNumberLimit, 0);
       return;
     }
     for (const BeaconEntry& entry : table) numbers_.push_back(entry.object_number);
@@ -151,12 +151,11 @@ class MatchedObjects {
 
  private:
   static constexpr size_t kLargeTable = 16 * 1024;
-  static constexpr int32_t kRange = 100000;
 
   // Where the mark of `object_number` is; past the marks when it has none.
   size_t place(int32_t object_number) const {
     if (numbers_.empty()) {
-      const bool in_range = object_number > 0 && object_number < kRange;
+      const bool in_range = object_number > 0 && object_number < kObjectNumberLimit;
       return in_range && !marks_.empty() ? static_cast<size_t>(object_number) : marks_.size();
     }
     auto it = std::lower_bound(numbers_.begin(), numbers_.end(), object_number);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/board_files.h"
 #include "common/console.h"
 #include "common/line_writer.h"
 #include "database/satel_record.h"
@@ -14,7 +15,7 @@ namespace orbnote {
 namespace {
 
 constexpr int32_t kFirstObject = 1;
-constexpr int32_t kLastObject = 99999;
+constexpr int32_t kLastObject = kObjectNumberLimit - 1;
 
 void append_number(std::string& text, int64_t value) {
   char digits[24];

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/board_files.h"
 #include "common/console.h"
 #include "scanner/words.h"
 
@@ -171,14 +172,13 @@ void warn_replaced_frequencies(const BeaconTable& table, Warnings& warnings) {
   // finds it through an array over the numbers a bulletin can give (1 to
   // 99999), a small one by sorting its places by object number.
   constexpr size_t kLargeTable = 16 * 1024;
-  constexpr int32_t kObjectRange = 100000;
   std::vector<uint32_t> winner(table.size());
   const bool direct = table.size() >= kLargeTable &&
                       std::all_of(table.begin(), table.end(), [](const BeaconEntry& entry) {
-                        return entry.object_number >= 0 && entry.object_number < kObjectRange;
+                        return entry.object_number >= 0 && entry.object_number < kObjectNumberLimit;
                       });
   if (direct) {
-    std::vector<uint32_t> last(kObjectRange, 0);
+    std::vector<uint32_t> last(kObjectNumberLimit, 0);
     for (size_t i = 0; i < table.size(); ++i) {
       last[static_cast<size_t>(table[i].object_number)] = static_cast<uint32_t>(i);
     }

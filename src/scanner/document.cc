@@ -1,13 +1,12 @@
 #include "scanner/document.h"
 
+#include "common/board_files.h"
 #include "common/console.h"
 
 namespace orbnote {
 namespace {
 
 constexpr char kEndOfText = '\x1a';
-// Object numbers have five digits at most.
-constexpr int32_t kObjectNumbers = 100000;
 
 }  // namespace
 
@@ -21,7 +20,7 @@ DocumentWriter::DocumentWriter(platform::Board& board, const RunStamp& stamp, st
       out_(out),
       observer_(observer),
       stamp_text_(format_run_stamp(stamp)),
-      opened_(kObjectNumbers) {}
+      opened_(kObjectNumberLimit) {}
 
 Status DocumentWriter::start_document(int32_t object_number, int64_t line_number) {
   // The current document is written out before the next one is announced,
@@ -49,7 +48,7 @@ Status DocumentWriter::begin_block(int32_t object_number) {
   ORBNOTE_RETURN_IF_ERROR(file_.size(&block_start_));
   // A document this run has written to ends with its block, never with a
   // Ctrl-Z, so only the first open needs a look at the last byte.
-  const bool numbered = object_number >= 0 && object_number < kObjectNumbers;
+  const bool numbered = object_number >= 0 && object_number < kObjectNumberLimit;
   if (numbered) {
     if (opened_[static_cast<size_t>(object_number)]) return Status::Ok();
     opened_[static_cast<size_t>(object_number)] = true;
