@@ -1,12 +1,15 @@
 # Installing and packaging: `cmake --install` puts both programs in bin/,
-# their manual pages (gzip -9n) in share/man/man1/, and the copyright file
-# and the Debian changelog in share/doc/orbnote/; `cpack -G DEB` makes the
-# Debian package of them. On Windows, `cpack -G ZIP` packs the programs,
-# LICENSE and the manual as HTML, made at build time from the same manual
-# page sources. The checks of the manual pages and of the installed package
+# their manual pages and the board files' page (gzip -9n) in
+# share/man/man1/ and share/man/man5/, the copyright file and the Debian
+# changelog in share/doc/orbnote/ and the script that makes a first
+# SATEL.DAT in share/doc/orbnote/examples/; `cpack -G DEB` makes the Debian
+# package of them. On Windows, `cpack -G ZIP` packs the programs, LICENSE,
+# the script and the manual as HTML, made at build time from the same
+# manual page sources. The checks of the manual pages and of the installed package
 # run with the tests when their tools are here.
 include(GNUInstallDirs)
-set(ORBNOTE_MAN_PAGES orbnote orbnote-db)
+# Each page as man/NAME.SECTION.
+set(ORBNOTE_MAN_PAGES orbnote.1 orbnote-db.1 orbnote-files.5)
 set(ORBNOTE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/orbnote)
 
 if(WIN32)
@@ -15,8 +18,9 @@ if(WIN32)
   find_program(ORBNOTE_MANDOC mandoc)
   find_program(ORBNOTE_GROFF_HTML groff)
   set(ORBNOTE_HTML_PAGES)
-  foreach(page IN LISTS ORBNOTE_MAN_PAGES)
-    set(source ${CMAKE_CURRENT_SOURCE_DIR}/man/${page}.1)
+  foreach(page_file IN LISTS ORBNOTE_MAN_PAGES)
+    get_filename_component(page ${page_file} NAME_WE)
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/man/${page_file})
     set(html ${CMAKE_BINARY_DIR}/manual/${page}.html)
     if(ORBNOTE_MANDOC)
       set(formatter "${ORBNOTE_MANDOC}" -T html)
@@ -30,7 +34,7 @@ if(WIN32)
                        COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/cmake/to-file.sh ${html} ${formatter}
                                ${source}
                        DEPENDS ${source}
-                       COMMENT "Formatting the manual page ${page}.1 as HTML")
+                       COMMENT "Formatting the manual page ${page_file} as HTML")
     list(APPEND ORBNOTE_HTML_PAGES ${html})
   endforeach()
   if(ORBNOTE_HTML_PAGES)
@@ -40,12 +44,14 @@ if(WIN32)
     message(STATUS "Neither mandoc nor groff found: the Windows archive has no HTML manual")
   endif()
   install(FILES LICENSE DESTINATION .)
+  install(FILES examples/make-satel-dat.py DESTINATION examples)
 else()
   # Compressed as Debian wants them: gzip -9, no name and no time stored, so
   # the same sources give the same bytes.
   find_program(ORBNOTE_GZIP gzip REQUIRED)
   set(ORBNOTE_GZIPPED)
-  foreach(source IN ITEMS man/orbnote.1 man/orbnote-db.1 packaging/changelog.Debian)
+  foreach(source IN ITEMS man/orbnote.1 man/orbnote-db.1 man/orbnote-files.5
+                          packaging/changelog.Debian)
     get_filename_component(name ${source} NAME)
     set(output ${CMAKE_BINARY_DIR}/packaging/${name}.gz)
     add_custom_command(OUTPUT ${output}
@@ -59,6 +65,9 @@ else()
   add_custom_target(orbnote_compressed_docs ALL DEPENDS ${ORBNOTE_GZIPPED})
   install(FILES ${CMAKE_BINARY_DIR}/packaging/orbnote.1.gz ${CMAKE_BINARY_DIR}/packaging/orbnote-db.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/orbnote-files.5.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+  install(FILES examples/make-satel-dat.py DESTINATION ${ORBNOTE_DOC_DIR}/examples)
   install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
           DESTINATION ${ORBNOTE_DOC_DIR})
   install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
@@ -107,11 +116,20 @@ include(CPack)
 if(ORBNOTE_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   find_program(ORBNOTE_GROFF groff)
   if(ORBNOTE_GROFF)
-    foreach(page IN LISTS ORBNOTE_MAN_PAGES)
+    foreach(page_file IN LISTS ORBNOTE_MAN_PAGES)
+      get_filename_component(page ${page_file} NAME_WE)
       add_test(NAME man_page_lint_${page}
                COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/man-page-lint.sh
-                       ${CMAKE_CURRENT_SOURCE_DIR}/man/${page}.1)
+                       ${CMAKE_CURRENT_SOURCE_DIR}/man/${page_file})
     endforeach()
+  endif()
+  # The script the board files' page tells an operator to start a board with
+  # still writes the bundled example's SATEL.DAT, byte for byte.
+  find_program(ORBNOTE_PYTHON3 python3)
+  if(ORBNOTE_PYTHON3)
+    add_test(NAME example_database_script
+             COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/example-database-test.sh
+                     ${ORBNOTE_PYTHON3} ${CMAKE_BINARY_DIR})
   endif()
   # The console's buffering on a terminal, seen through a pseudo-terminal.
   find_program(ORBNOTE_SCRIPT script)

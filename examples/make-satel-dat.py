@@ -1,10 +1,18 @@
 #!/usr/bin/env python3
-"""Writes the example board's SATEL.DAT: five 138-byte records, little-endian.
+"""Writes a SATEL.DAT for a new orbnote board: one 138-byte record per
+satellite of the list SATELLITES below, little-endian, as orbnote-files(5)
+describes them. As shipped it writes the example board's five records.
 
-The carried fields hold plausible orbital elements; orbnote copies them
-through unchanged and only replaces the beacon frequency (offset 104) and the
-update time (offset 122) of the records a bulletin lists.
+To start a board of your own, copy this script, put your satellites in
+SATELLITES (name of at most 17 ASCII characters, object number 1 to 99999,
+epoch, inclination, eccentricity, beacon frequency), run it with the path of
+the new database, and look at the result with `orbnote-db list` and
+`orbnote-db check`. The other fields get the example's values; orbnote
+carries them through unchanged and only replaces the beacon frequency
+(offset 104) and the update time (offset 122) of the records a bulletin
+lists.
 """
+import argparse
 import struct
 import sys
 
@@ -37,6 +45,31 @@ def record(name, number, epoch, inclination, eccentricity, frequency):
     return data
 
 
-with open(sys.argv[1] if len(sys.argv) > 1 else "SATEL.DAT", "wb") as out:
+def check(name, number):
+    """The reason a satellite cannot be written, or None."""
+    if not name.isascii() or not 0 < len(name) <= 17:
+        return "name %r: 1 to 17 ASCII characters, so that its NUL fits" % name
+    if not 0 < number <= 99999:
+        return "%s: object number %d is not 1 to 99999" % (name, number)
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description="Write a SATEL.DAT of the satellites listed in this script "
+        "(as shipped, the example board's five). The file is replaced.",
+        epilog="The record layout is in orbnote-files(5).")
+    parser.add_argument("database", nargs="?", default="SATEL.DAT",
+                        help="the file to write (default: SATEL.DAT here)")
+    args = parser.parse_args()
     for satellite in SATELLITES:
-        out.write(record(*satellite))
+        problem = check(satellite[0], satellite[1])
+        if problem:
+            sys.exit("make-satel-dat.py: " + problem)
+    with open(args.database, "wb") as out:
+        for satellite in SATELLITES:
+            out.write(record(*satellite))
+
+
+if __name__ == "__main__":
+    main()

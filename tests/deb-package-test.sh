@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the Debian package from a configured and built tree, checks its
-# metadata and contents, runs lintian on it (when installed: no error, no
+# metadata and contents (the manual pages and the example script as in the
+# source tree), runs lintian on it (when installed: no error, no
 # warning), unpacks it into a scratch root (dpkg -x, no installation) and
 # runs the installed orbnote on a copy of the bundled example, under a frozen
 # clock: the console and every file it leaves must be those in
@@ -54,9 +55,11 @@ expected_files="./usr/bin/orbnote
 ./usr/bin/orbnote-db
 ./usr/share/doc/orbnote/changelog.Debian.gz
 ./usr/share/doc/orbnote/copyright
+./usr/share/doc/orbnote/examples/make-satel-dat.py
 ./usr/share/lintian/overrides/orbnote
 ./usr/share/man/man1/orbnote-db.1.gz
-./usr/share/man/man1/orbnote.1.gz"
+./usr/share/man/man1/orbnote.1.gz
+./usr/share/man/man5/orbnote-files.5.gz"
 [ "$files" = "$expected_files" ] || fail "package files are: $files"
 
 if command -v lintian >/dev/null; then
@@ -76,15 +79,18 @@ for program in "$installed" "$installed_db"; do
   [ -x "$program" ] || { echo "FAIL: no executable ${program#$work/root/} in the package" >&2; exit 1; }
   file "$program" | grep -q ', stripped' || fail "${program#$work/root/} is not stripped"
 done
-for page in orbnote orbnote-db; do
-  packaged=$work/root/usr/share/man/man1/$page.1.gz
-  gzip -dc "$packaged" | cmp -s - "$source_dir/man/$page.1" ||
-    fail "the packaged manual page $page.1.gz is not man/$page.1"
-  man -l "$packaged" >/dev/null 2>"$work/man.err" || fail "man -l cannot show $page.1.gz"
-  [ -s "$work/man.err" ] && fail "man -l warns about $page.1.gz: $(cat "$work/man.err")"
+for page in orbnote.1 orbnote-db.1 orbnote-files.5; do
+  packaged=$work/root/usr/share/man/man${page##*.}/$page.gz
+  gzip -dc "$packaged" | cmp -s - "$source_dir/man/$page" ||
+    fail "the packaged manual page $page.gz is not man/$page"
+  man -l "$packaged" >/dev/null 2>"$work/man.err" || fail "man -l cannot show $page.gz"
+  [ -s "$work/man.err" ] && fail "man -l warns about $page.gz: $(cat "$work/man.err")"
 done
 cmp -s "$work/root/usr/share/doc/orbnote/copyright" "$source_dir/packaging/copyright" ||
   fail "the packaged copyright file is not packaging/copyright"
+cmp -s "$work/root/usr/share/doc/orbnote/examples/make-satel-dat.py" \
+  "$source_dir/examples/make-satel-dat.py" ||
+  fail "the packaged example script is not examples/make-satel-dat.py"
 
 cp "$source_dir/examples/bulletin.txt" "$source_dir/examples/SATEL.DAT" "$work/board/"
 run_frozen example "$work/board" "$installed" bulletin.txt
