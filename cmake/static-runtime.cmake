@@ -1,7 +1,7 @@
 # The orbnote and orbnote-db binaries carry their own copy of the C++ runtime
 # (libstdc++ and libgcc): they run on a board whose system has another version of them or
 # none, and a run maps about 1 MiB less, which keeps a whole run within
-# 4 MiB of resident memory (see README, Performance). The C library stays
+# 4 MiB of resident memory (see doc/performance.md). The C library stays
 # shared. Sanitizer builds keep the shared runtime the sanitizers expect.
 # ORBNOTE_RUNTIME_LINKED_IN tells the packaging whether the binary needs the
 # C++ runtime libraries.
