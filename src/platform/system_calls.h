@@ -1,0 +1,65 @@
+// The system calls under File: one definition per system (file_posix.cc,
+// file_windows.cc), each a thin wrapper that reports its failure as a
+// Status naming what failed and the system's reason. Everything built on
+// them that is the same on every system (the File object, its discarding
+// form, the openers, the copy) lives in file.cc. For the platform layer's
+// own files only.
+#ifndef ORBNOTE_PLATFORM_SYSTEM_CALLS_H_
+#define ORBNOTE_PLATFORM_SYSTEM_CALLS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/status.h"
+
+namespace orbnote::platform::sys {
+
+// "cannot WHAT PATH: REASON" for the C library's error number `error`;
+// NotFound for ENOENT. Defined once, in file.cc.
+Status failure(const char* what, const std::string& path, int error);
+// "cannot open PATH: not a regular file". Defined once, in file.cc.
+Status not_regular(const std::string& path);
+
+// How a file is opened. Every open is in binary mode and not inherited by
+// child processes.
+enum class OpenMode {
+  kRead,       // an existing file, for reading
+  kAppend,     // reading and appending, created empty when missing, never truncated
+  kCreateNew,  // a new empty file for reading and writing; fails when the name exists in any form
+};
+
+// Opens `path` as `mode` says; the failure's verb is "create" for
+// kCreateNew, else "open".
+Status open(const std::string& path, OpenMode mode, int* fd);
+// Opens `path` (kRead or kAppend) without waiting on a FIFO or a device and
+// checks that it is a regular file (a symbolic link to one is followed):
+// anything else fails with not_regular().
+Status open_regular(const std::string& path, OpenMode mode, int* fd);
+// Opens the existing regular file `path` for reading as open_regular does,
+// but never through a symbolic link: one fails with "cannot open PATH: is a
+// symbolic link" and sets `*symbolic_link`.
+Status open_regular_no_link(const std::string& path, int* fd, bool* symbolic_link);
+
+// Closes `fd`, reporting a failure against `path`.
+Status close(int fd, const std::string& path);
+// Closes `fd` without reporting (a destructor's close).
+void close_quietly(int fd);
+// Reads at most `size` bytes; `*got` is 0 only at the end of the file.
+Status read(int fd, const std::string& path, char* buffer, size_t size, size_t* got);
+// Writes at most `size` bytes, `*wrote` of them; 0 without a failure means
+// nothing could be stored.
+Status write_some(int fd, const std::string& path, const char* data, size_t size, size_t* wrote);
+// Reads at most `size` bytes at `offset`.
+Status read_at(int fd, const std::string& path, uint64_t offset, char* buffer, size_t size,
+               size_t* got);
+Status sync(int fd, const std::string& path);
+Status size(int fd, const std::string& path, uint64_t* bytes);
+Status truncate(int fd, const std::string& path, uint64_t length);
+// Gives the file `fd` the permission bits of `model_fd`, and its owner and
+// group where the process may.
+Status copy_identity(int model_fd, const std::string& model_path, int fd, const std::string& path);
+
+}  // namespace orbnote::platform::sys
+
+#endif  // ORBNOTE_PLATFORM_SYSTEM_CALLS_H_
