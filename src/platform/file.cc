@@ -172,4 +172,33 @@ Status copy_file(const std::string& from, const std::string& to) {
   return source.close();
 }
 
+// == One run at a time
+
+Status DirectoryLock::acquire(const std::string& path, const std::function<void()>& waiting) {
+  if (held()) return Status::Ok();
+  intptr_t handle = kNone;
+  ORBNOTE_RETURN_IF_ERROR(sys::lock_open(path, &handle));
+  bool taken = false;
+  Status status = sys::lock_try(handle, path, &taken);
+  if (status.ok() && !taken) {
+    if (waiting) waiting();
+    status = sys::lock_wait(handle, path);
+  }
+  if (!status.ok()) {
+    sys::lock_close(handle, false);
+    return status;
+  }
+  handle_ = handle;
+  path_ = path;
+  return Status::Ok();
+}
+
+void DirectoryLock::release() {
+  if (!held()) return;
+  sys::lock_close(handle_, true);
+  handle_ = kNone;
+}
+
+Status DirectoryLock::sync() { return sys::lock_sync(handle_, path_); }
+
 }  // namespace orbnote::platform

@@ -222,35 +222,35 @@ Status sync_directory(const std::string& path) {
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
-// == One run at a time
-Status DirectoryLock::acquire(const std::string& path, const std::function<void()>& waiting) {
-  if (held()) return Status::Ok();
+// == The run lock: an advisory lock on the directory itself
+
+Status sys::lock_open(const std::string& path, intptr_t* handle) {
   int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return failure("lock the directory", path, errno);
-  int result = ::flock(fd, LOCK_EX | LOCK_NB);
-  if (result != 0 && errno == EWOULDBLOCK) {
-    if (waiting) waiting();
-    do {
-      result = ::flock(fd, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-  }
-  if (result != 0) {
-    int error = errno;
-    ::close(fd);
-    return failure("lock the directory", path, error);
-  }
-  handle_ = fd;
-  path_ = path;
+  *handle = fd;
   return Status::Ok();
 }
 
-void DirectoryLock::release() {
-  if (!held()) return;
-  // Closing the only descriptor of the lock drops it.
-  ::close(static_cast<int>(handle_));
-  handle_ = kNone;
+Status sys::lock_try(intptr_t handle, const std::string& path, bool* taken) {
+  *taken = ::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0;
+  if (*taken || errno == EWOULDBLOCK) return Status::Ok();
+  return failure("lock the directory", path, errno);
 }
 
-Status DirectoryLock::sync() { return sync_directory_fd(static_cast<int>(handle_), path_); }
+Status sys::lock_wait(intptr_t handle, const std::string& path) {
+  int result;
+  do {
+    result = ::flock(static_cast<int>(handle), LOCK_EX);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return failure("lock the directory", path, errno);
+  return Status::Ok();
+}
+
+// Closing the only descriptor of the lock drops it.
+void sys::lock_close(intptr_t handle, bool) { ::close(static_cast<int>(handle)); }
+
+Status sys::lock_sync(intptr_t handle, const std::string& path) {
+  return sync_directory_fd(static_cast<int>(handle), path);
+}
 
 }  // namespace orbnote::platform

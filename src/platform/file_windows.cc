@@ -370,40 +370,41 @@ Status lock_name(const std::string& path, std::wstring* name) {
   return Status::Ok();
 }
 
+// An abandoned mutex is the lock of a run that ended without letting go:
+// it is taken as well.
+Status wait_result(DWORD result, const std::string& path) {
+  if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) return Status::Ok();
+  return win32_failure("lock the directory", path, GetLastError());
+}
+
 }  // namespace
 
-Status DirectoryLock::acquire(const std::string& path, const std::function<void()>& waiting) {
-  if (held()) return Status::Ok();
+Status sys::lock_open(const std::string& path, intptr_t* handle) {
   std::wstring name;
   ORBNOTE_RETURN_IF_ERROR(lock_name(path, &name));
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
   if (mutex == nullptr) return win32_failure("lock the directory", path, GetLastError());
-  DWORD result = WaitForSingleObject(mutex, 0);
-  if (result == WAIT_TIMEOUT) {
-    if (waiting) waiting();
-    result = WaitForSingleObject(mutex, INFINITE);
-  }
-  // An abandoned mutex is the lock of a run that ended without letting go:
-  // it is ours now.
-  if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) {
-    const DWORD error = GetLastError();
-    CloseHandle(mutex);
-    return win32_failure("lock the directory", path, error);
-  }
-  handle_ = reinterpret_cast<intptr_t>(mutex);
-  path_ = path;
+  *handle = reinterpret_cast<intptr_t>(mutex);
   return Status::Ok();
 }
 
-void DirectoryLock::release() {
-  if (!held()) return;
-  HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
-  ReleaseMutex(mutex);
-  CloseHandle(mutex);
-  handle_ = kNone;
+Status sys::lock_try(intptr_t handle, const std::string& path, bool* taken) {
+  const DWORD result = WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0);
+  *taken = result != WAIT_TIMEOUT;
+  return *taken ? wait_result(result, path) : Status::Ok();
 }
 
-Status DirectoryLock::sync() {
+Status sys::lock_wait(intptr_t handle, const std::string& path) {
+  return wait_result(WaitForSingleObject(reinterpret_cast<HANDLE>(handle), INFINITE), path);
+}
+
+void sys::lock_close(intptr_t handle, bool taken) {
+  HANDLE mutex = reinterpret_cast<HANDLE>(handle);
+  if (taken) ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+Status sys::lock_sync(intptr_t, const std::string&) {
   // As sync_directory: the moves are written through already.
   return Status::Ok();
 }

@@ -60,6 +60,21 @@ Status truncate(int fd, const std::string& path, uint64_t length);
 // group where the process may.
 Status copy_identity(int model_fd, const std::string& model_path, int fd, const std::string& path);
 
+// == The run lock's calls under DirectoryLock: a handle (on POSIX the
+// directory's descriptor, on Windows a named mutex) taken at once or
+// waited for.
+
+// Opens the handle of the lock on the directory `path`, not yet taken.
+Status lock_open(const std::string& path, intptr_t* handle);
+// Takes the lock unless another holder has it; `*taken` says which.
+Status lock_try(intptr_t handle, const std::string& path, bool* taken);
+// Takes the lock, waiting as long as it takes.
+Status lock_wait(intptr_t handle, const std::string& path);
+// Lets go of the lock when `taken` and closes the handle.
+void lock_close(intptr_t handle, bool taken);
+// Makes the locked directory's entries durable through the handle.
+Status lock_sync(intptr_t handle, const std::string& path);
+
 }  // namespace orbnote::platform::sys
 
 #endif  // ORBNOTE_PLATFORM_SYSTEM_CALLS_H_
