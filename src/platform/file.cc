@@ -1,6 +1,6 @@
 // The parts of the file layer that are the same on every system: the File
-// object, its discarding form, the openers and the copy, on the system calls
-// of system_calls.h.
+// object, its discarding form, the openers, the write loop, the copy and the
+// run lock's wait, on the system calls of system_calls.h.
 #include "platform/file.h"
 
 #include <cerrno>

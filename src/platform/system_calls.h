@@ -1,9 +1,10 @@
-// The system calls under File: one definition per system (file_posix.cc,
-// file_windows.cc), each a thin wrapper that reports its failure as a
-// Status naming what failed and the system's reason. Everything built on
-// them that is the same on every system (the File object, its discarding
-// form, the openers, the copy) lives in file.cc. For the platform layer's
-// own files only.
+// The system calls under File and DirectoryLock: one definition per system
+// (file_posix.cc, file_windows.cc), each a thin wrapper that reports its
+// failure as a Status naming what failed and the system's reason.
+// Everything built on them that is the same on every system (the File
+// object, its discarding form, the openers, the write loop, the copy, the
+// run lock's wait) lives in file.cc. For the platform layer's own files
+// only.
 #ifndef ORBNOTE_PLATFORM_SYSTEM_CALLS_H_
 #define ORBNOTE_PLATFORM_SYSTEM_CALLS_H_
 
