@@ -27,10 +27,6 @@ class Board {
 
   const BoardDir& dir() const { return dir_; }
 
-  // Opens an existing board file for reading. NotFound when there is none.
-  Status open_read(std::string_view name, File* file) const {
-    return File::open_read(dir_.path(name), file);
-  }
   // Opens for reading and appending, creating an empty file if there is none.
   // Only a regular file (or a symbolic link to one) opens: anything else
   // fails with "not a regular file", without waiting on it.
