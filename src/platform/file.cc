@@ -104,13 +104,16 @@ Status File::create_new(const std::string& path, File* file) {
 Status File::read(char* buffer, size_t size, size_t* got) {
   *got = 0;
   if (fd_ < 0) return Status::Ok();
-  return sys::read(fd_, path_, buffer, size, got);
+  if (int error = sys::read(fd_, buffer, size, got)) return sys::failure("read", path_, error);
+  return Status::Ok();
 }
 
 Status File::write_fd(const char* data, size_t size) {
   while (size > 0) {
     size_t wrote = 0;
-    ORBNOTE_RETURN_IF_ERROR(sys::write_some(fd_, path_, data, size, &wrote));
+    if (int error = sys::write_some(fd_, data, size, &wrote)) {
+      return sys::failure("write", path_, error);
+    }
     // A write that stores nothing without an error means the device is full.
     if (wrote == 0) return sys::failure("write", path_, ENOSPC);
     data += wrote;
@@ -119,36 +122,45 @@ Status File::write_fd(const char* data, size_t size) {
   return Status::Ok();
 }
 
-Status File::sync_fd() { return sys::sync(fd_, path_); }
+Status File::sync_fd() {
+  if (int error = sys::sync(fd_)) return sys::failure("sync", path_, error);
+  return Status::Ok();
+}
 
 Status File::close() {
   int fd = fd_;
   fd_ = -1;
   discarding_ = false;
   if (fd < 0) return Status::Ok();
-  return sys::close(fd, path_);
+  if (int error = sys::close(fd)) return sys::failure("close", path_, error);
+  return Status::Ok();
 }
 
 Status File::copy_identity_from(const File& model) {
-  if (fd_ < 0 || model.fd_ < 0) return Status::Ok();
+  if (discarding_ || fd_ < 0 || model.fd_ < 0) return Status::Ok();
   return sys::copy_identity(model.fd_, model.path_, fd_, path_);
 }
 
 Status File::size(uint64_t* bytes) const {
   *bytes = 0;
   if (fd_ < 0) return Status::Ok();
-  return sys::size(fd_, path_, bytes);
+  if (int error = sys::size(fd_, bytes)) return sys::failure("examine", path_, error);
+  return Status::Ok();
 }
 
 Status File::read_at(uint64_t offset, char* buffer, size_t size, size_t* got) {
   *got = 0;
   if (fd_ < 0) return Status::Ok();
-  return sys::read_at(fd_, path_, offset, buffer, size, got);
+  if (int error = sys::read_at(fd_, offset, buffer, size, got)) {
+    return sys::failure("read", path_, error);
+  }
+  return Status::Ok();
 }
 
 Status File::truncate(uint64_t length) {
   if (discarding_ || fd_ < 0) return Status::Ok();
-  return sys::truncate(fd_, path_, length);
+  if (int error = sys::truncate(fd_, length)) return sys::failure("cut back", path_, error);
+  return Status::Ok();
 }
 
 // == The database files: regular files only, and names the run owns.

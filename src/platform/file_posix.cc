@@ -32,16 +32,16 @@ int open_retrying(const char* path, int flags, mode_t mode) {
 }
 
 // Runs one read or write (`call`, returning its byte count or -1) again
-// while a signal interrupts it: `*count` bytes, or the failure.
+// while a signal interrupts it: `*count` bytes and 0, or the error number.
 template <typename Call>
-Status transfer(const char* what, const std::string& path, Call call, size_t* count) {
+int transfer(Call call, size_t* count) {
   ssize_t n;
   do {
     n = call();
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return failure(what, path, errno);
+  if (n < 0) return errno;
   *count = static_cast<size_t>(n);
-  return Status::Ok();
+  return 0;
 }
 
 // The flags of each OpenMode, in the enum's order.
@@ -103,49 +103,41 @@ Status sys::open_regular_no_link(const std::string& path, int* fd, bool* symboli
   return status;
 }
 
-Status sys::close(int fd, const std::string& path) {
-  if (::close(fd) != 0 && errno != EINTR) return failure("close", path, errno);
-  return Status::Ok();
+int sys::close(int fd) {
+  // The descriptor is gone after an interrupted close too.
+  if (::close(fd) != 0 && errno != EINTR) return errno;
+  return 0;
 }
 
 void sys::close_quietly(int fd) { ::close(fd); }
 
-Status sys::read(int fd, const std::string& path, char* buffer, size_t size, size_t* got) {
-  return transfer(
-      "read", path, [&] { return ::read(fd, buffer, size); }, got);
+int sys::read(int fd, char* buffer, size_t size, size_t* got) {
+  return transfer([&] { return ::read(fd, buffer, size); }, got);
 }
 
-Status sys::write_some(int fd, const std::string& path, const char* data, size_t size,
-                       size_t* wrote) {
-  return transfer(
-      "write", path, [&] { return ::write(fd, data, size); }, wrote);
+int sys::write_some(int fd, const char* data, size_t size, size_t* wrote) {
+  return transfer([&] { return ::write(fd, data, size); }, wrote);
 }
 
-Status sys::read_at(int fd, const std::string& path, uint64_t offset, char* buffer, size_t size,
-                    size_t* got) {
-  return transfer(
-      "read", path, [&] { return ::pread(fd, buffer, size, static_cast<off_t>(offset)); }, got);
+int sys::read_at(int fd, uint64_t offset, char* buffer, size_t size, size_t* got) {
+  return transfer([&] { return ::pread(fd, buffer, size, static_cast<off_t>(offset)); }, got);
 }
 
-Status sys::sync(int fd, const std::string& path) {
-  if (::fsync(fd) != 0) return failure("sync", path, errno);
-  return Status::Ok();
-}
+int sys::sync(int fd) { return ::fsync(fd) != 0 ? errno : 0; }
 
-Status sys::size(int fd, const std::string& path, uint64_t* bytes) {
+int sys::size(int fd, uint64_t* bytes) {
   struct stat info;
-  if (::fstat(fd, &info) != 0) return failure("examine", path, errno);
+  if (::fstat(fd, &info) != 0) return errno;
   *bytes = static_cast<uint64_t>(info.st_size);
-  return Status::Ok();
+  return 0;
 }
 
-Status sys::truncate(int fd, const std::string& path, uint64_t length) {
+int sys::truncate(int fd, uint64_t length) {
   int result;
   do {
     result = ::ftruncate(fd, static_cast<off_t>(length));
   } while (result != 0 && errno == EINTR);
-  if (result != 0) return failure("cut back", path, errno);
-  return Status::Ok();
+  return result != 0 ? errno : 0;
 }
 
 Status sys::copy_identity(int model_fd, const std::string& model_path, int fd,

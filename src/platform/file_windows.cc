@@ -172,55 +172,41 @@ Status sys::open_regular_no_link(const std::string& path, int* fd_out, bool* sym
   return Status::Ok();
 }
 
-Status sys::close(int fd, const std::string& path) {
-  if (_close(fd) != 0) return failure("close", path, errno);
-  return Status::Ok();
-}
+int sys::close(int fd) { return _close(fd) != 0 ? errno : 0; }
 
 void sys::close_quietly(int fd) { _close(fd); }
 
-Status sys::read(int fd, const std::string& path, char* buffer, size_t size, size_t* got) {
+int sys::read(int fd, char* buffer, size_t size, size_t* got) {
   int n = _read(fd, buffer, chunk(size));
-  if (n < 0) return failure("read", path, errno);
+  if (n < 0) return errno;
   *got = static_cast<size_t>(n);
-  return Status::Ok();
+  return 0;
 }
 
-Status sys::write_some(int fd, const std::string& path, const char* data, size_t size,
-                       size_t* wrote) {
+int sys::write_some(int fd, const char* data, size_t size, size_t* wrote) {
   int n = _write(fd, data, chunk(size));
-  if (n < 0) return failure("write", path, errno);
+  if (n < 0) return errno;
   *wrote = static_cast<size_t>(n);
-  return Status::Ok();
+  return 0;
 }
 
-Status sys::read_at(int fd, const std::string& path, uint64_t offset, char* buffer, size_t size,
-                    size_t* got) {
+int sys::read_at(int fd, uint64_t offset, char* buffer, size_t size, size_t* got) {
   // The position may move: every write of an appending file goes to the end.
-  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) {
-    return failure("read", path, errno);
-  }
-  return read(fd, path, buffer, size, got);
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return errno;
+  return read(fd, buffer, size, got);
 }
 
-Status sys::sync(int fd, const std::string& path) {
-  // _commit flushes the file's buffers to the disk (FlushFileBuffers).
-  if (_commit(fd) != 0) return failure("sync", path, errno);
-  return Status::Ok();
-}
+// _commit flushes the file's buffers to the disk (FlushFileBuffers).
+int sys::sync(int fd) { return _commit(fd) != 0 ? errno : 0; }
 
-Status sys::size(int fd, const std::string& path, uint64_t* bytes) {
+int sys::size(int fd, uint64_t* bytes) {
   const __int64 length = _filelengthi64(fd);
-  if (length < 0) return failure("examine", path, errno);
+  if (length < 0) return errno;
   *bytes = static_cast<uint64_t>(length);
-  return Status::Ok();
+  return 0;
 }
 
-Status sys::truncate(int fd, const std::string& path, uint64_t length) {
-  const errno_t error = _chsize_s(fd, static_cast<__int64>(length));
-  if (error != 0) return failure("cut back", path, error);
-  return Status::Ok();
-}
+int sys::truncate(int fd, uint64_t length) { return _chsize_s(fd, static_cast<__int64>(length)); }
 
 Status sys::copy_identity(int model_fd, const std::string& model_path, int,
                           const std::string& path) {

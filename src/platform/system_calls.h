@@ -42,21 +42,24 @@ Status open_regular(const std::string& path, OpenMode mode, int* fd);
 // symbolic link" and sets `*symbolic_link`.
 Status open_regular_no_link(const std::string& path, int* fd, bool* symbolic_link);
 
-// Closes `fd`, reporting a failure against `path`.
-Status close(int fd, const std::string& path);
+// == Calls on an open descriptor. Each returns 0, or the C library's error
+// number of its failure for the caller to report (File names what failed).
+
+int close(int fd);
 // Closes `fd` without reporting (a destructor's close).
 void close_quietly(int fd);
 // Reads at most `size` bytes; `*got` is 0 only at the end of the file.
-Status read(int fd, const std::string& path, char* buffer, size_t size, size_t* got);
+int read(int fd, char* buffer, size_t size, size_t* got);
 // Writes at most `size` bytes, `*wrote` of them; 0 without a failure means
 // nothing could be stored.
-Status write_some(int fd, const std::string& path, const char* data, size_t size, size_t* wrote);
+int write_some(int fd, const char* data, size_t size, size_t* wrote);
 // Reads at most `size` bytes at `offset`.
-Status read_at(int fd, const std::string& path, uint64_t offset, char* buffer, size_t size,
-               size_t* got);
-Status sync(int fd, const std::string& path);
-Status size(int fd, const std::string& path, uint64_t* bytes);
-Status truncate(int fd, const std::string& path, uint64_t length);
+int read_at(int fd, uint64_t offset, char* buffer, size_t size, size_t* got);
+// Forces the file's data to stable storage.
+int sync(int fd);
+int size(int fd, uint64_t* bytes);
+int truncate(int fd, uint64_t length);
+
 // Gives the file `fd` the permission bits of `model_fd`, and its owner and
 // group where the process may.
 Status copy_identity(int model_fd, const std::string& model_path, int fd, const std::string& path);
