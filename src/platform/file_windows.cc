@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
 #include "platform/file.h"
 #include "platform/system_calls.h"
