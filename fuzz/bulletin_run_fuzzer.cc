@@ -286,12 +286,10 @@ void check_warning_lines(const std::string& text, const Warnings& warnings) {
   check(last == count, "the last error line counts the warnings", text);
 }
 
-}  // namespace
-}  // namespace orbnote::fuzz
+// ---- One input: the run, then its checks. ----
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace orbnote;
-  using namespace orbnote::fuzz;
+// The bulletin an input stands for (see the top of this file).
+std::string bulletin_of(const uint8_t* data, size_t size) {
   std::string source;
   if (size >= 2 && data[0] == 0xff) {
     source.assign(64 * 1024 - 256 + data[1], '\r');
@@ -299,33 +297,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 2;
   }
   source.append(reinterpret_cast<const char*>(data), size);
+  return source;
+}
+
+// What a run left: its exit status, its console, its warnings, the board.
+struct Outcome {
+  int status = 0;
+  std::string console;
+  std::ostringstream err;
+  Warnings warnings{&err};
+  std::map<std::string, std::string> files;
+};
+
+// Files `source` on a fresh board with the fixed clock.
+void run_on_board(const std::string& source, Outcome* outcome) {
   const testing::ScratchDir& dir = board_dir();
   empty_board(dir);
-  const std::string old_db = old_database();
-  dir.write(kDatabaseName, old_db);
+  dir.write(kDatabaseName, old_database());
   dir.write(kBackupName, kOldBackup);
   dir.write(kOldDocumentName, kOldDocument);
   dir.write(kSourceName, source);
 
   const FixedClock clock(kStamp, kUpdateTime);
   std::ostringstream out;
-  std::ostringstream err;
   platform::SystemBoard board{BoardDir(dir.path())};
-  Warnings warnings(&err);
-  RunContext context{out, err, clock, board};
-  context.warnings = &warnings;
-  const int status = run_orbnote({dir.path(kSourceName)}, context);
-  const std::string console = out.str();
+  RunContext context{out, outcome->err, clock, board};
+  context.warnings = &outcome->warnings;
+  outcome->status = run_orbnote({dir.path(kSourceName)}, context);
+  outcome->console = out.str();
+  outcome->files = dir.files();
+}
 
-  check(status == 0, "a run on a healthy board succeeds", err.str());
-  check_warning_lines(err.str(), warnings);
-  const std::string head = std::string(console::kTitle) + format_run_stamp(kStamp);
-  check(console.compare(0, head.size(), head) == 0, "the console starts with title and stamp");
-  check(is_summary_line(last_line(console)), "the summary line is the console's last", console);
+// The title and the run's stamp, which every console starts with.
+std::string console_head() { return std::string(console::kTitle) + format_run_stamp(kStamp); }
 
-  std::map<std::string, std::string> files = dir.files();
+// Every document the run wrote holds its old text and then stamped blocks,
+// each announced on the console, and every announcement names one of them.
+void check_documents(const Outcome& run) {
   int announced_total = 0;
-  for (const auto& [name, bytes] : files) {
+  for (const auto& [name, bytes] : run.files) {
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".SAT") != 0) continue;
     std::string_view added = bytes;
     if (name == kOldDocumentName) {
@@ -336,22 +346,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       added.remove_prefix(kept.size());
       if (added == "\x1a") continue;
     }
-    const int announced = count_announcements(console, name);
+    const int announced = count_announcements(run.console, name);
     check(announced > 0, "a document is written only after its announcement", name);
     announced_total += announced;
     check_document_text(name, added, announced);
   }
   const std::string announcement = "Updating document file '";
   int announcements = 0;
-  for (size_t at = console.find(announcement); at != std::string::npos;
-       at = console.find(announcement, at + 1)) {
+  for (size_t at = run.console.find(announcement); at != std::string::npos;
+       at = run.console.find(announcement, at + 1)) {
     ++announcements;
   }
   check(announcements == announced_total, "every announcement names a written document");
+}
 
-  // The model's prediction, byte for byte.
+// The model's prediction for `source`, byte for byte: the console and every
+// file on the board.
+void check_against_model(const std::string& source, const Outcome& run) {
+  const std::string old_db = old_database();
   const Expected e = model_run(source);
-  std::string expected_console = head + e.console;
+  std::string expected_console = console_head() + e.console;
   std::map<std::string, std::string> expected_files = {
       {std::string(kSourceName), source},
       {std::string(kOldDocumentName), std::string(kOldDocument)},
@@ -370,13 +384,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected_files[std::string(kBackupName)] = old_db;
   }
   expected_console += console::lines_processed(static_cast<int64_t>(e.line_count));
-  check(console == expected_console, "the console is as the line rules give",
-        "got:\n" + console + "expected:\n" + expected_console);
+  check(run.console == expected_console, "the console is as the line rules give",
+        "got:\n" + run.console + "expected:\n" + expected_console);
   for (const auto& [name, bytes] : expected_files) {
-    auto found = files.find(name);
-    check(found != files.end(), "an expected file is on the board", name);
+    auto found = run.files.find(name);
+    check(found != run.files.end(), "an expected file is on the board", name);
     check(found->second == bytes, "a file's bytes are as the line rules give", name);
   }
-  check(files.size() == expected_files.size(), "no other file is on the board");
+  check(run.files.size() == expected_files.size(), "no other file is on the board");
+}
+
+}  // namespace
+}  // namespace orbnote::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace orbnote;
+  using namespace orbnote::fuzz;
+  const std::string source = bulletin_of(data, size);
+  Outcome run;
+  run_on_board(source, &run);
+
+  check(run.status == 0, "a run on a healthy board succeeds", run.err.str());
+  check_warning_lines(run.err.str(), run.warnings);
+  const std::string head = console_head();
+  check(run.console.compare(0, head.size(), head) == 0, "the console starts with title and stamp");
+  check(is_summary_line(last_line(run.console)), "the summary line is the console's last",
+        run.console);
+  check_documents(run);
+  check_against_model(source, run);
   return 0;
 }

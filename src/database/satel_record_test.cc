@@ -75,7 +75,7 @@ TEST(SatelRecordTest, WriteThenReadRoundTrip) {
   const std::string bytes = distinct_bytes();
   {
     platform::File file;
-    ASSERT_TRUE(platform::File::create(dir.path("out"), &file).ok());
+    ASSERT_TRUE(platform::File::create_new(dir.path("out"), &file).ok());
     platform::WriteBuffer out(200);  // smaller than two records: forces flushes
     out.attach(&file);
     SatelRecord record;

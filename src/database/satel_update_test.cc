@@ -154,35 +154,12 @@ TEST(SatelUpdateTest, UpdateTimeIsTheCalendarTimeInThirtyTwoBits) {
 
 // The system board on a file system that refuses hard links: link() says
 // so, as a FAT volume or protected hard links do; all else goes to disk.
-class NoLinksBoard final : public platform::Board {
+class NoLinksBoard final : public platform::BoardWrapper {
  public:
-  using Board::Board;
-  Status open_append(std::string_view name, platform::File* file) override {
-    return disk_.open_append(name, file);
-  }
-  Status remove(std::string_view name) override { return disk_.remove(name); }
+  using BoardWrapper::BoardWrapper;
   Status link(std::string_view, std::string_view) override {
     return Status::NotSupported("cannot link: not supported");
   }
-  Status replace(std::string_view from, std::string_view to) override {
-    return disk_.replace(from, to);
-  }
-  Status sync() override { return disk_.sync(); }
-  Status create_new(std::string_view name, platform::File* file) override {
-    return disk_.create_new(name, file);
-  }
-  Status copy_identity(const platform::File& model, platform::File& file) override {
-    return disk_.copy_identity(model, file);
-  }
-  Status copy(std::string_view from, std::string_view to) override { return disk_.copy(from, to); }
-  Status truncate(std::string_view name, platform::File* file, uint64_t length) override {
-    return disk_.truncate(name, file, length);
-  }
-  Status lock(const std::function<void()>& waiting) override { return disk_.lock(waiting); }
-  void unlock() override { disk_.unlock(); }
-
- private:
-  platform::SystemBoard disk_{dir()};
 };
 
 // Without hard links SATEL.BAK is a copy of the old database, and a copy
@@ -195,7 +172,8 @@ TEST(SatelUpdateTest, WithoutHardLinksTheBackupIsACopy) {
   board.write("SATEL.BK$", "an interrupted copy");
   std::filesystem::permissions(board.path("SATEL.DAT"), std::filesystem::perms::owner_read);
   FixedClock clock(RunStamp{}, kNow);
-  NoLinksBoard files{BoardDir(board.path())};
+  platform::SystemBoard disk{BoardDir(board.path())};
+  NoLinksBoard files{&disk};
   for (int run = 0; run < 2; ++run) {
     std::ostringstream out, err;
     Status status = update_satel_database({{21002, 2.5}}, files, clock, out, err);

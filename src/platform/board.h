@@ -27,10 +27,6 @@ class Board {
 
   const BoardDir& dir() const { return dir_; }
 
-  // Opens an existing board file for reading. NotFound when there is none.
-  Status open_read(std::string_view name, File* file) const {
-    return File::open_read(dir_.path(name), file);
-  }
   // Opens for reading and appending, creating an empty file if there is none.
   // Only a regular file (or a symbolic link to one) opens: anything else
   // fails with "not a regular file", without waiting on it.
@@ -134,6 +130,47 @@ class ReadOnlyBoard final : public Board {
   std::string name_of(const File& file) const;
 
   std::vector<std::string> changes_;
+};
+
+// A board that hands every call to another board, `target`, which must
+// outlive it. A board that changes one call (a file system that refuses
+// hard links, a failure at one step) derives from it and overrides just
+// that call.
+class BoardWrapper : public Board {
+ public:
+  explicit BoardWrapper(Board* target) : Board(target->dir()), target_(target) {}
+
+  Board* target() const { return target_; }
+
+  Status open_append(std::string_view name, File* file) override {
+    return target_->open_append(name, file);
+  }
+  Status remove(std::string_view name) override { return target_->remove(name); }
+  Status link(std::string_view from, std::string_view to) override {
+    return target_->link(from, to);
+  }
+  Status replace(std::string_view from, std::string_view to) override {
+    return target_->replace(from, to);
+  }
+  Status sync() override { return target_->sync(); }
+
+  Status create_new(std::string_view name, File* file) override {
+    return target_->create_new(name, file);
+  }
+  Status copy_identity(const File& model, File& file) override {
+    return target_->copy_identity(model, file);
+  }
+  Status copy(std::string_view from, std::string_view to) override {
+    return target_->copy(from, to);
+  }
+  Status truncate(std::string_view name, File* file, uint64_t length) override {
+    return target_->truncate(name, file, length);
+  }
+  Status lock(const std::function<void()>& waiting) override { return target_->lock(waiting); }
+  void unlock() override { target_->unlock(); }
+
+ private:
+  Board* target_;
 };
 
 }  // namespace orbnote::platform

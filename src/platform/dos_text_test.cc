@@ -142,7 +142,7 @@ TEST(DosTextReaderModelTest, SameLinesAsByteByByte) {
 TEST(WriteBufferTest, LineFeedsBecomeCarriageReturnLineFeed) {
   ScratchDir dir;
   File file;
-  ASSERT_TRUE(File::create(dir.path("out"), &file).ok());
+  ASSERT_TRUE(File::create_new(dir.path("out"), &file).ok());
   WriteBuffer buffer(7);  // tiny: every piece crosses the buffer's end
   buffer.attach(&file);
   ASSERT_TRUE(buffer.append_dos_text("\nab\n\ncdefghijk\r\n").ok());

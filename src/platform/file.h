@@ -1,6 +1,7 @@
-// File operations, the only place that knows the operating system's calls.
-// Every file is opened in binary mode: the DOS text conventions are the
-// program's own code, so no byte is ever translated here.
+// File operations, the only place that knows the operating system's calls
+// (through system_calls.h, one definition per system). Every file is opened
+// in binary mode: the DOS text conventions are the program's own code, so no
+// byte is ever translated here.
 #ifndef ORBNOTE_PLATFORM_FILE_H_
 #define ORBNOTE_PLATFORM_FILE_H_
 
@@ -27,11 +28,6 @@ class File {
 
   // Opens an existing file for reading. NotFound when it does not exist.
   static Status open_read(const std::string& path, File* file);
-  // Opens for reading and appending: every write goes to the end. Creates an
-  // empty file if there is none; never truncates.
-  static Status open_append(const std::string& path, File* file);
-  // Creates an empty file for reading and writing, truncating any existing one.
-  static Status create(const std::string& path, File* file);
 
   // A file whose writes go nowhere: they succeed and are only counted. Reads
   // come from `source` (the file as it is) when that is open, else find the
@@ -70,10 +66,11 @@ class File {
   // where the process may set them (where it may not, they stay as they are).
   Status copy_identity_from(const File& model);
   // == Documents: regular files only, holding whole blocks.
-  // Opens like open_append, but only a regular file (a symbolic link to one
-  // is followed): the open does not wait on a FIFO or a device, and the file
-  // is checked before any byte moves. Anything else fails with the reason
-  // "not a regular file".
+  // Opens for reading and appending: every write goes to the end. Creates an
+  // empty file if there is none; never truncates. Only a regular file (a
+  // symbolic link to one is followed): the open does not wait on a FIFO or a
+  // device, and the file is checked before any byte moves. Anything else
+  // fails with the reason "not a regular file".
   static Status open_append_regular(const std::string& path, File* file);
   // Opens an existing regular file for reading, checked the same way.
   // NotFound when it does not exist.
@@ -98,8 +95,8 @@ class File {
   uint64_t discarded_bytes_ = 0;
 };
 
-// Whether File::open_append would open `path`, found
-// without opening anything for writing: Ok, or the failure the open would
+// Whether File::open_append_regular would open `path`, found without
+// opening anything for writing: Ok, or the failure the open would
 // report (a directory, no permission to write the file or, for a new file,
 // its directory). What a read-only board asks before it hands out a file.
 Status probe_open_append(const std::string& path);

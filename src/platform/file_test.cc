@@ -55,7 +55,7 @@ void write_all(File& file, const std::string& data) {
 TEST(FileTest, BytesGoThroughUntranslated) {
   ScratchDir dir;
   File file;
-  ASSERT_TRUE(File::create(dir.path("raw"), &file).ok());
+  ASSERT_TRUE(File::create_new(dir.path("raw"), &file).ok());
   write_all(file, kRaw);
   EXPECT_EQ(dir.read("raw"), kRaw);
   dir.write("given", kRaw);
@@ -65,11 +65,11 @@ TEST(FileTest, BytesGoThroughUntranslated) {
 TEST(FileTest, AppendCreatesThenAppendsAtTheEnd) {
   ScratchDir dir;
   File file;
-  ASSERT_TRUE(File::open_append(dir.path("doc"), &file).ok());
+  ASSERT_TRUE(File::open_append_regular(dir.path("doc"), &file).ok());
   write_all(file, "first\r\n");
   // An existing file ending in Ctrl-Z keeps it; new bytes follow it.
   dir.write("doc", "old\r\n\x1a");
-  ASSERT_TRUE(File::open_append(dir.path("doc"), &file).ok());
+  ASSERT_TRUE(File::open_append_regular(dir.path("doc"), &file).ok());
   write_all(file, kRaw);
   EXPECT_EQ(dir.read("doc"), "old\r\n\x1a" + kRaw);
 }
@@ -152,15 +152,6 @@ TEST(DirectoryLockTest, SecondHolderWaitsWhateverThePath) {
   EXPECT_FALSE(lock.held());
 }
 
-TEST(FileTest, CreateTruncates) {
-  ScratchDir dir;
-  dir.write("SATEL.$$$", "left over from an earlier run");
-  File file;
-  ASSERT_TRUE(File::create(dir.path("SATEL.$$$"), &file).ok());
-  write_all(file, "new");
-  EXPECT_EQ(dir.read("SATEL.$$$"), "new");
-}
-
 TEST(FileTest, MissingFilesAreNotFound) {
   ScratchDir dir;
   const std::string missing = dir.path("missing");
@@ -175,7 +166,7 @@ TEST(FileTest, MissingFilesAreNotFound) {
   EXPECT_TRUE(rename_file(missing, dir.path("other")).is_not_found());
   // A directory in the way is a failure of another kind.
   dir.make_dir("13001.SAT");
-  status = File::open_append(dir.path("13001.SAT"), &file);
+  status = File::open_append_regular(dir.path("13001.SAT"), &file);
   EXPECT_FALSE(status.ok());
   EXPECT_FALSE(status.is_not_found());
 }

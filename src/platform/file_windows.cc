@@ -10,18 +10,14 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
 #include "platform/file.h"
+#include "platform/system_calls.h"
 
 namespace orbnote::platform {
 namespace {
 
-Status failure(const char* what, const std::string& path, int error) {
-  std::string message = std::string("cannot ") + what + " " + path + ": " + std::strerror(error);
-  if (error == ENOENT) return Status::NotFound(std::move(message));
-  return Status::IoError(std::move(message));
-}
+using sys::failure;
 
 // The system's text for a Win32 error code, without its closing period and
 // line end.
@@ -62,15 +58,6 @@ bool widen(const std::string& path, std::wstring* wide) {
                              length) == length;
 }
 
-Status open_file(const char* what, const std::string& path, int flags, int* fd_out) {
-  std::wstring wide;
-  if (!widen(path, &wide)) return failure(what, path, EINVAL);
-  int fd = _wopen(wide.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return failure(what, path, errno);
-  *fd_out = fd;
-  return Status::Ok();
-}
-
 // Clears the read-only attribute of `path`; false when it had none or it
 // cannot be cleared.
 bool clear_read_only(const std::wstring& path) {
@@ -105,115 +92,149 @@ Status move_file(const std::string& from, const std::string& to, DWORD flags) {
   return Status::Ok();
 }
 
+// The flags of each OpenMode, in the enum's order.
+int open_flags(sys::OpenMode mode) {
+  static constexpr int kFlags[] = {_O_RDONLY, _O_RDWR | _O_APPEND | _O_CREAT,
+                                   _O_RDWR | _O_CREAT | _O_EXCL};
+  return kFlags[static_cast<int>(mode)];
+}
+
 // The byte count of one _read or _write call, which takes an unsigned int.
 unsigned int chunk(size_t size) {
   return static_cast<unsigned int>(size < static_cast<size_t>(INT_MAX) ? size : INT_MAX);
 }
 
+bool is_disk_file(int fd) {
+  return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK;
+}
+
 }  // namespace
 
-File::~File() {
-  if (fd_ >= 0) _close(fd_);
+// == The system calls under File
+
+Status sys::open(const std::string& path, OpenMode mode, int* fd) {
+  const char* what = mode == OpenMode::kCreateNew ? "create" : "open";
+  std::wstring wide;
+  if (!widen(path, &wide)) return failure(what, path, EINVAL);
+  *fd = _wopen(wide.c_str(), open_flags(mode) | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (*fd < 0) return failure(what, path, errno);
+  return Status::Ok();
 }
 
-File::File(File&& other) noexcept
-    : fd_(other.fd_),
-      path_(std::move(other.path_)),
-      discarding_(other.discarding_),
-      discarded_bytes_(other.discarded_bytes_) {
-  other.fd_ = -1;
-  other.discarding_ = false;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) _close(fd_);
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    discarding_ = other.discarding_;
-    discarded_bytes_ = other.discarded_bytes_;
-    other.fd_ = -1;
-    other.discarding_ = false;
+// A file on a disk: no device, console or pipe, and no directory (whose
+// open fails with EACCES).
+Status sys::open_regular(const std::string& path, OpenMode mode, int* fd_out) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return failure("open", path, EINVAL);
+  int fd = _wopen(wide.c_str(), open_flags(mode) | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    const int error = errno;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (error == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return not_regular(path);
+    }
+    return failure("open", path, error);
   }
-  return *this;
-}
-
-Status File::open_read(const std::string& path, File* file) {
-  int fd = -1;
-  ORBNOTE_RETURN_IF_ERROR(open_file("open", path, _O_RDONLY, &fd));
-  *file = File(fd, path);
+  if (!is_disk_file(fd)) {
+    _close(fd);
+    return not_regular(path);
+  }
+  *fd_out = fd;
   return Status::Ok();
 }
 
-Status File::open_append(const std::string& path, File* file) {
+Status sys::open_regular_no_link(const std::string& path, int* fd_out, bool* symbolic_link) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return failure("open", path, EINVAL);
+  // A symbolic link or a junction, told by its reparse tag (other reparse
+  // points, such as a cloud file's placeholder, are the file itself).
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide.c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+         found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT)) {
+      *symbolic_link = true;
+      return Status::IoError("cannot open " + path + ": is a symbolic link");
+    }
+  }
   int fd = -1;
-  ORBNOTE_RETURN_IF_ERROR(open_file("open", path, _O_RDWR | _O_APPEND | _O_CREAT, &fd));
-  *file = File(fd, path);
+  ORBNOTE_RETURN_IF_ERROR(open(path, OpenMode::kRead, &fd));
+  // A device name (NUL, CON, COM1) opens as a character device or a pipe.
+  if (!is_disk_file(fd)) {
+    _close(fd);
+    return not_regular(path);
+  }
+  *fd_out = fd;
   return Status::Ok();
 }
 
-Status File::create(const std::string& path, File* file) {
-  int fd = -1;
-  ORBNOTE_RETURN_IF_ERROR(open_file("create", path, _O_RDWR | _O_CREAT | _O_TRUNC, &fd));
-  *file = File(fd, path);
+int sys::close(int fd) { return _close(fd) != 0 ? errno : 0; }
+
+void sys::close_quietly(int fd) { _close(fd); }
+
+int sys::read(int fd, char* buffer, size_t size, size_t* got) {
+  int n = _read(fd, buffer, chunk(size));
+  if (n < 0) return errno;
+  *got = static_cast<size_t>(n);
+  return 0;
+}
+
+int sys::write_some(int fd, const char* data, size_t size, size_t* wrote) {
+  int n = _write(fd, data, chunk(size));
+  if (n < 0) return errno;
+  *wrote = static_cast<size_t>(n);
+  return 0;
+}
+
+int sys::read_at(int fd, uint64_t offset, char* buffer, size_t size, size_t* got) {
+  // The position may move: every write of an appending file goes to the end.
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return errno;
+  return read(fd, buffer, size, got);
+}
+
+// _commit flushes the file's buffers to the disk (FlushFileBuffers).
+int sys::sync(int fd) { return _commit(fd) != 0 ? errno : 0; }
+
+int sys::size(int fd, uint64_t* bytes) {
+  const __int64 length = _filelengthi64(fd);
+  if (length < 0) return errno;
+  *bytes = static_cast<uint64_t>(length);
+  return 0;
+}
+
+int sys::truncate(int fd, uint64_t length) { return _chsize_s(fd, static_cast<__int64>(length)); }
+
+Status sys::copy_identity(int model_fd, const std::string& model_path, int,
+                          const std::string& path) {
+  // What Windows keeps of a file's permission bits is the read-only
+  // attribute; the file stays writable through the descriptor open on it.
+  struct _stat64 info;
+  if (_fstat64(model_fd, &info) != 0) return failure("read the mode of", model_path, errno);
+  if ((info.st_mode & _S_IWRITE) != 0) return Status::Ok();
+  std::wstring wide;
+  if (!widen(path, &wide)) return failure("set the mode of", path, EINVAL);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      !SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) {
+    return win32_failure("set the mode of", path, GetLastError());
+  }
   return Status::Ok();
 }
 
-namespace {
+// == Names in a directory
 
 // As _wopen reports it: a directory cannot be opened for writing (EACCES).
 // A read-only attribute is not asked: whether it stops a write depends on
 // the system (Wine lets its administrator write such a file).
-Status probe_writable(const char* what, const std::string& path) {
+Status probe_open_append(const std::string& path) {
   std::wstring wide;
-  if (!widen(path, &wide)) return failure(what, path, EINVAL);
+  if (!widen(path, &wide)) return failure("open", path, EINVAL);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return Status::Ok();
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return failure(what, path, EACCES);
-  return Status::Ok();
-}
-
-}  // namespace
-
-Status probe_open_append(const std::string& path) { return probe_writable("open", path); }
-
-Status File::read(char* buffer, size_t size, size_t* got) {
-  if (fd_ < 0) {  // a discarding file without a source
-    *got = 0;
-    return Status::Ok();
-  }
-  int n = _read(fd_, buffer, chunk(size));
-  if (n < 0) {
-    *got = 0;
-    return failure("read", path_, errno);
-  }
-  *got = static_cast<size_t>(n);
-  return Status::Ok();
-}
-
-Status File::write_fd(const char* data, size_t size) {
-  while (size > 0) {
-    int n = _write(fd_, data, chunk(size));
-    if (n < 0) return failure("write", path_, errno);
-    // A write that stores nothing without an error means the disk is full.
-    if (n == 0) return failure("write", path_, ENOSPC);
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return Status::Ok();
-}
-
-Status File::sync_fd() {
-  // _commit flushes the file's buffers to the disk (FlushFileBuffers).
-  if (_commit(fd_) != 0) return failure("sync", path_, errno);
-  return Status::Ok();
-}
-
-Status File::close() {
-  int fd = fd_;
-  fd_ = -1;
-  discarding_ = false;
-  if (fd >= 0 && _close(fd) != 0) return failure("close", path_, errno);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return failure("open", path, EACCES);
   return Status::Ok();
 }
 
@@ -268,135 +289,7 @@ Status sync_directory(const std::string&) {
   return Status::Ok();
 }
 
-// == The database files: regular files only, and names the run owns.
-
-Status File::open_regular(const std::string& path, File* file, bool* symbolic_link) {
-  if (symbolic_link != nullptr) *symbolic_link = false;
-  std::wstring wide;
-  if (!widen(path, &wide)) return failure("open", path, EINVAL);
-  // A symbolic link or a junction, told by its reparse tag (other reparse
-  // points, such as a cloud file's placeholder, are the file itself).
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(wide.c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    FindClose(search);
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
-         found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT)) {
-      if (symbolic_link != nullptr) *symbolic_link = true;
-      return Status::IoError("cannot open " + path + ": is a symbolic link");
-    }
-  }
-  int fd = -1;
-  ORBNOTE_RETURN_IF_ERROR(open_file("open", path, _O_RDONLY, &fd));
-  // A device name (NUL, CON, COM1) opens as a character device or a pipe.
-  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
-    _close(fd);
-    return Status::IoError("cannot open " + path + ": not a regular file");
-  }
-  *file = File(fd, path);
-  return Status::Ok();
-}
-
-Status File::create_new(const std::string& path, File* file) {
-  int fd = -1;
-  ORBNOTE_RETURN_IF_ERROR(open_file("create", path, _O_RDWR | _O_CREAT | _O_EXCL, &fd));
-  *file = File(fd, path);
-  return Status::Ok();
-}
-
-Status File::copy_identity_from(const File& model) {
-  if (fd_ < 0 || model.fd_ < 0) return Status::Ok();
-  // What Windows keeps of a file's permission bits is the read-only
-  // attribute; the file stays writable through the descriptor open on it.
-  struct _stat64 info;
-  if (_fstat64(model.fd_, &info) != 0) return failure("read the mode of", model.path_, errno);
-  if ((info.st_mode & _S_IWRITE) != 0) return Status::Ok();
-  std::wstring wide;
-  if (!widen(path_, &wide)) return failure("set the mode of", path_, EINVAL);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      !SetFileAttributesW(wide.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) {
-    return win32_failure("set the mode of", path_, GetLastError());
-  }
-  return Status::Ok();
-}
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
-
-// == Documents: regular files only, holding whole blocks.
-namespace {
-
-Status not_regular(const std::string& path) {
-  return Status::IoError("cannot open " + path + ": not a regular file");
-}
-
-// Opens `path` and checks that it is a file on a disk: no device, console
-// or pipe, and no directory (whose open fails with EACCES).
-Status open_checked_regular(const std::string& path, int flags, int* fd_out) {
-  std::wstring wide;
-  if (!widen(path, &wide)) return failure("open", path, EINVAL);
-  int fd = _wopen(wide.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-  if (fd < 0) {
-    const int error = errno;
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (error == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return not_regular(path);
-    }
-    return failure("open", path, error);
-  }
-  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
-    _close(fd);
-    return not_regular(path);
-  }
-  *fd_out = fd;
-  return Status::Ok();
-}
-
-}  // namespace
-
-Status File::open_append_regular(const std::string& path, File* file) {
-  int fd = -1;
-  ORBNOTE_RETURN_IF_ERROR(open_checked_regular(path, _O_RDWR | _O_APPEND | _O_CREAT, &fd));
-  *file = File(fd, path);
-  return Status::Ok();
-}
-
-Status File::open_read_regular(const std::string& path, File* file) {
-  int fd = -1;
-  ORBNOTE_RETURN_IF_ERROR(open_checked_regular(path, _O_RDONLY, &fd));
-  *file = File(fd, path);
-  return Status::Ok();
-}
-
-Status File::size(uint64_t* bytes) const {
-  *bytes = 0;
-  if (fd_ < 0) return Status::Ok();
-  const __int64 length = _filelengthi64(fd_);
-  if (length < 0) return failure("examine", path_, errno);
-  *bytes = static_cast<uint64_t>(length);
-  return Status::Ok();
-}
-
-Status File::read_at(uint64_t offset, char* buffer, size_t size, size_t* got) {
-  *got = 0;
-  if (fd_ < 0) return Status::Ok();
-  // The position may move: every write of an appending file goes to the end.
-  if (_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) {
-    return failure("read", path_, errno);
-  }
-  int n = _read(fd_, buffer, chunk(size));
-  if (n < 0) return failure("read", path_, errno);
-  *got = static_cast<size_t>(n);
-  return Status::Ok();
-}
-
-Status File::truncate(uint64_t length) {
-  if (discarding_ || fd_ < 0) return Status::Ok();
-  const errno_t error = _chsize_s(fd_, static_cast<__int64>(length));
-  if (error != 0) return failure("cut back", path_, error);
-  return Status::Ok();
-}
 
 // == One run at a time
 namespace {
@@ -462,40 +355,41 @@ Status lock_name(const std::string& path, std::wstring* name) {
   return Status::Ok();
 }
 
+// An abandoned mutex is the lock of a run that ended without letting go:
+// it is taken as well.
+Status wait_result(DWORD result, const std::string& path) {
+  if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) return Status::Ok();
+  return win32_failure("lock the directory", path, GetLastError());
+}
+
 }  // namespace
 
-Status DirectoryLock::acquire(const std::string& path, const std::function<void()>& waiting) {
-  if (held()) return Status::Ok();
+Status sys::lock_open(const std::string& path, intptr_t* handle) {
   std::wstring name;
   ORBNOTE_RETURN_IF_ERROR(lock_name(path, &name));
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
   if (mutex == nullptr) return win32_failure("lock the directory", path, GetLastError());
-  DWORD result = WaitForSingleObject(mutex, 0);
-  if (result == WAIT_TIMEOUT) {
-    if (waiting) waiting();
-    result = WaitForSingleObject(mutex, INFINITE);
-  }
-  // An abandoned mutex is the lock of a run that ended without letting go:
-  // it is ours now.
-  if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) {
-    const DWORD error = GetLastError();
-    CloseHandle(mutex);
-    return win32_failure("lock the directory", path, error);
-  }
-  handle_ = reinterpret_cast<intptr_t>(mutex);
-  path_ = path;
+  *handle = reinterpret_cast<intptr_t>(mutex);
   return Status::Ok();
 }
 
-void DirectoryLock::release() {
-  if (!held()) return;
-  HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
-  ReleaseMutex(mutex);
-  CloseHandle(mutex);
-  handle_ = kNone;
+Status sys::lock_try(intptr_t handle, const std::string& path, bool* taken) {
+  const DWORD result = WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0);
+  *taken = result != WAIT_TIMEOUT;
+  return *taken ? wait_result(result, path) : Status::Ok();
 }
 
-Status DirectoryLock::sync() {
+Status sys::lock_wait(intptr_t handle, const std::string& path) {
+  return wait_result(WaitForSingleObject(reinterpret_cast<HANDLE>(handle), INFINITE), path);
+}
+
+void sys::lock_close(intptr_t handle, bool taken) {
+  HANDLE mutex = reinterpret_cast<HANDLE>(handle);
+  if (taken) ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+Status sys::lock_sync(intptr_t, const std::string&) {
   // As sync_directory: the moves are written through already.
   return Status::Ok();
 }

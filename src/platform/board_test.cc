@@ -1,0 +1,54 @@
+#include "platform/board.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/scratch_dir.h"
+
+namespace orbnote::platform {
+namespace {
+
+using testing::ScratchDir;
+
+// Each call of a wrapper reaches the same call of its target, with its
+// arguments in their order: the read-only board lists what it was asked.
+TEST(BoardWrapperTest, EveryCallReachesTheSameCallOfTheTarget) {
+  ScratchDir dir;
+  dir.write("SATEL.DAT", "old");
+  ReadOnlyBoard target{BoardDir(dir.path())};
+  BoardWrapper board(&target);
+  EXPECT_EQ(board.dir().root(), target.dir().root());
+  EXPECT_EQ(board.target(), &target);
+
+  File document;
+  ASSERT_TRUE(board.open_append("13001.SAT", &document).ok());
+  EXPECT_TRUE(board.truncate("13001.SAT", &document, 7).ok());
+  File fresh;
+  ASSERT_TRUE(board.create_new("SATEL.$$$", &fresh).ok());
+  File model;
+  ASSERT_TRUE(board.open_regular("SATEL.DAT", &model, nullptr).ok());
+  EXPECT_TRUE(board.copy_identity(model, fresh).ok());
+  EXPECT_TRUE(board.remove("SATEL.BAK").ok());
+  EXPECT_TRUE(board.link("SATEL.DAT", "SATEL.BAK").ok());
+  EXPECT_TRUE(board.copy("SATEL.DAT", "SATEL.BK$").ok());
+  EXPECT_TRUE(board.replace("SATEL.$$$", "SATEL.DAT").ok());
+  EXPECT_TRUE(board.lock(nullptr).ok());
+  EXPECT_TRUE(board.sync().ok());
+  board.unlock();
+  EXPECT_EQ(target.changes(),
+            (std::vector<std::string>{"create 13001.SAT", "truncate 13001.SAT 7",
+                                      "create SATEL.$$$", "identity SATEL.DAT SATEL.$$$",
+                                      "delete SATEL.BAK", "link SATEL.DAT SATEL.BAK",
+                                      "copy SATEL.DAT SATEL.BK$", "replace SATEL.$$$ SATEL.DAT"}));
+
+  // A failure of the target comes back as it is.
+  dir.make_dir("21002.SAT");
+  Status status = board.open_append("21002.SAT", &document);
+  EXPECT_EQ(status.message(),
+            "cannot open " + target.dir().path("21002.SAT") + ": not a regular file");
+}
+
+}  // namespace
+}  // namespace orbnote::platform

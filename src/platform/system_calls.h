@@ -1,0 +1,84 @@
+// The system calls under File and DirectoryLock: one definition per system
+// (file_posix.cc, file_windows.cc), each a thin wrapper that reports its
+// failure as a Status naming what failed and the system's reason.
+// Everything built on them that is the same on every system (the File
+// object, its discarding form, the openers, the write loop, the copy, the
+// run lock's wait) lives in file.cc. For the platform layer's own files
+// only.
+#ifndef ORBNOTE_PLATFORM_SYSTEM_CALLS_H_
+#define ORBNOTE_PLATFORM_SYSTEM_CALLS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/status.h"
+
+namespace orbnote::platform::sys {
+
+// "cannot WHAT PATH: REASON" for the C library's error number `error`;
+// NotFound for ENOENT. Defined once, in file.cc.
+Status failure(const char* what, const std::string& path, int error);
+// "cannot open PATH: not a regular file". Defined once, in file.cc.
+Status not_regular(const std::string& path);
+
+// How a file is opened. Every open is in binary mode and not inherited by
+// child processes.
+enum class OpenMode {
+  kRead,       // an existing file, for reading
+  kAppend,     // reading and appending, created empty when missing, never truncated
+  kCreateNew,  // a new empty file for reading and writing; fails when the name exists in any form
+};
+
+// Opens `path` as `mode` says; the failure's verb is "create" for
+// kCreateNew, else "open".
+Status open(const std::string& path, OpenMode mode, int* fd);
+// Opens `path` (kRead or kAppend) without waiting on a FIFO or a device and
+// checks that it is a regular file (a symbolic link to one is followed):
+// anything else fails with not_regular().
+Status open_regular(const std::string& path, OpenMode mode, int* fd);
+// Opens the existing regular file `path` for reading as open_regular does,
+// but never through a symbolic link: one fails with "cannot open PATH: is a
+// symbolic link" and sets `*symbolic_link`.
+Status open_regular_no_link(const std::string& path, int* fd, bool* symbolic_link);
+
+// == Calls on an open descriptor. Each returns 0, or the C library's error
+// number of its failure for the caller to report (File names what failed).
+
+int close(int fd);
+// Closes `fd` without reporting (a destructor's close).
+void close_quietly(int fd);
+// Reads at most `size` bytes; `*got` is 0 only at the end of the file.
+int read(int fd, char* buffer, size_t size, size_t* got);
+// Writes at most `size` bytes, `*wrote` of them; 0 without a failure means
+// nothing could be stored.
+int write_some(int fd, const char* data, size_t size, size_t* wrote);
+// Reads at most `size` bytes at `offset`.
+int read_at(int fd, uint64_t offset, char* buffer, size_t size, size_t* got);
+// Forces the file's data to stable storage.
+int sync(int fd);
+int size(int fd, uint64_t* bytes);
+int truncate(int fd, uint64_t length);
+
+// Gives the file `fd` the permission bits of `model_fd`, and its owner and
+// group where the process may.
+Status copy_identity(int model_fd, const std::string& model_path, int fd, const std::string& path);
+
+// == The run lock's calls under DirectoryLock: a handle (on POSIX the
+// directory's descriptor, on Windows a named mutex) taken at once or
+// waited for.
+
+// Opens the handle of the lock on the directory `path`, not yet taken.
+Status lock_open(const std::string& path, intptr_t* handle);
+// Takes the lock unless another holder has it; `*taken` says which.
+Status lock_try(intptr_t handle, const std::string& path, bool* taken);
+// Takes the lock, waiting as long as it takes.
+Status lock_wait(intptr_t handle, const std::string& path);
+// Lets go of the lock when `taken` and closes the handle.
+void lock_close(intptr_t handle, bool taken);
+// Makes the locked directory's entries durable through the handle.
+Status lock_sync(intptr_t handle, const std::string& path);
+
+}  // namespace orbnote::platform::sys
+
+#endif  // ORBNOTE_PLATFORM_SYSTEM_CALLS_H_
