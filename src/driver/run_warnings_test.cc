@@ -79,8 +79,9 @@ const std::string kBeacons = "Beacon frequency:\n";
 // An object line that looks like a beacon entry.
 const std::string kEntry = "21002: BIRD-2 X437.150\n";
 
-#define NEAR_MISS \
-  "does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')"
+#define NEAR_MISS                                                                             \
+  "does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence " \
+  "balise:')"
 
 // clang-format off
 const std::vector<WarningCase>& warning_cases() {
@@ -277,6 +278,29 @@ TEST(RunWarningsTest, CarefulBulletinsAreQuiet) {
     const BoardResult run = run_case(bulletin, two_records(), false);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "") << bulletin;
+    EXPECT_NE(run.out.find("Updating SATEL.DAT data base:"), std::string::npos);
+  }
+}
+
+// Weekly news as operators write it, in English and in French (Latin-1 and
+// UTF-8): paragraphs of 200 to 400 characters, element sets in both forms,
+// continuation lines after blank lines, lines that start with a keyword's
+// words or with digits. They file blocks and entries, and warn about nothing.
+TEST(RunWarningsTest, CarefulNewsIsQuiet) {
+  const std::string database =
+      satel_record("ISS", 25544, 145.8) + satel_record("AO-73", 39444, 145.9) +
+      satel_record("AO-7", 7530, 145.9) + satel_record("AO-91", 43017, 145.9) +
+      satel_record("FO-29", 24278, 435.8);
+  const std::string dir = std::string(ORBNOTE_EXAMPLES) + "/../tests/bulletins/";
+  for (const char* name :
+       {"careful-news.txt", "careful-nouvelles-latin1.txt", "careful-nouvelles-utf8.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string bulletin = testing::read_file(dir + name);
+    ASSERT_FALSE(bulletin.empty());
+    const BoardResult run = run_case(bulletin, database, false);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("Updating document file"), std::string::npos);
     EXPECT_NE(run.out.find("Updating SATEL.DAT data base:"), std::string::npos);
   }
 }
