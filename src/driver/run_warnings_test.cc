@@ -166,10 +166,12 @@ const std::vector<WarningCase>& warning_cases() {
       {"continuation lines after free text", kDoc + "Free text\n:     one\n\n:     two\n",
        "@:3: warning: continuation lines not copied from here on: line 2, a line of free text, ended the block of 13001.SAT\n"
        "1 warning\n"},
-      {"continuation lines after an object line without a number", kDoc + "00000: x\n:     one\n",
-       "@:2: warning: '00000:' is not an object line (00000 is no object number): it ended the block of 13001.SAT\n"
+      {"continuation lines after an object line without a number", kDoc + "AO-51: x\n:     one\n",
        "@:3: warning: continuation lines not copied from here on: line 2, an object line without a valid number, ended the block of 13001.SAT\n"
-       "2 warnings\n"},
+       "1 warning\n"},
+      {"continuation lines after an object line near miss", kDoc + "00000: x\n:     one\n",
+       "@:2: warning: '00000:' is not an object line (00000 is no object number): it ended the block of 13001.SAT\n"
+       "1 warning\n"},
       {"continuation lines after a section, into the document before it",
        kDoc + kBeacons + "21002: X437.2\n\n:     one\n:     two\n",
        "@:5: warning: continuation lines copied into 13001.SAT from here on: it was opened at line 1, before the beacon section at line 2\n"
@@ -303,6 +305,36 @@ TEST(RunWarningsTest, CarefulNewsIsQuiet) {
     EXPECT_NE(run.out.find("Updating document file"), std::string::npos);
     EXPECT_NE(run.out.find("Updating SATEL.DAT data base:"), std::string::npos);
   }
+}
+
+// The slips of real news, each told once, where it is, with what the run
+// did; the run itself is the same as without warnings.
+TEST(RunWarningsTest, SlipsOfRealNewsAreTold) {
+  const std::string database =
+      satel_record("ISS", 25544, 145.8) + satel_record("AO-73", 39444, 145.9) +
+      satel_record("UO-11", 14781, 145.8) + satel_record("AO-91", 43017, 145.9) +
+      satel_record("FO-29", 24278, 435.8);
+  const std::string bulletin =
+      testing::read_file(std::string(ORBNOTE_EXAMPLES) + "/../tests/bulletins/slips-news.txt");
+  ASSERT_FALSE(bulletin.empty());
+  const BoardResult shown = run_case(bulletin, database, false);
+  const BoardResult discarded = run_case(bulletin, database, true);
+  // clang-format off
+  EXPECT_EQ(shown.err, with_prefix(
+      "@:6: warning: continuation lines not copied from here on: line 5, a line of free text, ended the block of 25544.SAT\n"
+      "@:7: warning: '39444 :' is not an object line (a space inside the number or before its colon: write '39444:'): nothing filed\n"
+      "@:9: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed\n"
+      "@:12: warning: 'Beacon frequency (MHz):' " NEAR_MISS "\n"
+      "@:18: warning: the beacon section ended at line 17, 'UO-14:' (no valid object number): 2 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
+      "@:24: warning: continuation lines copied into 43017.SAT from here on: it was opened at line 19, before the beacon section at line 21\n"
+      "6 warnings\n"));
+  // clang-format on
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, discarded.out);
+  EXPECT_EQ(shown.files, discarded.files);
+  // What the warnings tell of: the misfiled entries and note are in documents.
+  EXPECT_NE(shown.files.at("25544.SAT").find("ISS B145.800"), std::string::npos);
+  EXPECT_NE(shown.files.at("43017.SAT").find("FUNcube-1 sends"), std::string::npos);
 }
 
 // Fifty faults of one kind and one of another: ten shown, one line for the

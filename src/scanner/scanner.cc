@@ -533,8 +533,10 @@ class PlaceWatch {
     return "nothing filed";
   }
 
+  // Told of, the line answers for the continuation lines after it too.
   void warn_object_near_miss(std::string_view line, size_t word_start, const std::string& reason,
                              const std::string& effect) {
+    continuation_warned_ = true;
     if (!warnings_.count(WarningKind::kObjectNearMiss)) return;
     std::string_view start = line.substr(word_start);
     start = start.substr(0, start.find(':') + 1);
