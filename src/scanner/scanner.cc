@@ -534,20 +534,19 @@ class PlaceWatch {
   }
 
   // Told of, the line answers for the continuation lines after it too.
-  void warn_object_near_miss(std::string_view line, size_t word_start, const std::string& reason,
-                             const std::string& effect) {
+  void warn_object_near_miss(std::string_view line, size_t word_start, int64_t line_number,
+                             const std::string& reason, const std::string& effect) {
     continuation_warned_ = true;
     if (!warnings_.count(WarningKind::kObjectNearMiss)) return;
     std::string_view start = line.substr(word_start);
     start = start.substr(0, start.find(':') + 1);
-    warnings_.show_at(current_line_,
+    warnings_.show_at(line_number,
                       quoted(start) + " is not an object line (" + reason + "): " + effect);
   }
 
   [[gnu::cold, gnu::noinline]] void invalid_object(const LineStep& step, ScanMode mode_before,
                                                    bool valid_before, std::string_view line,
                                                    int64_t line_number, bool later_piece) {
-    current_line_ = line_number;
     std::string_view start = line.substr(step.word_start);
     start = start.substr(0, start.find(':') + 1);
     if (mode_before == ScanMode::kBeacons) {
@@ -560,7 +559,8 @@ class PlaceWatch {
     if (!later_piece &&
         kLineStarts.kind[static_cast<unsigned char>(line[step.word_start])] == kNumberStart &&
         is_object_near_miss(line, &reason)) {
-      warn_object_near_miss(line, step.word_start, reason, effect(mode_before, valid_before, true));
+      warn_object_near_miss(line, step.word_start, line_number, reason,
+                            effect(mode_before, valid_before, true));
     }
   }
 
@@ -572,8 +572,7 @@ class PlaceWatch {
     if (start == kNumberStart) {
       std::string reason;
       if (is_object_near_miss(line, &reason)) {
-        current_line_ = line_number;
-        warn_object_near_miss(line, step.word_start, reason,
+        warn_object_near_miss(line, step.word_start, line_number, reason,
                               effect(mode_before, valid_before, false));
       }
       return;
@@ -617,7 +616,6 @@ class PlaceWatch {
   }
 
   Warnings& warnings_;
-  int64_t current_line_ = 0;
   // The document the writer has open, and the line that opened it.
   int32_t open_document_ = 0;
   int64_t open_line_ = 0;
