@@ -5,6 +5,8 @@ bytes, on every machine and Python version (the generator has its own
 random number source).
 
     make_workload.py docs N DIR       N documentation blocks over N/10 objects
+    make_workload.py lookalike N DIR  as docs, with free lines that begin like
+                                      keyword lines and object lines
     make_workload.py beacons N DIR    a beacon section of N lines and a
                                       SATEL.DAT of N records they all match
     make_workload.py weekly DIR       a typical weekly bulletin and database
@@ -168,6 +170,38 @@ def make_docs(rng, n, directory):
             "matches": 0}
 
 
+# Free text whose start is that of a keyword line or an object line: the
+# words of the keywords, digits, element sets. None of them is one.
+def lookalike_line(rng, number):
+    form = rng.below(6)
+    if form == 0:
+        return "Free text " + text_of_length(rng, 40 + rng.below(20))
+    if form == 1:
+        return "Beacon passes " + text_of_length(rng, 40 + rng.below(20))
+    if form == 2:
+        return "Frequency plan " + text_of_length(rng, 40 + rng.below(20))
+    if form == 3:
+        return (f"1 {number:05d}U 95012A   95074.{rng.below(100000000):08d}  .00000023  "
+                f"00000-0  10000-3 0  999{rng.below(10)}")
+    if form == 4:
+        return (f"2 {number:05d}  98.{rng.below(10000):04d} 270.0000 0011000  90.0000 "
+                f"270.0000 14.20000000 1234{rng.below(10)}")
+    return f"{number:05d} passes " + text_of_length(rng, 40 + rng.below(20))
+
+
+def make_lookalike(rng, n, directory):
+    object_count = max(1, min(n // 10, MAX_OBJECT))
+    objects = rng.sample(range(1, MAX_OBJECT + 1), object_count)
+    lines = ["Satellite documentation archive"]
+    for i in range(n):
+        number = objects[i % object_count]
+        lines.extend(documentation_block(rng, number, 10))
+        lines.append(lookalike_line(rng, number))
+    size = write_bulletin(directory, lines)
+    return {"bulletin_bytes": size, "lines": len(lines), "blocks": n, "objects": object_count,
+            "matches": 0}
+
+
 def make_beacons(rng, n, directory):
     object_count = min(n, MAX_OBJECT)
     objects = rng.sample(range(1, MAX_OBJECT + 1), object_count)
@@ -201,7 +235,7 @@ def make_weekly(rng, directory):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("kind", choices=("docs", "beacons", "weekly"))
+    parser.add_argument("kind", choices=("docs", "lookalike", "beacons", "weekly"))
     parser.add_argument("args", nargs="+", help="N DIR (docs, beacons) or DIR (weekly)")
     parser.add_argument("--seed", type=int, default=1995)
     options = parser.parse_args(argv)
@@ -214,9 +248,12 @@ def main(argv):
             parser.error(f"{options.kind} takes N (at least 1) and DIR")
         n, directory = int(options.args[0]), options.args[1]
     os.makedirs(directory, exist_ok=True)
-    rng = Random(options.seed * 1000003 + {"docs": 1, "beacons": 2, "weekly": 3}[options.kind])
+    kinds = {"docs": 1, "beacons": 2, "weekly": 3, "lookalike": 4}
+    rng = Random(options.seed * 1000003 + kinds[options.kind])
     if options.kind == "docs":
         facts = make_docs(rng, n, directory)
+    elif options.kind == "lookalike":
+        facts = make_lookalike(rng, n, directory)
     elif options.kind == "beacons":
         facts = make_beacons(rng, n, directory)
     else:

@@ -58,22 +58,25 @@ KIB = 1024
 class Plan:
     """The workloads of one benchmark and which of them get which tool."""
 
-    def __init__(self, docs, beacons, judge):
-        # docs: (single, pair low, pair high); beacons: (pair low, pair high)
+    def __init__(self, docs, lookalike, beacons, judge):
+        # docs: (single, pair low, pair high); lookalike: one size; beacons:
+        # (pair low, pair high)
         self.docs_single, self.docs_low, self.docs_high = (f"docs {n}" for n in docs)
+        self.lookalike = f"lookalike {lookalike}"
         self.beacons_low, self.beacons_high = (f"beacons {n}" for n in beacons)
         self.workloads = [(f"docs {n}", ["docs", str(n)]) for n in docs]
+        self.workloads += [(self.lookalike, ["lookalike", str(lookalike)])]
         self.workloads += [(f"beacons {n}", ["beacons", str(n)]) for n in beacons]
         self.workloads += [("weekly", ["weekly"]), ("usage", None)]
-        self.callgrind = {self.docs_single, self.beacons_low, "weekly", "usage"}
+        self.callgrind = {self.docs_single, self.lookalike, self.beacons_low, "weekly", "usage"}
         self.strace = [self.docs_single, self.beacons_low]
         # The cost targets hold at the sizes the targets name; a smoke run
         # checks only that every run succeeds with the recorded output.
         self.judge = judge
 
 
-FULL = Plan(docs=(10000, 100000, 200000), beacons=(100000, 200000), judge=True)
-SMOKE = Plan(docs=(20, 200, 400), beacons=(200, 400), judge=False)
+FULL = Plan(docs=(10000, 100000, 200000), lookalike=10000, beacons=(100000, 200000), judge=True)
+SMOKE = Plan(docs=(20, 200, 400), lookalike=20, beacons=(200, 400), judge=False)
 
 
 def fail(message):
@@ -537,17 +540,19 @@ def report(plan, results, reference, tools, runs, db_results=None):
         rss = r.get("rss_kib")
         ir = r.get("ir")
         per_unit = "-"
-        if ir is not None and name.startswith("docs"):
+        if ir is not None and (name.startswith("docs") or name == plan.lookalike):
             value = ir / r["facts"]["bulletin_bytes"]
             per_unit = f"{value:.2f}/byte"
             if plan.judge and name == plan.docs_single:
                 notes.append(target("Ir<=12/byte", value <= 12))
+            if plan.judge and name == plan.lookalike:
+                notes.append(target("Ir<=11/byte", value <= 11))
         elif ir is not None and name.startswith("beacons"):
             value = ir / r["facts"]["matches"]
             per_unit = f"{value:.0f}/match"
             if plan.judge and name == plan.beacons_low:
                 notes.append(target("Ir<=2500/match", value <= 2500))
-        if plan.judge and rss is not None and name.startswith("docs"):
+        if plan.judge and rss is not None and (name.startswith("docs") or name == plan.lookalike):
             notes.append(target("RSS<=4096KiB", rss <= 4096))
         if plan.judge and rss is not None and name == plan.beacons_low:
             limit = 4096 + 64 * r["facts"]["matches"] / KIB

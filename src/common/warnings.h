@@ -25,6 +25,10 @@ enum class WarningKind {
   kFrequencyNegative,        // the number read is negative
   kFrequencyMissing,         // a beacon line gave no frequency: nothing stored
   kKeywordNearMiss,          // a line that almost opens a beacon section
+  kObjectNearMiss,           // a line that almost is an object line
+  kSectionCut,               // a beacon section ended before entries meant for it
+  kContinuationNotCopied,    // continuation lines after the end of their block
+  kContinuationMisfiled,     // continuation lines copied into an older document
   kCharactersLost,           // a copied line loses text before its seventh character
   kLineSplit,                // a line of 161 characters or more read in pieces
   kTextAfterEnd,             // text after the Ctrl-Z that ends the bulletin

@@ -187,6 +187,8 @@ TEST(PreviewTest, TheBundledExample) {
             "Warnings:\n"
             "  orbnote: bulletin.txt:11: warning: continuation line loses 'Sola' (a document line "
             "starts at its seventh character)\n"
+            "  orbnote: bulletin.txt:15: warning: continuation lines not copied from here on: line "
+            "14, a line of free text, ended the block of 7004.SAT\n"
             "  orbnote: bulletin.txt:20: warning: no frequency in 'JA' (the third word after the "
             "object number; later words are never read): nothing stored for object 24003\n"
             "  orbnote: bulletin.txt:26: warning: frequency word '145.950' read as 45.950 (its first "
@@ -199,7 +201,7 @@ TEST(PreviewTest, TheBundledExample) {
             "145.880 from line 27 (the later line wins)\n"
             "  orbnote: bulletin.txt:25: warning: object 99999 has no record in SATEL.DAT: its "
             "frequency 29.500 is not stored\n"
-            "  orbnote: 7 warnings\n"
+            "  orbnote: 8 warnings\n"
             "Database: SATEL.DAT would be rewritten, the current one kept as SATEL.BAK\n"
             "Run: would end with exit status 0\n");
 }

@@ -76,6 +76,12 @@ std::string with_prefix(const std::string& lines) {
 
 const std::string kDoc = "13001: doc\n";  // a block, so that the bulletin files something
 const std::string kBeacons = "Beacon frequency:\n";
+// An object line that looks like a beacon entry.
+const std::string kEntry = "21002: BIRD-2 X437.150\n";
+
+#define NEAR_MISS                                                                             \
+  "does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence " \
+  "balise:')"
 
 // clang-format off
 const std::vector<WarningCase>& warning_cases() {
@@ -109,19 +115,19 @@ const std::vector<WarningCase>& warning_cases() {
       {"object alone", kDoc + kBeacons + "07004:\n",
        "@:3: warning: beacon line without a frequency word: nothing stored for object 7004\n"
        "1 warning\n"},
-      {"plural keyword", kDoc + "Beacon frequencies:\n",
+      {"plural keyword", kDoc + "Beacon frequencies:\n" + kEntry,
        "@:2: warning: 'Beacon frequencies:' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
        "1 warning\n"},
-      {"space before the colon", kDoc + "  Beacon frequency :\n",
+      {"space before the colon", kDoc + "  Beacon frequency :\n" + kEntry,
        "@:2: warning: 'Beacon frequency :' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
        "1 warning\n"},
-      {"no colon", kDoc + "Beacon Frequency\r\n",
+      {"no colon", kDoc + "Beacon Frequency\r\n" + kEntry,
        "@:2: warning: 'Beacon Frequency' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
        "1 warning\n"},
-      {"accent", kDoc + "Fr\xc3\xa9quence balise:\n",
+      {"accent", kDoc + "Fr\xc3\xa9quence balise:\n" + kEntry,
        "@:2: warning: 'Fr\xc3\xa9quence balise:' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
        "1 warning\n"},
-      {"number glued to the keyword", kDoc + "Beacon frequency:145.8\n",
+      {"number glued to the keyword", kDoc + "Beacon frequency:145.8\n" + kEntry,
        "@:2: warning: 'Beacon frequency:145.8' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
        "1 warning\n"},
       {"continuation without spaces", kDoc + ":text\n",
@@ -135,10 +141,69 @@ const std::vector<WarningCase>& warning_cases() {
        "1 warning\n"},
       {"line of 161 characters ends a beacon section",
        kBeacons + "13001: X145.8" + std::string(148, ' ') + "\n21002: X437.2\n",
-       "@:2: warning: line of 161 characters or more before its line feed: read in pieces from line 3 on, each taken as a line of its own\n"
+       "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own\n"
+       "@:3: warning: the beacon section ended at line 2, a blank line: 1 object line with a frequency from here on is filed as a documentation block, not a beacon entry\n"
+       "2 warnings\n"},
+      {"one warning for a line of many pieces inside a block", kDoc + ":     " + std::string(400, 'x') + "\n",
+       "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own\n"
        "1 warning\n"},
-      {"one warning for a line of many pieces", kDoc + std::string(400, 'x') + "\n",
-       "@:2: warning: line of 161 characters or more before its line feed: read in pieces from line 3 on, each taken as a line of its own\n"
+      {"a piece taken as an object line", std::string(161, 'x') + "13001: doc\n",
+       "@:1: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own\n"
+       "1 warning\n"},
+      {"line numbers of the file after long lines",
+       std::string(400, 'x') + "\n" + std::string(170, 'y') + "\n" + kBeacons + "13001: 436.795\n\x1a more",
+       "@:4: warning: frequency word '436.795' read as 36.795 (its first character is never part of the number)\n"
+       "@:5: warning: a Ctrl-Z ends the bulletin here: the text after it is not read\n"
+       "2 warnings\n"},
+      {"section ended by an object line without a number",
+       kBeacons + "13001: BIRD-1 B145.826\nAO-51: no news\n21002: BIRD-2 B437.150\n",
+       "@:4: warning: the beacon section ended at line 3, 'AO-51:' (no valid object number): 1 object line with a frequency from here on is filed as a documentation block, not a beacon entry\n"
+       "1 warning\n"},
+      {"blank line under the keyword line",
+       kBeacons + "\n13001: BIRD-1 B145.826\n21002: BIRD-2 (437.150)\n21002: BIRD-2 no news\n",
+       "@:3: warning: the beacon section ended at line 2, a blank line: 2 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
+       "1 warning\n"},
+      {"continuation lines after free text", kDoc + "Free text\n:     one\n\n:     two\n",
+       "@:3: warning: continuation lines not copied from here on: line 2, a line of free text, ended the block of 13001.SAT\n"
+       "1 warning\n"},
+      {"continuation lines after an object line without a number", kDoc + "AO-51: x\n:     one\n",
+       "@:3: warning: continuation lines not copied from here on: line 2, an object line without a valid number, ended the block of 13001.SAT\n"
+       "1 warning\n"},
+      {"continuation lines after an object line near miss", kDoc + "00000: x\n:     one\n",
+       "@:2: warning: '00000:' is not an object line (00000 is no object number): it ended the block of 13001.SAT\n"
+       "1 warning\n"},
+      {"continuation lines after a section, into the document before it",
+       kDoc + kBeacons + "21002: X437.2\n\n:     one\n:     two\n",
+       "@:5: warning: continuation lines copied into 13001.SAT from here on: it was opened at line 1, before the beacon section at line 2\n"
+       "1 warning\n"},
+      {"continuation lines after a section, no document open",
+       kBeacons + "21002: X437.2\n\n:     one\n",
+       "@:4: warning: continuation lines not filed from here on: no documentation block is open after the beacon section at line 1\n"
+       "1 warning\n"},
+      {"space before the object line's colon", kDoc + "21002 : BIRD-2 news\n",
+       "@:2: warning: '21002 :' is not an object line (a space inside the number or before its colon: write '21002:'): it ended the block of 13001.SAT\n"
+       "1 warning\n"},
+      {"four digits", "7530: AO-7 news\n" + kDoc,
+       "@:1: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed\n"
+       "1 warning\n"},
+      {"four digits, a space before the colon", "1234 :text\n" + kDoc,
+       "@:1: warning: '1234 :' is not an object line (a space inside the number or before its colon: write '01234:'): nothing filed\n"
+       "1 warning\n"},
+      {"six digits", kDoc + kBeacons + "130010: X145.8\n21002: X437.2\n",
+       "@:3: warning: '130010:' is not an object line (six digits: an object number has five): nothing filed\n"
+       "1 warning\n"},
+      {"a letter among the digits", kBeacons + "13OO1: X145.8\n",
+       "@:2: warning: '13OO1:' is not an object line (a letter O or l among the digits: write '13001:'): it ended the beacon section\n"
+       "@: warning: no documentation block and no beacon entry in 2 lines: nothing filed\n"
+       "2 warnings\n"},
+      {"keyword with a unit", "Beacon frequency (MHz):\n" + kEntry,
+       "@:1: warning: 'Beacon frequency (MHz):' " NEAR_MISS "\n"
+       "1 warning\n"},
+      {"keyword with another word", "Beacon frequency list:\n" + kEntry,
+       "@:1: warning: 'Beacon frequency list:' " NEAR_MISS "\n"
+       "1 warning\n"},
+      {"one-word keyword, Latin-1, a table head between", "Fr\xe9quences:\n Object  Frequency\n" + kEntry,
+       "@:1: warning: 'Fr\xe9quences:' " NEAR_MISS "\n"
        "1 warning\n"},
       {"text after a Ctrl-Z inside a line", kDoc + ":     end\x1a\n21002: joined\n",
        "@:2: warning: a Ctrl-Z ends the bulletin here: the text after it is not read\n"
@@ -217,6 +282,59 @@ TEST(RunWarningsTest, CarefulBulletinsAreQuiet) {
     EXPECT_EQ(run.err, "") << bulletin;
     EXPECT_NE(run.out.find("Updating SATEL.DAT data base:"), std::string::npos);
   }
+}
+
+// Weekly news as operators write it, in English and in French (Latin-1 and
+// UTF-8): paragraphs of 200 to 400 characters, element sets in both forms,
+// continuation lines after blank lines, lines that start with a keyword's
+// words or with digits. They file blocks and entries, and warn about nothing.
+TEST(RunWarningsTest, CarefulNewsIsQuiet) {
+  const std::string database =
+      satel_record("ISS", 25544, 145.8) + satel_record("AO-73", 39444, 145.9) +
+      satel_record("AO-7", 7530, 145.9) + satel_record("AO-91", 43017, 145.9) +
+      satel_record("FO-29", 24278, 435.8);
+  const std::string dir = std::string(ORBNOTE_EXAMPLES) + "/../tests/bulletins/";
+  for (const char* name :
+       {"careful-news.txt", "careful-nouvelles-latin1.txt", "careful-nouvelles-utf8.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string bulletin = testing::read_file(dir + name);
+    ASSERT_FALSE(bulletin.empty());
+    const BoardResult run = run_case(bulletin, database, false);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("Updating document file"), std::string::npos);
+    EXPECT_NE(run.out.find("Updating SATEL.DAT data base:"), std::string::npos);
+  }
+}
+
+// The slips of real news, each told once, where it is, with what the run
+// did; the run itself is the same as without warnings.
+TEST(RunWarningsTest, SlipsOfRealNewsAreTold) {
+  const std::string database =
+      satel_record("ISS", 25544, 145.8) + satel_record("AO-73", 39444, 145.9) +
+      satel_record("UO-11", 14781, 145.8) + satel_record("AO-91", 43017, 145.9) +
+      satel_record("FO-29", 24278, 435.8);
+  const std::string bulletin =
+      testing::read_file(std::string(ORBNOTE_EXAMPLES) + "/../tests/bulletins/slips-news.txt");
+  ASSERT_FALSE(bulletin.empty());
+  const BoardResult shown = run_case(bulletin, database, false);
+  const BoardResult discarded = run_case(bulletin, database, true);
+  // clang-format off
+  EXPECT_EQ(shown.err, with_prefix(
+      "@:6: warning: continuation lines not copied from here on: line 5, a line of free text, ended the block of 25544.SAT\n"
+      "@:7: warning: '39444 :' is not an object line (a space inside the number or before its colon: write '39444:'): nothing filed\n"
+      "@:9: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed\n"
+      "@:12: warning: 'Beacon frequency (MHz):' " NEAR_MISS "\n"
+      "@:18: warning: the beacon section ended at line 17, 'UO-14:' (no valid object number): 2 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
+      "@:24: warning: continuation lines copied into 43017.SAT from here on: it was opened at line 19, before the beacon section at line 21\n"
+      "6 warnings\n"));
+  // clang-format on
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, discarded.out);
+  EXPECT_EQ(shown.files, discarded.files);
+  // What the warnings tell of: the misfiled entries and note are in documents.
+  EXPECT_NE(shown.files.at("25544.SAT").find("ISS B145.800"), std::string::npos);
+  EXPECT_NE(shown.files.at("43017.SAT").find("FUNcube-1 sends"), std::string::npos);
 }
 
 // Fifty faults of one kind and one of another: ten shown, one line for the

@@ -144,6 +144,16 @@ double beacon_frequency(std::string_view line) {
   return reading.value;
 }
 
+bool looks_like_beacon_entry(std::string_view line) {
+  FrequencyReading reading = read_frequency(line);
+  read_value(reading);
+  if (reading.value == 0.0) return false;
+  const std::string_view number = reading.word.substr(1, reading.number_length);
+  const size_t point = number.find('.');
+  return point != std::string_view::npos && point + 1 < number.size() &&
+         is_digit(number[point + 1]);
+}
+
 void add_beacon_line(BeaconTable& table, int32_t object_number, std::string_view line) {
   Warnings none(nullptr);
   add_beacon_line(table, object_number, 0, line, none);

@@ -26,6 +26,12 @@ using BeaconTable = std::vector<BeaconEntry>;
 // digits; 0 too when the value is not finite.
 double beacon_frequency(std::string_view line);
 
+// Whether `line`, read as a beacon line, gives a frequency with a decimal
+// point, as beacon lists write them ("B145.870", "(435.800)"): an object
+// line that looks meant as a beacon entry. A title such as "25544: ISS
+// Expedition 71" (1) or "40069: Meteor M2" (2) does not.
+bool looks_like_beacon_entry(std::string_view line);
+
 // The value of the longest prefix of `text` that has the plain decimal form
 // [+-]digits[.digits][(e|E)[+-]digits]: no hexadecimal, no "inf" or "nan".
 // 0 when the prefix has no digits, and 0 when its value is beyond the range

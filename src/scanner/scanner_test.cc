@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,9 @@ const LineCase kLineCases[] = {
     {"continuation not valid", kDoc, false, ":     text\n", kCont, kDoc, false, false, false, false, 0},
     {"continuation in beacons", kBea, true, ":     text\n", kCont, kBea, true, false, false, false, 0},
     {"colon alone", kDoc, true, ":\n", kCont, kDoc, true, false, false, true, 0},
+    {"continuation, colon sixth in the key", kDoc, true, ":     123:x\n", kObject, kDoc, false, false, false, false, 0},
+    {"continuation, short second word", kDoc, true, ":     ab cd:\n", kCont, kDoc, true, false, false, true, 0},
+    {"continuation, tab after the spaces", kDoc, true, ":     \t12:x\n", kCont, kDoc, true, false, false, true, 0},
     {"other clears", kDoc, true, "Weekly satellite news\n", kOther, kDoc, false, false, false, false, 0},
     {"other in beacons", kBea, true, "some text\n", kOther, kBea, false, false, false, false, 0},
     {"empty line", kBea, true, "\n", kBlank, kDoc, true, false, false, true, 0},
@@ -116,6 +121,79 @@ TEST(StepLineTest, KeyLimits) {
   EXPECT_EQ(step_line(state, std::string(116, 'a') + " b\n").line_class, LineClass::kOther);
 }
 
+// The classification read from the key built as a formatted scan builds
+// it, against step_line's in-place reading, on lines made of the pieces
+// that decide it.
+struct Reference {
+  LineClass line_class;
+  bool keyword;
+  int32_t number;  // 0: none or invalid
+};
+
+Reference classify_by_key(const std::string& line) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  size_t i = 0;
+  auto word = [&]() {
+    while (i < line.size() && space(line[i])) ++i;
+    const size_t begin = i;
+    while (i < line.size() && !space(line[i])) ++i;
+    return line.substr(begin, i - begin);
+  };
+  const std::string first = word();
+  const std::string second = word();
+  if (first.empty()) return {LineClass::kBlank, false, 0};
+  const std::string key = first.size() < 117 ? first + " " + second.substr(0, 45) : first;
+  std::string folded = key;
+  for (char& c : folded) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  const bool keyword = folded == "BEACON FREQUENCY:" || folded == "FREQUENCE BALISE:";
+  if (key.size() > 5 && key[5] == ':') {
+    int32_t number = 0;
+    for (size_t k = 0; k < 5; ++k) {
+      if (key[k] < '0' || key[k] > '9') return {LineClass::kObject, keyword, 0};
+      number = number * 10 + (key[k] - '0');
+    }
+    return {LineClass::kObject, keyword, number};
+  }
+  return {key[0] == ':' ? LineClass::kContinuation : LineClass::kOther, keyword, 0};
+}
+
+TEST(StepLineTest, SameAsTheKeyOnMadeUpLines) {
+  const std::string pieces[] = {" ",
+                                "\t",
+                                ":",
+                                ":     ",
+                                "0",
+                                "13001",
+                                "7",
+                                "a",
+                                "x:",
+                                "Beacon",
+                                "frequency:",
+                                "FREQUENCE",
+                                "balise:",
+                                "frequency",
+                                "\v",
+                                "00000",
+                                std::string(40, 'w')};
+  std::mt19937 random(1995);
+  for (int n = 0; n < 20000; ++n) {
+    std::string line;
+    const int count = 1 + static_cast<int>(random() % 8);
+    for (int k = 0; k < count; ++k) line += pieces[random() % std::size(pieces)];
+    if (random() % 2) line += '\n';
+    SCOPED_TRACE(line);
+    const Reference expected = classify_by_key(line);
+    ScanState state;
+    const LineStep step = step_line(state, line);
+    ASSERT_EQ(step.line_class, expected.line_class);
+    EXPECT_EQ(step.keyword, expected.keyword);
+    EXPECT_EQ(state.object_valid, expected.number != 0);
+    if (expected.number != 0) {
+      EXPECT_EQ(state.object_number, expected.number);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orbnote
 
@@ -123,27 +201,76 @@ namespace orbnote {
 namespace {
 
 // Near misses of a keyword line, and lines a careful writer sends that only
-// look like one.
+// look like one. (A near miss is warned about only when an object line that
+// looks like a beacon entry follows it, so the one-word forms are here.)
 TEST(KeywordNearMissTest, NearMissesAndCarefulLines) {
   const char* near_misses[] = {
-      "Beacon frequencies:\n",      "Beacon frequency :\n",
-      "Beacon Frequency\n",         "Fr\xc3\xa9quence balise:\n",
-      "FR\xc3\x89QUENCE BALISE:\n", "Fr\xe9quence balise:\r\n",
-      "  beacon   frequency\n",     "Frequences balises: 145.8\n",
-      "Beacon frequency:145.800\n", "Beacon freq.:\n",
+      "Beacon frequencies:\n",
+      "Beacon frequency :\n",
+      "Beacon Frequency\n",
+      "Fr\xc3\xa9quence balise:\n",
+      "FR\xc3\x89QUENCE BALISE:\n",
+      "Fr\xe9quence balise:\r\n",
+      "  beacon   frequency\n",
+      "Frequences balises: 145.8\n",
+      "Beacon frequency:145.800\n",
+      "Beacon freq.:\n",
+      "Beacon frequency (MHz):\n",
+      "Beacon frequency list:\n",
+      "Beacons:\n",
+      "BEACONS (kHz) :\n",
+      "Beacon: 145.870 MHz\n",
+      "Frequency: 145.870\n",
+      "Fr\x82quences de balises:\n",
+      "Beacon-frequencies:\n",
   };
   for (const char* line : near_misses) EXPECT_TRUE(is_keyword_near_miss(line)) << line;
   const char* careful[] = {
       "Beacon frequencies of all catalogued objects\n",
       "Beacon frequency changes this week:\n",
-      "Beacon: 145.870 MHz\n",
-      "Frequency: 145.870\n",
-      "Beacons\n",
-      "Frequence\n",
-      "Balise: F6XYZ\n",
       "The beacon frequency of BIRD-1 moved: see below\n",
+      "Beacon passes over Europe this week\n",
+      "Frequency plan for the new transponder:\n",
+      "Free text\n",
+      "Balises et fr\xe9quences de la semaine\n",
+      "Beacon frequency list follows\n",
+      "Beacons (and their frequencies\n",
   };
   for (const char* line : careful) EXPECT_FALSE(is_keyword_near_miss(line)) << line;
+}
+
+// Lines one slip away from an object line, what the warning says is wrong,
+// and lines that only start with digits.
+TEST(ObjectNearMissTest, SlipsAndOtherLines) {
+  const struct {
+    const char* line;
+    const char* reason;  // null: no near miss
+  } cases[] = {
+      {"39444 : FUNcube-1\n", "a space inside the number or before its colon: write '39444:'"},
+      {"  3944 4: x\n", "a space inside the number or before its colon: write '39444:'"},
+      {"7530: AO-7\n", "four digits: write five, with leading zeros, '07530:'"},
+      {"123456: x\n", "six digits: an object number has five"},
+      {"39O44: x\n", "a letter O or l among the digits: write '39044:'"},
+      {"l3001: x\n", "a letter O or l among the digits: write '13001:'"},
+      {"00000: x\n", "00000 is no object number"},
+      {"0000 : x\n", "00000 is no object number"},
+      {"1995: launch of AO-27\n", nullptr},
+      {"2024 : the year in review\n", nullptr},
+      {"1 25544U 98067A   95074.50000000\n", nullptr},
+      {"25544 passes over Europe\n", nullptr},
+      {"12:30 UTC pass\n", nullptr},
+      {"123: x\n", nullptr},
+      {"1234567: x\n", nullptr},
+      {"OOl1: x\n", nullptr},
+      {"13001: a valid object line\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_EQ(is_object_near_miss(c.line, &reason), c.reason != nullptr) << c.line;
+    if (c.reason != nullptr) {
+      EXPECT_EQ(reason, c.reason) << c.line;
+    }
+  }
 }
 
 }  // namespace
