@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/format.h"
 #include "database/satel_record.h"
 #include "database/satel_view.h"
 #include "testing/scratch_dir.h"
@@ -66,7 +67,7 @@ TEST(DbListTest, TableAndCsvOfOddRecords) {
   EXPECT_EQ(table.out,
             "position  object  name                  frequency  updated\n"
             "       1   13001  BIRD-1                  145.870  never\n"
-            "       2       7  TAB\\x09CR\\x0d\\xe9\\\\        0.000  2030-01-01T00:00:00Z\n"
+            "       2       7  TAB\\x09CR\\x0d\xe9\\           0.000  2030-01-01T00:00:00Z\n"
             "       3   99999  A,\"B\"                   -12.500  1969-12-31T23:59:59Z\n"
             "       4       5  EIGHTEEN-CHARS-NAM  " +
                 big +
@@ -79,7 +80,7 @@ TEST(DbListTest, TableAndCsvOfOddRecords) {
   EXPECT_EQ(csv.out,
             "position,object,name,frequency,updated\n"
             "1,13001,BIRD-1,145.870,never\n"
-            "2,7,TAB\\x09CR\\x0d\\xe9\\\\,0.000,2030-01-01T00:00:00Z\n"
+            "2,7,TAB\\x09CR\\x0d\xe9\\,0.000,2030-01-01T00:00:00Z\n"
             "3,99999,\"A,\"\"B\"\"\",-12.500,1969-12-31T23:59:59Z\n"
             "4,5,EIGHTEEN-CHARS-NAM," +
                 big +
@@ -233,16 +234,23 @@ TEST(DbCheckTest, TableOfDatabases) {
        record("NEG", 1, -0.5, 0) + record("NAN", 2, std::nan(""), 0) +
            record("INF", 3, std::numeric_limits<double>::infinity(), 0) +
            record("MINF", 4, -std::numeric_limits<double>::infinity(), 0) +
-           record("NEGZERO", 5, -0.0, 0),
+           record("NEGZERO", 5, -0.0, 0) + record("TINY", 6, -1e-05, 0),
        1,
-       "F: record 1: beacon frequency -0.500 is negative\n"
+       "F: record 1: beacon frequency -0.5 is negative\n"
        "F: record 2: beacon frequency is not a number\n"
        "F: record 3: beacon frequency is infinite\n"
-       "F: record 4: beacon frequency is infinite\n"},
+       "F: record 4: beacon frequency is infinite\n"
+       "F: record 6: beacon frequency -1e-05 is negative\n"},
       {"update times",
        record("NOW", 1, 1, static_cast<int32_t>(kNow)) +
            record("LATER", 2, 1, static_cast<int32_t>(kNow + 1)),
        1, "F: record 2: update time 2026-12-23T04:26:41Z is after now\n"},
+      {"before 1970, or wrapped past 2038",
+       record("OLD", 1, 1, -1) + record("WRAPPED", 2, 1, INT32_MIN), 1,
+       "F: record 1: update time 1969-12-31T23:59:59Z (-1) is before 1970: a wrong time, or one "
+       "past 2038, which the field cannot hold\n"
+       "F: record 2: update time 1901-12-13T20:45:52Z (-2147483648) is before 1970: a wrong time, "
+       "or one past 2038, which the field cannot hold\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -330,17 +338,6 @@ TEST(DbCommandTest, HelpVersionAndUsage) {
   DbContext context{out, err, clock};
   EXPECT_EQ(run_orbnote_db({"-C"}, context), 2);
   EXPECT_EQ(err.str(), "orbnote-db: -C needs a directory\n");
-}
-
-TEST(UpdateTimeTest, Iso8601InUtc) {
-  const std::vector<std::pair<int64_t, std::string>> cases = {
-      {0, "never"},
-      {1, "1970-01-01T00:00:01Z"},
-      {951782400, "2000-02-29T00:00:00Z"},
-      {2147483647, "2038-01-19T03:14:07Z"},
-      {-2147483648LL, "1901-12-13T20:45:52Z"},
-  };
-  for (const auto& [seconds, text] : cases) EXPECT_EQ(format_update_time(seconds), text);
 }
 
 }  // namespace
