@@ -103,6 +103,53 @@ Status probe_writable(const char* what, const std::string& path) {
 
 Status probe_open_append(const std::string& path) { return probe_writable("open", path); }
 
+namespace {
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// Whether the directory of `path` lets this user add and remove names, and
+// (`file`, when given, being there) remove that one: a sticky directory
+// keeps others' files from those who own neither the file nor it.
+Status probe_entry(const char* what, const std::string& path, const std::string& shown,
+                   const struct stat* file) {
+  const std::string directory = directory_of(path);
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) return failure(what, shown, errno);
+  if (file == nullptr) return Status::Ok();
+  struct stat info;
+  if (::stat(directory.c_str(), &info) != 0) return failure(what, shown, errno);
+  const uid_t me = ::geteuid();
+  if ((info.st_mode & S_ISVTX) != 0 && me != 0 && file->st_uid != me && info.st_uid != me) {
+    return failure(what, shown, EPERM);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status probe_remove(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return failure("delete", path, errno);
+  if (S_ISDIR(info.st_mode)) return failure("delete", path, EISDIR);
+  return probe_entry("delete", path, path, &info);
+}
+
+Status probe_create(const std::string& path, bool gone) {
+  struct stat info;
+  if (!gone && ::lstat(path.c_str(), &info) == 0) return failure("create", path, EEXIST);
+  return probe_entry("create", path, path, nullptr);
+}
+
+Status probe_replace(const std::string& from, const std::string& to) {
+  const std::string shown = from + " to " + to;
+  struct stat info;
+  if (::lstat(to.c_str(), &info) != 0) return probe_entry("rename", to, shown, nullptr);
+  if (S_ISDIR(info.st_mode)) return failure("rename", shown, EISDIR);
+  return probe_entry("rename", to, shown, &info);
+}
+
 Status File::read(char* buffer, size_t size, size_t* got) {
   if (fd_ < 0) {  // a discarding file without a source
     *got = 0;
@@ -195,7 +242,7 @@ bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 namespace {
 
 Status not_regular(const std::string& path) {
-  return Status::IoError("cannot open " + path + ": not a regular file");
+  return Status::NotRegular("cannot open " + path + ": not a regular file");
 }
 
 // Opens `path` without waiting on a FIFO or a device, checks that it is a
@@ -312,15 +359,17 @@ Status File::truncate(uint64_t length) {
 }
 
 // == One run at a time
-Status DirectoryLock::acquire(const std::string& path, const std::function<void()>& waiting) {
+Status DirectoryLock::acquire(const std::string& path, const std::function<void()>& waiting,
+                              LockMode mode) {
   if (held()) return Status::Ok();
   int fd = open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return failure("lock the directory", path, errno);
-  int result = ::flock(fd, LOCK_EX | LOCK_NB);
+  const int operation = mode == LockMode::kShared ? LOCK_SH : LOCK_EX;
+  int result = ::flock(fd, operation | LOCK_NB);
   if (result != 0 && errno == EWOULDBLOCK) {
     if (waiting) waiting();
     do {
-      result = ::flock(fd, LOCK_EX);
+      result = ::flock(fd, operation);
     } while (result != 0 && errno == EINTR);
   }
   if (result != 0) {

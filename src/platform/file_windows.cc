@@ -177,6 +177,41 @@ Status probe_writable(const char* what, const std::string& path) {
 
 Status probe_open_append(const std::string& path) { return probe_writable("open", path); }
 
+namespace {
+
+// The attributes of `path`, or INVALID_FILE_ATTRIBUTES when there is none.
+DWORD attributes_of(const std::string& path) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(wide.c_str());
+}
+
+}  // namespace
+
+// As _wunlink, _wopen and MoveFileEx report them: a directory in the way is
+// EACCES; permissions are the system's to judge (see probe_writable).
+Status probe_remove(const std::string& path) {
+  const DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failure("delete", path, ENOENT);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return failure("delete", path, EACCES);
+  return Status::Ok();
+}
+
+Status probe_create(const std::string& path, bool gone) {
+  if (!gone && attributes_of(path) != INVALID_FILE_ATTRIBUTES) {
+    return failure("create", path, EEXIST);
+  }
+  return Status::Ok();
+}
+
+Status probe_replace(const std::string& from, const std::string& to) {
+  const DWORD attributes = attributes_of(to);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return failure("rename", from + " to " + to, EACCES);
+  }
+  return Status::Ok();
+}
+
 Status File::read(char* buffer, size_t size, size_t* got) {
   if (fd_ < 0) {  // a discarding file without a source
     *got = 0;
@@ -292,7 +327,7 @@ Status File::open_regular(const std::string& path, File* file, bool* symbolic_li
   // A device name (NUL, CON, COM1) opens as a character device or a pipe.
   if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
     _close(fd);
-    return Status::IoError("cannot open " + path + ": not a regular file");
+    return Status::NotRegular("cannot open " + path + ": not a regular file");
   }
   *file = File(fd, path);
   return Status::Ok();
@@ -327,7 +362,7 @@ bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 namespace {
 
 Status not_regular(const std::string& path) {
-  return Status::IoError("cannot open " + path + ": not a regular file");
+  return Status::NotRegular("cannot open " + path + ": not a regular file");
 }
 
 // Opens `path` and checks that it is a file on a disk: no device, console
@@ -464,7 +499,9 @@ Status lock_name(const std::string& path, std::wstring* name) {
 
 }  // namespace
 
-Status DirectoryLock::acquire(const std::string& path, const std::function<void()>& waiting) {
+// A mutex has one mode: a shared lock is exclusive here (see LockMode).
+Status DirectoryLock::acquire(const std::string& path, const std::function<void()>& waiting,
+                              LockMode) {
   if (held()) return Status::Ok();
   std::wstring name;
   ORBNOTE_RETURN_IF_ERROR(lock_name(path, &name));
