@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -265,36 +267,81 @@ TEST(DbCheckTest, TableOfDatabases) {
 
 TEST(DbCheckTest, TheBoardsOtherFiles) {
   const std::string good = record("BIRD-1", 13001, 145.8, 0);
+  const std::string kLeftover =
+      "SATEL.$$$: left over from a run that stopped before it replaced SATEL.DAT: the next run "
+      "that updates beacon frequencies deletes it (if SATEL.DAT is lost, rename SATEL.$$$ to "
+      "SATEL.DAT first)\n";
   struct Case {
     const char* what;
-    bool backup;
-    std::string backup_bytes;
-    bool leftover;
+    std::map<std::string, std::string> files;  // besides SATEL.DAT
+    std::vector<std::string> directories;
     int status;
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"a whole board", true, good, false, 0, ""},
-      {"no backup", false, "", false, 1, "SATEL.BAK: missing\n"},
-      {"a cut backup", true, good + "x", false, 1,
+      {"a whole board", {{"SATEL.BAK", good}}, {}, 0, ""},
+      {"a new board",
+       {},
+       {},
+       0,
+       "note: SATEL.BAK is not there: no run has rotated the database yet (no finding)\n"},
+      {"a cut backup",
+       {{"SATEL.BAK", good + "x"}},
+       {},
+       1,
        "SATEL.BAK: length 139 is not a multiple of 138: the cut record starts at offset 138\n"},
-      {"a leftover new database", true, good, true, 1,
-       "SATEL.$$$: left over from a run that did not finish\n"},
+      {"a backup that is a directory",
+       {},
+       {"SATEL.BAK"},
+       1,
+       "SATEL.BAK: not a regular file: every run that updates beacon frequencies stops on it; "
+       "move it away\n"},
+      {"a leftover new database", {{"SATEL.BAK", good}, {"SATEL.$$$", ""}}, {}, 1, kLeftover},
+      {"a leftover new database that is a directory",
+       {{"SATEL.BAK", good}},
+       {"SATEL.$$$"},
+       1,
+       kLeftover},
+      {"a leftover rotation copy",
+       {{"SATEL.BAK", good}, {"SATEL.BK$", good}},
+       {},
+       1,
+       "SATEL.BK$: left over from a rotation that stopped while it copied SATEL.DAT: SATEL.BAK "
+       "may be missing or older than the last run; the next rotation that copies deletes it, or "
+       "delete it by hand\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir board;
     board.write("SATEL.DAT", good);
-    if (c.backup) board.write("SATEL.BAK", c.backup_bytes);
-    if (c.leftover) board.write("SATEL.$$$", "");
+    for (const auto& [name, bytes] : c.files) board.write(name, bytes);
+    for (const std::string& name : c.directories) board.make_dir(name);
     DbResult result = run_db(board, {"check"});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
   }
   ScratchDir board;
   DbResult missing = run_db(board, {"check"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("SATEL.DAT"), std::string::npos);
+}
+
+TEST(DbCheckTest, SymbolicLinkDatabase) {
+  ScratchDir board;
+  board.write("real.dat", record("BIRD-1", 13001, 145.8, 0) + "x");
+  board.write("SATEL.BAK", "");
+  std::error_code error;
+  std::filesystem::create_symlink("real.dat", board.path("SATEL.DAT"), error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  DbResult result = run_db(board, {"check"});
+  EXPECT_EQ(result.status, 1);
+  // The link is a finding, and the records it points to are checked too.
+  EXPECT_EQ(result.out,
+            "SATEL.DAT: is a symbolic link: every run that updates beacon frequencies stops on it; "
+            "replace the link by the file it points to\n"
+            "SATEL.DAT: length 139 is not a multiple of 138: the cut record 2 starts at offset "
+            "138\n");
 }
 
 TEST(DbCommandTest, HelpVersionAndUsage) {

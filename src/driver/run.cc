@@ -36,6 +36,7 @@ class RunLock {
 };
 
 int stop(RunContext& context, const Status& status) {
+  if (context.observer) context.observer->run_stopped(status);
   context.out.flush();
   context.err << "orbnote: " << escaped(status.message()) << '\n';
   context.err.flush();
