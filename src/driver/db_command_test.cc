@@ -184,6 +184,10 @@ TEST(DbDiffTest, TableOfDatabases) {
        "  bytes 132 to 137: 5a5a5a5a5a5a -> 5a0000000000\n"
        "  length: 138 -> 133 bytes\n"},
       {"a short tail", a, a + "xyz", 1, "length: 138 -> 141 bytes\n"},
+      {"a change and a short tail", a, record("BIRD-1", 13001, 145.87, 0) + "xyz", 1,
+       "changed record 1 (BIRD-1, object 13001)\n"
+       "  beacon frequency: 145.800 -> 145.870\n"
+       "length: 138 -> 141 bytes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,7 +205,10 @@ TEST(DbDiffTest, TableOfDatabases) {
   board.write("SATEL.DAT", a);
   DbResult trouble = run_db(board, {"diff"});
   EXPECT_EQ(trouble.status, 2);
-  EXPECT_NE(trouble.err.find("SATEL.BAK"), std::string::npos);
+  EXPECT_EQ(trouble.out, "");
+  EXPECT_EQ(trouble.err,
+            "orbnote-db: SATEL.BAK is not there: no run has rotated this board's database yet, so "
+            "there is nothing to compare\n");
   EXPECT_EQ(run_db(board, {"diff", "SATEL.DAT"}).status, 2);
 }
 
