@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,20 +90,53 @@ Printed parse_preview(const std::string& text) {
       printed.exit_status = std::stoi(line.substr(32));
     } else if (line == "  none") {
     } else if (section == "Documents:") {
-      static const std::regex kBlock(
-          "  (\\S+) \\((new file|existing)\\): object (-?[0-9]+), line ([0-9]+), ([0-9]+) "
-          "lines?, ([0-9]+) bytes appended");
-      std::smatch m;
-      EXPECT_TRUE(std::regex_match(line, m, kBlock)) << line;
-      if (m.empty()) continue;
-      printed.blocks.push_back({m[1], m[2] == "new file", std::stoi(m[3]), std::stoll(m[4]),
-                                std::stoll(m[5]), std::stoull(m[6])});
+      // "  DOC (new file|existing): object N, line L, C line(s), B bytes appended"
+      const size_t open = line.find(" (");
+      const size_t close = line.find("): ");
+      if (line.rfind("  ", 0) != 0 || open == std::string::npos || close == std::string::npos) {
+        ADD_FAILURE() << "not a block line: " << line;
+        continue;
+      }
+      PrintedBlock block;
+      block.document = line.substr(2, open - 2);
+      block.new_file = line.substr(open + 2, close - open - 2) == "new file";
+      int object = 0;
+      long long first = 0, count = 0;
+      unsigned long long bytes = 0;
+      char word[16] = {};
+      char tail[32] = {};
+      EXPECT_EQ(std::sscanf(line.c_str() + close + 3,
+                            "object %d, line %lld, %lld %15[a-z], %llu %31[a-z ]", &object, &first,
+                            &count, word, &bytes, tail),
+                6)
+          << line;
+      EXPECT_EQ(std::string(word), count == 1 ? "line" : "lines") << line;
+      EXPECT_EQ(std::string(tail), "bytes appended") << line;
+      block.object_number = object;
+      block.first_line = first;
+      block.line_count = count;
+      block.bytes = bytes;
+      printed.blocks.push_back(block);
     } else if (section == "Records:") {
-      static const std::regex kChange("  (.*): object (-?[0-9]+), (\\S+) -> (\\S+), line ([0-9]+)");
-      std::smatch m;
-      EXPECT_TRUE(std::regex_match(line, m, kChange)) << line;
-      if (m.empty()) continue;
-      printed.changes.push_back({m[1], std::stoi(m[2]), m[4], std::stoll(m[5])});
+      // "  NAME: object N, OLD -> NEW, line L"
+      const size_t at = line.rfind(": object ");
+      if (at == std::string::npos) {
+        ADD_FAILURE() << "not a record line: " << line;
+        continue;
+      }
+      PrintedChange change;
+      change.name = line.substr(2, at - 2);
+      int object = 0;
+      long long number = 0;
+      char old_frequency[64] = {}, new_frequency[64] = {};
+      EXPECT_EQ(std::sscanf(line.c_str() + at, ": object %d, %63s -> %63[^,], line %lld", &object,
+                            old_frequency, new_frequency, &number),
+                4)
+          << line;
+      change.object_number = object;
+      change.new_frequency = new_frequency;
+      change.line_number = number;
+      printed.changes.push_back(change);
     } else if (section == "Warnings:") {
       printed.warnings.push_back(line.substr(2));
     }
