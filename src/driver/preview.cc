@@ -165,9 +165,13 @@ Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, cons
   preview.exit_status = run_orbnote({bulletin}, context);
   board.unlock();
   preview.rotated = board.rotated();
-  observer.end_records();
-  append_warnings(observer.text(), err.str());
-  append_end(observer.text(), preview);
+  // Out of memory is the preview's own trouble, not the run's: the caller
+  // says so, and the report has no end.
+  if (preview.stop.code() != Status::Code::kNoMemory) {
+    observer.end_records();
+    append_warnings(observer.text(), err.str());
+    append_end(observer.text(), preview);
+  }
   observer.flush();
   return preview;
 }
