@@ -155,7 +155,8 @@ class Invocation {
       platform::File file;
       Status status = open(args[0], &file);
       if (status.ok()) {
-        status = check_records(file, args[0], context_.clock.calendar_time(), out_, &findings);
+        status =
+            check_records(file, escaped(args[0]), context_.clock.calendar_time(), out_, &findings);
       }
       if (!status.ok()) return fail(status);
     } else {

@@ -334,6 +334,22 @@ TEST(DbCheckTest, TheBoardsOtherFiles) {
   EXPECT_NE(missing.err.find("SATEL.DAT"), std::string::npos);
 }
 
+TEST(DbCommandTest, NamesFromTheCommandLineGoThroughTheTerminalRule) {
+  ScratchDir board;
+  const std::string name = "t\x1b]0;x\x07.dat";
+  board.write(name, record("BIRD-1", 0, 1, 0));
+  DbResult checked = run_db(board, {"check", name});
+  EXPECT_EQ(checked.out, "t\\x1b]0;x\\x07.dat: record 1: object number 0 outside 1 to 99999\n");
+  DbResult none = run_db(board, {"show", "5", name});
+  EXPECT_EQ(none.err, "orbnote-db: no record of object 5 in t\\x1b]0;x\\x07.dat\n");
+  DbResult missing = run_db(board, {"list", "\x9bgone"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("\\x9bgone: No such file or directory\n"), std::string::npos)
+      << missing.err;
+  EXPECT_EQ(run_db(board, {"\x1bx"}).err,
+            "orbnote-db: '\\x1bx' is not a command; 'orbnote-db help' lists them\n");
+}
+
 TEST(DbCheckTest, SymbolicLinkDatabase) {
   ScratchDir board;
   board.write("real.dat", record("BIRD-1", 13001, 145.8, 0) + "x");
