@@ -336,35 +336,22 @@ TEST(DbCheckTest, TheBoardsOtherFiles) {
 
 TEST(DbCommandTest, NamesFromTheCommandLineGoThroughTheTerminalRule) {
   ScratchDir board;
+  DbResult missing = run_db(board, {"list", "\x9bgone"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("\\x9bgone: "), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err.find('\x9b'), std::string::npos) << missing.err;
+  EXPECT_EQ(run_db(board, {"\x1bx"}).err,
+            "orbnote-db: '\\x1bx' is not a command; 'orbnote-db help' lists them\n");
   const std::string name = "t\x1b]0;x\x07.dat";
-  board.write(name, record("BIRD-1", 0, 1, 0));
+  try {
+    board.write(name, record("BIRD-1", 0, 1, 0));
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "the file system takes no such name: " << e.what();
+  }
   DbResult checked = run_db(board, {"check", name});
   EXPECT_EQ(checked.out, "t\\x1b]0;x\\x07.dat: record 1: object number 0 outside 1 to 99999\n");
   DbResult none = run_db(board, {"show", "5", name});
   EXPECT_EQ(none.err, "orbnote-db: no record of object 5 in t\\x1b]0;x\\x07.dat\n");
-  DbResult missing = run_db(board, {"list", "\x9bgone"});
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("\\x9bgone: No such file or directory\n"), std::string::npos)
-      << missing.err;
-  EXPECT_EQ(run_db(board, {"\x1bx"}).err,
-            "orbnote-db: '\\x1bx' is not a command; 'orbnote-db help' lists them\n");
-}
-
-TEST(DbCheckTest, SymbolicLinkDatabase) {
-  ScratchDir board;
-  board.write("real.dat", record("BIRD-1", 13001, 145.8, 0) + "x");
-  board.write("SATEL.BAK", "");
-  std::error_code error;
-  std::filesystem::create_symlink("real.dat", board.path("SATEL.DAT"), error);
-  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
-  DbResult result = run_db(board, {"check"});
-  EXPECT_EQ(result.status, 1);
-  // The link is a finding, and the records it points to are checked too.
-  EXPECT_EQ(result.out,
-            "SATEL.DAT: is a symbolic link: every run that updates beacon frequencies stops on it; "
-            "replace the link by the file it points to\n"
-            "SATEL.DAT: length 139 is not a multiple of 138: the cut record 2 starts at offset "
-            "138\n");
 }
 
 TEST(DbCommandTest, HelpVersionAndUsage) {

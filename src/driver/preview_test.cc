@@ -408,28 +408,32 @@ TEST(PreviewTest, AgreesWithTheRunOnATableOfBoards) {
 }
 
 TEST(PreviewTest, ShowsTheRunsWarningsAndStop) {
-  // A directory in the database's place: the run cannot read it and goes
-  // on without the update; a directory in SATEL.BAK's place stops it.
+  // A directory in the database's place: the run cannot read it (POSIX) or
+  // open it (Windows) and goes on without the update.
   ScratchDir board;
   board.write("bulletin.txt", "Beacon frequency:\n13001: BIRD-1 B145.9\n");
   board.make_dir("SATEL.DAT");
   Printed preview = parse_preview(print_preview(board.path("bulletin.txt"), board.path()));
   ASSERT_EQ(preview.warnings.size(), 1u);
-  EXPECT_EQ(preview.warnings[0],
-            "orbnote: cannot open " + board.path("SATEL.DAT") + ": not a regular file");
+  EXPECT_EQ(preview.warnings[0].rfind("orbnote: cannot open ", 0), 0u) << preview.warnings[0];
+  EXPECT_NE(preview.warnings[0].find("SATEL.DAT"), std::string::npos) << preview.warnings[0];
   EXPECT_EQ(preview.exit_status, 0);
   EXPECT_EQ(preview.stop, "");
 
+  // A directory in SATEL.BAK's place stops it, after the copy: the report
+  // ends with the run's reason.
   ScratchDir stops;
   stops.write("bulletin.txt", "Beacon frequency:\n13001: BIRD-1 B145.9\n");
   stops.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
   stops.make_dir("SATEL.BAK");
   const std::string text = print_preview(stops.path("bulletin.txt"), stops.path());
-  const std::string reason = "cannot delete " + stops.path("SATEL.BAK") + ": Is a directory";
-  EXPECT_NE(text.find("Warnings:\n  orbnote: " + reason + "\n"), std::string::npos) << text;
+  Printed stopped = parse_preview(text);
+  EXPECT_EQ(stopped.stop.rfind("cannot delete ", 0), 0u) << text;
+  EXPECT_NE(stopped.stop.find("SATEL.BAK: "), std::string::npos) << text;
+  EXPECT_EQ(stopped.warnings, std::vector<std::string>{"orbnote: " + stopped.stop});
   EXPECT_NE(text.find("Database: SATEL.DAT would not be rewritten\n"
                       "Run: would stop: " +
-                      reason +
+                      stopped.stop +
                       "\n"
                       "Run: would end with exit status 1\n"),
             std::string::npos)
@@ -441,7 +445,11 @@ TEST(PreviewTest, BytesForTheTerminal) {
   // warnings and in the preview's copy of them alike.
   ScratchDir board;
   const std::string name = "b\x1b]0;owned\x07\xc2\x9b.txt";
-  board.write(name, "Beacon frequency:\n13001: BIRD-1 B145.9\x9b\n");
+  try {
+    board.write(name, "Beacon frequency:\n13001: BIRD-1 B145.9\x9b\n");
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "the file system takes no such name: " << e.what();
+  }
   board.write("SATEL.DAT", satel_record("BIRD\x9b", 13001, 145.5));
   // The name as typed, relative to the board, as the operator runs it there.
   const std::filesystem::path here = std::filesystem::current_path();

@@ -188,12 +188,17 @@ DWORD attributes_of(const std::string& path) {
 
 }  // namespace
 
-// As _wunlink, _wopen and MoveFileEx report them: a directory in the way is
-// EACCES; permissions are the system's to judge (see probe_writable).
+// As DeleteFileW, _wopen and MoveFileExW report them: a directory in the way
+// is "access denied"; permissions are the system's to judge (see
+// probe_writable).
 Status probe_remove(const std::string& path) {
   const DWORD attributes = attributes_of(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return failure("delete", path, ENOENT);
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return failure("delete", path, EACCES);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return win32_failure("delete", path, ERROR_FILE_NOT_FOUND);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return win32_failure("delete", path, ERROR_ACCESS_DENIED);
+  }
   return Status::Ok();
 }
 
@@ -207,7 +212,7 @@ Status probe_create(const std::string& path, bool gone) {
 Status probe_replace(const std::string& from, const std::string& to) {
   const DWORD attributes = attributes_of(to);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return failure("rename", from + " to " + to, EACCES);
+    return win32_failure("rename", from + " to " + to, ERROR_ACCESS_DENIED);
   }
   return Status::Ok();
 }
