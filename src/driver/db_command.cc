@@ -31,6 +31,7 @@ constexpr std::string_view kProgram = "orbnote-db";
 class Invocation;
 using Handler = int (Invocation::*)(const std::vector<std::string>& args);
 
+// A row of the command table: what help prints, and what runs the command.
 struct Command {
   std::string_view name;
   std::string_view synopsis;
@@ -38,7 +39,9 @@ struct Command {
   Handler handler;
 };
 
-extern const Command kCommands[6];
+// The table, after the handlers it names.
+constexpr size_t kCommandCount = 6;
+extern const Command kCommands[kCommandCount];
 
 const Command* find_command(std::string_view name) {
   for (const Command& command : kCommands) {
@@ -320,7 +323,7 @@ class Invocation {
   platform::DirectoryLock lock_;
 };
 
-const Command kCommands[6] = {
+const Command kCommands[kCommandCount] = {
     {"list", "list [--csv] [FILE]",
      "Lists every record of SATEL.DAT (or FILE) in file order: position, object\n"
      "number, name, beacon frequency and update time (UTC, or \"never\"). Control\n"

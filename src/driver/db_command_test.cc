@@ -334,6 +334,23 @@ TEST(DbCheckTest, TheBoardsOtherFiles) {
   EXPECT_NE(missing.err.find("SATEL.DAT"), std::string::npos);
 }
 
+TEST(DbCheckTest, SymbolicLinkDatabase) {
+  ScratchDir board;
+  board.write("real.dat", record("BIRD-1", 13001, 145.8, 0) + "x");
+  board.write("SATEL.BAK", "");
+  std::error_code error;
+  std::filesystem::create_symlink("real.dat", board.path("SATEL.DAT"), error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  DbResult result = run_db(board, {"check"});
+  EXPECT_EQ(result.status, 1);
+  // The link is a finding, and the records it points to are checked too.
+  EXPECT_EQ(result.out,
+            "SATEL.DAT: is a symbolic link: every run that updates beacon frequencies stops on it; "
+            "replace the link by the file it points to\n"
+            "SATEL.DAT: length 139 is not a multiple of 138: the cut record 2 starts at offset "
+            "138\n");
+}
+
 TEST(DbCommandTest, NamesFromTheCommandLineGoThroughTheTerminalRule) {
   ScratchDir board;
   DbResult missing = run_db(board, {"list", "\x9bgone"});
