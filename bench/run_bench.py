@@ -97,7 +97,9 @@ def build(build_dir):
 # 100000 board's SATEL.DAT (100,000 records) within 1,500 instructions per
 # record, and with the same peak memory for the 200,000 records of beacons
 # 200000 (streamed); preview of the beacons 100000 bulletin within 1.2 times
-# the instructions of the run it previews; list, check and diff linear: the
+# the instructions of the run it previews, and the preview of a bulletin of
+# many blocks (docs 200000) within 2 times the peak memory of the run plus
+# 1 MiB, as of each bulletin it previews; list, check and diff linear: the
 # same instructions per record for a database twice as long of the same
 # kind. For that, "half" and "whole" boards are cut from the beacons 100000
 # board after a run: the records of objects 1 to 99999 (each once), the
@@ -108,6 +110,7 @@ DB_ROWS = [
     ("db list {low}", "low", ["list"], {0}),
     ("db list {high}", "high", ["list"], {0}),
     ("db preview {low}", "low", ["preview", "bulletin.txt"], {0}),
+    ("db preview {docs}", "docs", ["preview", "bulletin.txt"], {0}),
     ("db list half", "half", ["list"], {0}),
     ("db list whole", "whole", ["list"], {0}),
     ("db check half", "half", ["check"], {0}),
@@ -123,7 +126,8 @@ def db_binary_for(binary):
 
 
 def record_count(directory):
-    return os.path.getsize(os.path.join(directory, "SATEL.DAT")) // RECORD_SIZE
+    path = os.path.join(directory, "SATEL.DAT")
+    return os.path.getsize(path) // RECORD_SIZE if os.path.exists(path) else 0
 
 
 def cut_boards(binary, source, work_dir, boards_dir):
@@ -155,11 +159,13 @@ def measure_db(plan, binary, db_binary, inputs_dir, work_dir, seed, tools):
     """name -> {"records", "statuses", "ir", "rss_kib", ...} for each row."""
     generated = prepare(plan, inputs_dir, seed)
     low, high = plan.beacons_low.split()[1], plan.beacons_high.split()[1]
-    boards = {"low": generated[plan.beacons_low][0], "high": generated[plan.beacons_high][0]}
+    docs = plan.docs_high
+    boards = {"low": generated[plan.beacons_low][0], "high": generated[plan.beacons_high][0],
+              "docs": generated[plan.docs_high][0]}
     boards.update(cut_boards(binary, boards["low"], work_dir, os.path.join(inputs_dir, "db-cut")))
     results = {}
     for pattern, board, args, statuses in DB_ROWS:
-        name = pattern.format(low=low, high=high)
+        name = pattern.format(low=low, high=high, docs=docs)
         source = boards[board]
         result = {"records": record_count(source), "statuses": set(), "allowed": statuses}
         run = fresh_copy(source, work_dir)
@@ -197,8 +203,9 @@ def report_db(plan, db_results, results):
         return f"{label} {verdict(ok)}"
 
     low, high = plan.beacons_low.split()[1], plan.beacons_high.split()[1]
+    docs = plan.docs_high
     for pattern, _, _, _ in DB_ROWS:
-        name = pattern.format(low=low, high=high)
+        name = pattern.format(low=low, high=high, docs=docs)
         r = db_results[name]
         notes = []
         ir = r.get("ir")
@@ -218,6 +225,11 @@ def report_db(plan, db_results, results):
                     growth = per_record / (half["ir"] / max(1, half["records"]))
                     notes.append(target(f"linear: Ir/record x{growth:.2f} of half, <=1.1",
                                         growth <= 1.1))
+        previewed = {f"db preview {low}": plan.beacons_low, f"db preview {docs}": docs}
+        run_rss = results.get(previewed.get(name), {}).get("rss_kib")
+        if plan.judge and rss is not None and run_rss:
+            notes.append(target(f"RSS<={2 * run_rss + 1024}KiB (2x run +1MiB)",
+                                rss <= 2 * run_rss + 1024))
         if plan.judge and rss is not None and name == f"db list {high}":
             low_rss = db_results[f"db list {low}"].get("rss_kib")
             if low_rss:

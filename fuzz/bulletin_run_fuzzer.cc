@@ -269,6 +269,11 @@ void check_warning_lines(const std::string& text, const Warnings& warnings) {
     expected_lines += static_cast<size_t>(std::min<int64_t>(n, Warnings::kShownPerKind));
     if (n > Warnings::kShownPerKind) ++expected_lines;
   }
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    check(c == '\n' || (byte >= 0x20 && byte != 0x7f && (byte < 0x80 || byte > 0x9f)),
+          "no control byte of the bulletin reaches the error stream", text);
+  }
   size_t lines = 0;
   std::string_view last;
   for (size_t begin = 0; begin < text.size();) {

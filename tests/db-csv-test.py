@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """orbnote-db list --csv read back with Python's csv module: a database of
-odd records (names with commas, quotes, backslashes, control and high bytes,
+odd records (names with commas, quotes, backslashes, control, C1 and high bytes,
 a name filling its field, zero, negative and huge frequencies, update times
 never, before 1970 and in 2030, a cut last record) gives, field by field,
 what Python itself makes of the same bytes.
@@ -26,14 +26,20 @@ def record(name, obj, frequency, time):
 
 
 def escaped(name):
+    """The terminal rule: C0, DEL, C1 and C1's UTF-8 form as \\xNN, the rest as is."""
     out = []
-    for byte in name:
-        if byte == 0x5C:
-            out.append("\\\\")
-        elif 0x20 <= byte < 0x7F:
-            out.append(chr(byte))
-        else:
+    i = 0
+    while i < len(name):
+        byte = name[i]
+        if byte == 0xC2 and i + 1 < len(name) and 0x80 <= name[i + 1] <= 0x9F:
+            out.append("\\x%02x\\x%02x" % (byte, name[i + 1]))
+            i += 2
+            continue
+        if byte < 0x20 or 0x7F <= byte <= 0x9F:
             out.append("\\x%02x" % byte)
+        else:
+            out.append(chr(byte))
+        i += 1
     return "".join(out)
 
 
@@ -51,6 +57,7 @@ RECORDS = [
     (b"\xe9t\xe9\x7f\x01", 4, 437.1505, 1),
     (b"EIGHTEEN-CHARS-NAMEXX", 99999, 1e20, 2147483647),
     (b"", -7, 0.0005, -2147483648),
+    (b"csi\x9b\xc2\x9b=1+", 6, 1.0, 0),
 ]
 
 
@@ -65,7 +72,7 @@ def main():
                                 stdin=subprocess.DEVNULL, capture_output=True, check=False)
     if result.returncode != 0:
         sys.exit("exit status %d: %s" % (result.returncode, result.stderr.decode(errors="replace")))
-    text = result.stdout.decode("ascii")  # nothing but ASCII reaches the terminal
+    text = result.stdout.decode("latin-1")  # each byte one character
     rows = list(csv.reader(io.StringIO(text, newline="")))
     expected = [["position", "object", "name", "frequency", "updated"]]
     cut = (b"CUT", 5, 29.5, 0)

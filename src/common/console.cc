@@ -1,8 +1,11 @@
 #include "common/console.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+
+#include "common/format.h"
 
 namespace orbnote::console {
 namespace {
@@ -23,56 +26,44 @@ char* put_right(char* dst, std::string_view text, size_t width) {
   return put(dst, text);
 }
 
-// `value` with three decimals, as printf's "%.3f" writes it: the exact
-// binary value rounded to the nearest multiple of 0.001, a tie going to the
-// even one; a negative value (-0 too) keeps its minus sign. Returns the
-// length written to `dst` (room for `size` characters).
-size_t format_fixed3(char* dst, size_t size, double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  const bool negative = (bits >> 63) != 0;
-  const int biased_exponent = static_cast<int>((bits >> 52) & 0x7ff);
-  uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
-  // value = mantissa * 2^exponent with an integer mantissa below 2^53.
-  int exponent = -1074;
-  if (biased_exponent != 0) {
-    mantissa |= uint64_t{1} << 52;
-    exponent = biased_exponent - 1075;
+}  // namespace
+
+CheckedBuffer::int_type CheckedBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  errno = 0;
+  if (target_ == nullptr ||
+      traits_type::eq_int_type(target_->sputc(traits_type::to_char_type(c)), traits_type::eof())) {
+    return fail();
   }
-  if (biased_exponent == 0x7ff || exponent > 0) {
-    // Not finite, or at least 2^53: rare enough for the general conversion.
-    return static_cast<size_t>(
-        std::to_chars(dst, dst + size, value, std::chars_format::fixed, 3).ptr - dst);
-  }
-  // thousandths = round(mantissa * 1000 / 2^-exponent), where mantissa * 1000
-  // is below 2^63 and so exact in 64 bits.
-  const uint64_t scaled = mantissa * 1000;
-  const int shift = -exponent;
-  uint64_t thousandths = scaled;
-  if (shift >= 64) {
-    // Less than half a thousandth: scaled is below 2^63.
-    thousandths = 0;
-  } else if (shift > 0) {
-    thousandths = scaled >> shift;
-    const uint64_t remainder = scaled & ((uint64_t{1} << shift) - 1);
-    const uint64_t half = uint64_t{1} << (shift - 1);
-    if (remainder > half || (remainder == half && (thousandths & 1) != 0)) ++thousandths;
-  }
-  char digits[24];
-  char* end = std::to_chars(digits, digits + sizeof digits, thousandths / 1000).ptr;
-  const unsigned fraction = static_cast<unsigned>(thousandths % 1000);
-  *end++ = '.';
-  *end++ = static_cast<char>('0' + fraction / 100);
-  *end++ = static_cast<char>('0' + fraction / 10 % 10);
-  *end++ = static_cast<char>('0' + fraction % 10);
-  char* out = dst;
-  if (negative) *out++ = '-';
-  const size_t length = static_cast<size_t>(end - digits);
-  std::memcpy(out, digits, length);
-  return static_cast<size_t>(out - dst) + length;
+  return c;
 }
 
-}  // namespace
+std::streamsize CheckedBuffer::xsputn(const char* data, std::streamsize size) {
+  errno = 0;
+  const std::streamsize done = target_ == nullptr ? 0 : target_->sputn(data, size);
+  if (done != size) fail();
+  return done;
+}
+
+int CheckedBuffer::sync() {
+  errno = 0;
+  if (target_ == nullptr || target_->pubsync() != 0) {
+    fail();
+    return -1;
+  }
+  return 0;
+}
+
+CheckedBuffer::int_type CheckedBuffer::fail() {
+  if (!failed_) {
+    failed_ = true;
+    error_ = errno;
+    reason_ = errno != 0 ? std::strerror(errno) : "write error";
+  }
+  return traits_type::eof();
+}
+
+bool CheckedBuffer::reader_gone() const { return failed_ && error_ == EPIPE; }
 
 std::string source_not_found(std::string_view name) {
   std::string text = "\nFile '";
@@ -114,31 +105,17 @@ void append_record_changed(std::string& text, std::string_view name, int32_t obj
   const char* number_end = std::to_chars(number, number + sizeof number, object_number).ptr;
   end = put_right(end, std::string_view(number, static_cast<size_t>(number_end - number)), 6);
   end = put(end, "     Beacon frequency: ");
-  char fixed[400];
-  end = put_right(end, std::string_view(fixed, format_fixed3(fixed, sizeof fixed, frequency)), 5);
+  char fixed[kFrequencyRoom];
+  end = put_right(end, std::string_view(fixed, format_frequency(fixed, frequency)), 5);
   *end++ = '\n';
   text += name;
   text.append(rest, static_cast<size_t>(end - rest));
-}
-
-void append_frequency(std::string& text, double value) {
-  char fixed[kFrequencyRoom];
-  text.append(fixed, format_frequency(fixed, value));
-}
-
-size_t format_frequency(char* dst, double value) {
-  return format_fixed3(dst, kFrequencyRoom, value);
 }
 
 std::string record_changed(std::string_view name, int32_t object_number, double frequency) {
   std::string text;
   append_record_changed(text, name, object_number, frequency);
   return text;
-}
-
-std::string three_decimals(double value) {
-  char fixed[400];
-  return std::string(fixed, format_fixed3(fixed, sizeof fixed, value));
 }
 
 std::string lines_processed(int64_t line_count) {

@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
+
+#include "common/format.h"
 
 namespace orbnote::console {
 
@@ -40,6 +43,33 @@ class Pieces {
   std::string text_;
 };
 
+// A stream buffer that passes everything on unbuffered to `target` and
+// keeps the first failure with the system's reason at that moment: what a
+// program checks before it says its output is complete.
+class CheckedBuffer final : public std::streambuf {
+ public:
+  explicit CheckedBuffer(std::streambuf* target) : target_(target) {}
+
+  bool failed() const { return failed_; }
+  // strerror's text for the failure, or "write error" without one.
+  const std::string& reason() const { return reason_; }
+  // The failure was a pipe whose reader has gone (EPIPE).
+  bool reader_gone() const;
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* data, std::streamsize size) override;
+  int sync() override;
+
+ private:
+  int_type fail();
+
+  std::streambuf* target_;
+  bool failed_ = false;
+  int error_ = 0;
+  std::string reason_;
+};
+
 inline constexpr std::string_view kTitle =
     "ORBNOTE files and beacon frequency update program\n"
     "for VARNO packet BBS\n"
@@ -60,14 +90,11 @@ std::string record_changed(std::string_view name, int32_t object_number, double 
 // The same line, appended to `text` (so that a caller can reuse one buffer).
 void append_record_changed(std::string& text, std::string_view name, int32_t object_number,
                            double frequency);
-// `value` with three decimals, as the record line prints a frequency.
-std::string three_decimals(double value);
-// `value` as the record lines print it, "%.3f", appended to `text`.
-void append_frequency(std::string& text, double value);
-// The same characters written to `dst`, which has room for kFrequencyRoom
-// (a finite double has at most 309 integer digits); returns their number.
-inline constexpr size_t kFrequencyRoom = 400;
-size_t format_frequency(char* dst, double value);
+// The record lines' frequency format, kept under the console's names too.
+using ::orbnote::append_frequency;
+using ::orbnote::format_frequency;
+using ::orbnote::kFrequencyRoom;
+using ::orbnote::three_decimals;
 // "N lines processed\n"
 std::string lines_processed(int64_t line_count);
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/console.h"
+#include "common/format.h"
 
 namespace orbnote {
 
@@ -39,35 +39,18 @@ class LineWriter {
     put(std::string_view(digits, size));
   }
   // "%.3f", as the console prints a frequency.
-  void frequency(double value) { end_ += console::format_frequency(end_, value); }
+  void frequency(double value) { end_ += format_frequency(end_, value); }
   void frequency_right(double value, size_t width) {
-    char text[console::kFrequencyRoom];
-    const size_t size = console::format_frequency(text, value);
+    char text[kFrequencyRoom];
+    const size_t size = format_frequency(text, value);
     if (size < width) pad(width - size);
     put(std::string_view(text, size));
   }
-  // Printable ASCII as it is, a backslash as "\\", any other byte as "\xNN".
-  // At most 4 characters per byte: keep `bytes` short (a name).
-  void escaped(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    size_t plain = 0;
-    while (plain < bytes.size() && is_plain(bytes[plain])) ++plain;
-    put(bytes.substr(0, plain));
-    for (char c : bytes.substr(plain)) {
-      const uint8_t byte = static_cast<uint8_t>(c);
-      if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
-        *end_++ = c;
-      } else if (byte == '\\') {
-        *end_++ = '\\';
-        *end_++ = '\\';
-      } else {
-        *end_++ = '\\';
-        *end_++ = 'x';
-        *end_++ = kHex[byte >> 4];
-        *end_++ = kHex[byte & 0xf];
-      }
-    }
-  }
+  // `bytes` through the terminal rule (common/format.h). At most
+  // kEscapedRoom characters per byte: keep `bytes` short (a name).
+  void escaped(std::string_view bytes) { end_ = put_escaped(end_, bytes); }
+  // An update time, as `times` writes it.
+  void update_time(TimeFormatter& times, int64_t seconds) { end_ = times.put(end_, seconds); }
 
   size_t size() const { return static_cast<size_t>(end_ - buffer_); }
   std::string_view text() const { return std::string_view(buffer_, size()); }
@@ -78,11 +61,6 @@ class LineWriter {
   }
 
  private:
-  static bool is_plain(char c) {
-    const uint8_t byte = static_cast<uint8_t>(c);
-    return byte >= 0x20 && byte < 0x7f && byte != '\\';
-  }
-
   char buffer_[kCapacity];
   char* end_ = buffer_;
 };

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/status.h"
+
 namespace orbnote {
 
 class RunObserver {
@@ -27,6 +29,8 @@ class RunObserver {
   // `line_number`.
   virtual void record_changed(std::string_view name, int32_t object_number, double old_frequency,
                               double new_frequency, int64_t line_number) = 0;
+  // The run stops with `status`, whose message it writes on its error stream.
+  virtual void run_stopped(const Status& status) { (void)status; }
 };
 
 }  // namespace orbnote

@@ -12,7 +12,7 @@ namespace orbnote {
 
 class [[nodiscard]] Status {
  public:
-  enum class Code { kOk, kNotFound, kNotSupported, kIoError, kNoMemory };
+  enum class Code { kOk, kNotFound, kNotSupported, kNotRegular, kIoError, kNoMemory };
 
   Status() = default;
   static Status Ok() { return Status(); }
@@ -23,12 +23,17 @@ class [[nodiscard]] Status {
   static Status NotSupported(std::string message) {
     return Status(Code::kNotSupported, std::move(message));
   }
+  // The name is there but is no regular file (a directory, a FIFO, a device).
+  static Status NotRegular(std::string message) {
+    return Status(Code::kNotRegular, std::move(message));
+  }
   static Status IoError(std::string message) { return Status(Code::kIoError, std::move(message)); }
   static Status NoMemory() { return Status(Code::kNoMemory, "out of memory"); }
 
   bool ok() const { return code_ == Code::kOk; }
   bool is_not_found() const { return code_ == Code::kNotFound; }
   bool is_not_supported() const { return code_ == Code::kNotSupported; }
+  bool is_not_regular() const { return code_ == Code::kNotRegular; }
   Code code() const { return code_; }
   const std::string& message() const { return message_; }
 

@@ -24,17 +24,15 @@ constexpr std::string_view kKindNames[kWarningKinds] = {
     "cut SATEL.DAT record",
 };
 
-constexpr size_t kQuotedLength = 40;
-
 }  // namespace
 
 // One write per line, so that the lines of a run stay whole on a shared
 // error stream.
 void Warnings::write_line(std::string_view head, std::string_view text) {
   std::string line = "orbnote: ";
-  line += head;
+  append_escaped(line, head);
   line += ": warning: ";
-  line += text;
+  append_escaped(line, text);
   line += '\n';
   err_->write(line.data(), static_cast<std::streamsize>(line.size()));
 }
@@ -56,25 +54,6 @@ void Warnings::finish() {
   }
   *err_ << "orbnote: " << total_ << (total_ == 1 ? " warning\n" : " warnings\n");
   err_->flush();
-}
-
-std::string quoted(std::string_view word) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text = "'";
-  const size_t shown = word.size() <= kQuotedLength ? word.size() : kQuotedLength - 3;
-  for (size_t i = 0; i < shown; ++i) {
-    const unsigned char c = static_cast<unsigned char>(word[i]);
-    if (c >= 0x20 && c != 0x7f) {
-      text += static_cast<char>(c);
-    } else {
-      text += "\\x";
-      text += kHex[c >> 4];
-      text += kHex[c & 15];
-    }
-  }
-  if (shown < word.size()) text += "...";
-  text += '\'';
-  return text;
 }
 
 }  // namespace orbnote

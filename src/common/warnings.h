@@ -3,6 +3,8 @@
 // the form of a compiler's diagnostics:
 //   orbnote: BULLETIN:LINE: warning: TEXT
 //   orbnote: SATEL.DAT: warning: TEXT
+// Every byte of a line but its fixed words goes through the terminal rule
+// of common/format.h, the bulletin's name included.
 // At most kShownPerKind warnings of each kind are shown; finish() then says
 // how many more of each kind were not shown and counts them all. Warnings
 // never change the console, the exit status or a file.
@@ -15,6 +17,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+
+#include "common/format.h"  // quoted(), for the warnings' texts
 
 namespace orbnote {
 
@@ -83,10 +87,6 @@ class Warnings {
   std::array<int64_t, kWarningKinds> counts_{};
   int64_t total_ = 0;
 };
-
-// A word of the bulletin as a warning quotes it: between single quotes, at
-// most 40 characters (then "..."), a control character as "\xHH".
-std::string quoted(std::string_view word);
 
 }  // namespace orbnote
 

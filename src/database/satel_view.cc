@@ -8,6 +8,7 @@
 
 #include "common/board_files.h"
 #include "common/console.h"
+#include "common/format.h"
 #include "common/line_writer.h"
 #include "database/satel_record.h"
 
@@ -16,98 +17,6 @@ namespace {
 
 constexpr int32_t kFirstObject = 1;
 constexpr int32_t kLastObject = kObjectNumberLimit - 1;
-
-void append_number(std::string& text, int64_t value) {
-  char digits[24];
-  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  text.append(digits, static_cast<size_t>(end - digits));
-}
-
-// The proleptic Gregorian date of a day counted from 1970-01-01.
-void civil_from_days(int64_t days, int64_t* year, unsigned* month, unsigned* day) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned day_of_era = static_cast<unsigned>(days - era * 146097);
-  const unsigned year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const unsigned day_of_year =
-      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const unsigned shifted_month = (5 * day_of_year + 2) / 153;
-  *day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
-  *month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
-  *year = static_cast<int64_t>(year_of_era) + era * 400 + (*month <= 2 ? 1 : 0);
-}
-
-// Writes update times; the date of the previous call is kept, since the
-// records of a database are often updated on the same day.
-class TimeFormatter {
- public:
-  void put(LineWriter& line, int64_t seconds) {
-    if (seconds == 0) {
-      line.put("never");
-      return;
-    }
-    int64_t days = seconds / 86400;
-    int64_t rest = seconds % 86400;
-    if (rest < 0) {
-      rest += 86400;
-      --days;
-    }
-    if (!cached_ || days != days_) set_date(days);
-    line.put(std::string_view(date_, date_size_));
-    const unsigned seconds_of_day = static_cast<unsigned>(rest);
-    char clock[10] = {'T', 0, 0, ':', 0, 0, ':', 0, 0, 'Z'};
-    put_two(clock + 1, seconds_of_day / 3600);
-    put_two(clock + 4, seconds_of_day / 60 % 60);
-    put_two(clock + 7, seconds_of_day % 60);
-    line.put(std::string_view(clock, sizeof clock));
-  }
-
- private:
-  static void put_two(char* dst, unsigned value) {
-    dst[0] = static_cast<char>('0' + value / 10 % 10);
-    dst[1] = static_cast<char>('0' + value % 10);
-  }
-
-  void set_date(int64_t days) {
-    int64_t year = 0;
-    unsigned month = 0;
-    unsigned day = 0;
-    civil_from_days(days, &year, &month, &day);
-    LineWriter date;
-    if (year < 0) date.put('-');
-    const int64_t abs_year = year < 0 ? -year : year;
-    if (abs_year < 1000)
-      date.put(std::string_view("000", abs_year < 10 ? 3 : abs_year < 100 ? 2 : 1));
-    date.number(abs_year);
-    char rest[6] = {'-', 0, 0, '-', 0, 0};
-    put_two(rest + 1, month);
-    put_two(rest + 4, day);
-    date.put(std::string_view(rest, sizeof rest));
-    date_size_ = std::min(date.size(), sizeof date_);
-    std::memcpy(date_, date.text().data(), date_size_);
-    days_ = days;
-    cached_ = true;
-  }
-
-  bool cached_ = false;
-  int64_t days_ = 0;
-  char date_[32];
-  size_t date_size_ = 0;
-};
-
-void append_update_time(std::string& text, int64_t seconds) {
-  LineWriter line;
-  TimeFormatter().put(line, seconds);
-  line.append_to(text);
-}
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-void append_hex_byte(std::string& text, uint8_t byte) {
-  text += kHexDigits[byte >> 4];
-  text += kHexDigits[byte & 0xf];
-}
 
 // The bytes a record held in the file: 132 plus those of its last field.
 size_t held_bytes(int last_field_bytes) {
@@ -131,15 +40,21 @@ class RecordStream {
   Status next(Positioned* record, bool* got) {
     ORBNOTE_RETURN_IF_ERROR(read_satel_record(reader_, &record->record, &record->last_field_bytes));
     *got = record->last_field_bytes != 0;
-    if (*got) record->position = ++count_;
+    if (*got) {
+      record->position = ++count_;
+      held_ += held_bytes(record->last_field_bytes);
+    }
     return Status::Ok();
   }
+  // The bytes of the records delivered so far: offset() less any short tail.
+  uint64_t held() const { return held_; }
   uint64_t offset() const { return reader_.offset(); }
   int64_t count() const { return count_; }
 
  private:
   SatelReader reader_;
   int64_t count_ = 0;
+  uint64_t held_ = 0;
 };
 
 void append_name(std::string& text, const SatelRecord& record) {
@@ -167,7 +82,7 @@ void put_table_row(LineWriter& line, TimeFormatter& times, const Positioned& r) 
   line.pad((name_width < kNameSize ? kNameSize - name_width : 0) + 2);
   line.frequency_right(r.record.beacon_frequency(), 11);
   line.pad(2);
-  times.put(line, r.record.update_time());
+  line.update_time(times, r.record.update_time());
   if (r.last_field_bytes < static_cast<int>(kLastFieldSize)) line.put("  (cut)");
   line.put('\n');
 }
@@ -193,7 +108,7 @@ void put_csv_row(LineWriter& line, TimeFormatter& times, const Positioned& r) {
   line.put(',');
   line.frequency(r.record.beacon_frequency());
   line.put(',');
-  times.put(line, r.record.update_time());
+  line.update_time(times, r.record.update_time());
   line.put('\n');
 }
 
@@ -219,10 +134,6 @@ void append_hex_dump(std::string& text, const SatelRecord& record, size_t held) 
     }
     text += "|\n";
   }
-}
-
-void append_frequency_text(std::string& text, double frequency) {
-  console::append_frequency(text, frequency);
 }
 
 // The name, beacon frequency, update time and object number: the fields
@@ -263,7 +174,7 @@ void diff_records(std::string& text, const Positioned& a, const Positioned& b) {
   }
   if (std::memcmp(&old_bytes[kBeaconFrequencyOffset], &new_bytes[kBeaconFrequencyOffset], 8) != 0) {
     append_change(text, "beacon frequency", a, b, [](std::string& t, const Positioned& r) {
-      append_frequency_text(t, r.record.beacon_frequency());
+      append_frequency(t, r.record.beacon_frequency());
     });
   }
   if (a.record.update_time() != b.record.update_time()) {
@@ -302,22 +213,6 @@ bool same_record(const Positioned& a, const Positioned& b) {
 }
 
 }  // namespace
-
-std::string format_update_time(int64_t seconds) {
-  std::string text;
-  append_update_time(text, seconds);
-  return text;
-}
-
-void append_escaped(std::string& text, std::string_view bytes) {
-  // In pieces, so that a long text fits the line buffer.
-  constexpr size_t kPiece = LineWriter::kCapacity / 4;
-  LineWriter line;
-  for (size_t at = 0; at < bytes.size(); at += kPiece) {
-    line.escaped(bytes.substr(at, kPiece));
-    line.append_to(text);
-  }
-}
 
 Status list_records(platform::File& file, ListFormat format, std::ostream& out) {
   console::Pieces output(out);
@@ -370,7 +265,7 @@ Status show_object(platform::File& file, int32_t object_number, std::ostream& ou
     text += "\n  object number     ";
     append_number(text, r.record.object_number());
     text += "\n  beacon frequency  ";
-    append_frequency_text(text, r.record.beacon_frequency());
+    append_frequency(text, r.record.beacon_frequency());
     text += "\n  update time       ";
     append_update_time(text, r.record.update_time());
     text += " (";
@@ -434,8 +329,11 @@ Status diff_databases(platform::File& old_db, platform::File& new_db, std::ostre
     *differ = true;
     output.line_done();
   }
-  // Bytes after the last record (a piece too short to be one) differ too.
-  if (old_records.offset() != new_records.offset() && !*differ) {
+  // Bytes after the last record (a piece too short to be one) differ too,
+  // whether or not records do.
+  const bool tails =
+      old_records.offset() != old_records.held() || new_records.offset() != new_records.held();
+  if (old_records.offset() != new_records.offset() && tails) {
     text += "length: ";
     append_number(text, static_cast<int64_t>(old_records.offset()));
     text += " -> ";
@@ -446,83 +344,140 @@ Status diff_databases(platform::File& old_db, platform::File& new_db, std::ostre
   return Status::Ok();
 }
 
+namespace {
+
+// The findings about one database's records, one line each, in file order.
+class RecordChecker {
+ public:
+  RecordChecker(std::string_view label, int64_t now, std::string& text)
+      : label_(label),
+        now_(now),
+        text_(text),
+        first_seen_(static_cast<size_t>(kLastObject) + 1, 0) {}
+
+  int64_t findings() const { return findings_; }
+
+  void check(const Positioned& r) {
+    check_object(r);
+    if (r.record.name().size() == kNameSize) {
+      start(r);
+      text_ += "name ";
+      append_name(text_, r.record);
+      text_ += " has no NUL in its 18 bytes\n";
+    }
+    check_frequency(r);
+    check_update_time(r);
+  }
+
+  // The file's length, once every record was checked.
+  void check_length(uint64_t length) {
+    if (length % kSatelRecordSize == 0) return;
+    ++findings_;
+    text_ += label_;
+    text_ += ": length ";
+    append_number(text_, static_cast<int64_t>(length));
+    text_ += " is not a multiple of 138: the cut record ";
+    append_number(text_, static_cast<int64_t>(length / kSatelRecordSize + 1));
+    text_ += " starts at offset ";
+    append_number(text_, static_cast<int64_t>(length / kSatelRecordSize * kSatelRecordSize));
+    text_ += '\n';
+  }
+
+ private:
+  void start(const Positioned& r) {
+    ++findings_;
+    text_ += label_;
+    text_ += ": record ";
+    append_number(text_, r.position);
+    text_ += ": ";
+  }
+
+  void check_object(const Positioned& r) {
+    const int32_t object = r.record.object_number();
+    if (object < kFirstObject || object > kLastObject) {
+      start(r);
+      text_ += "object number ";
+      append_number(text_, object);
+      text_ += " outside 1 to 99999\n";
+      return;
+    }
+    int64_t& first = first_seen_[static_cast<size_t>(object)];
+    if (first == 0) {
+      first = r.position;
+      return;
+    }
+    start(r);
+    text_ += "object ";
+    append_number(text_, object);
+    text_ += " appears again, first in record ";
+    append_number(text_, first);
+    text_ += '\n';
+  }
+
+  // The value as it is, not with three decimals: "-1e-05 is negative".
+  void check_frequency(const Positioned& r) {
+    const double frequency = r.record.beacon_frequency();
+    if (std::isnan(frequency)) {
+      start(r);
+      text_ += "beacon frequency is not a number\n";
+    } else if (std::isinf(frequency)) {
+      start(r);
+      text_ += "beacon frequency is infinite\n";
+    } else if (frequency < 0) {
+      start(r);
+      text_ += "beacon frequency ";
+      append_shortest(text_, frequency);
+      text_ += " is negative\n";
+    }
+  }
+
+  void check_update_time(const Positioned& r) {
+    const int64_t time = r.record.update_time();
+    if (time > now_) {
+      start(r);
+      text_ += "update time ";
+      append_update_time(text_, time);
+      text_ += " is after now\n";
+    } else if (time < 0) {
+      // The field holds seconds since 1970 in 32 signed bits: a time before
+      // 1970 is wrong, or one past 2038 that wrapped.
+      start(r);
+      text_ += "update time ";
+      append_update_time(text_, time);
+      text_ += " (";
+      append_number(text_, time);
+      text_ += ") is before 1970: a wrong time, or one past 2038, which the field cannot hold\n";
+    }
+  }
+
+  std::string_view label_;
+  int64_t now_;
+  std::string& text_;
+  // Where each object number was first met, 0 for not yet.
+  std::vector<int64_t> first_seen_;
+  int64_t findings_ = 0;
+};
+
+}  // namespace
+
 Status check_records(platform::File& file, std::string_view label, int64_t now, std::ostream& out,
                      int64_t* findings) {
   *findings = 0;
   console::Pieces output(out);
-  std::string& text = output.text();
-  auto start = [&](const Positioned& r) {
-    ++*findings;
-    text += label;
-    text += ": record ";
-    append_number(text, r.position);
-    text += ": ";
-  };
-  // Where each object number was first met, 0 for not yet.
-  std::vector<int64_t> first_seen(static_cast<size_t>(kLastObject) + 1, 0);
+  RecordChecker checker(label, now, output.text());
   RecordStream records(file);
   Positioned r;
   for (;;) {
     bool got = false;
-    ORBNOTE_RETURN_IF_ERROR(records.next(&r, &got));
-    if (!got) break;
-    const int32_t object = r.record.object_number();
-    if (object < kFirstObject || object > kLastObject) {
-      start(r);
-      text += "object number ";
-      append_number(text, object);
-      text += " outside 1 to 99999\n";
-    } else if (int64_t& first = first_seen[static_cast<size_t>(object)]; first != 0) {
-      start(r);
-      text += "object ";
-      append_number(text, object);
-      text += " appears again, first in record ";
-      append_number(text, first);
-      text += '\n';
-    } else {
-      first = r.position;
+    Status status = records.next(&r, &got);
+    if (!status.ok() || !got) {
+      if (status.ok()) checker.check_length(records.offset());
+      *findings = checker.findings();
+      return status;
     }
-    if (r.record.name().size() == kNameSize) {
-      start(r);
-      text += "name ";
-      append_name(text, r.record);
-      text += " has no NUL in its 18 bytes\n";
-    }
-    const double frequency = r.record.beacon_frequency();
-    if (std::isnan(frequency)) {
-      start(r);
-      text += "beacon frequency is not a number\n";
-    } else if (std::isinf(frequency)) {
-      start(r);
-      text += "beacon frequency is infinite\n";
-    } else if (frequency < 0) {
-      start(r);
-      text += "beacon frequency ";
-      append_frequency_text(text, frequency);
-      text += " is negative\n";
-    }
-    if (r.record.update_time() > now) {
-      start(r);
-      text += "update time ";
-      append_update_time(text, r.record.update_time());
-      text += " is after now\n";
-    }
+    checker.check(r);
     output.line_done();
   }
-  const uint64_t length = records.offset();
-  if (length % kSatelRecordSize != 0) {
-    ++*findings;
-    const uint64_t cut_offset = length / kSatelRecordSize * kSatelRecordSize;
-    text += label;
-    text += ": length ";
-    append_number(text, static_cast<int64_t>(length));
-    text += " is not a multiple of 138: the cut record ";
-    append_number(text, static_cast<int64_t>(length / kSatelRecordSize + 1));
-    text += " starts at offset ";
-    append_number(text, static_cast<int64_t>(cut_offset));
-    text += '\n';
-  }
-  return Status::Ok();
 }
 
 Status database_length(platform::File& file, uint64_t* length) {

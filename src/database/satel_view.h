@@ -15,23 +15,15 @@
 
 namespace orbnote {
 
-// An update time as UTC ISO 8601 ("2026-12-23T06:08:39Z"); "never" for 0.
-std::string format_update_time(int64_t seconds);
-
-// Appends `bytes` so that a terminal shows them and a reader can tell them
-// apart: printable ASCII as it is, a backslash as "\\", every other byte as
-// "\xNN" (two lower-case hex digits).
-void append_escaped(std::string& text, std::string_view bytes);
-
 enum class ListFormat {
   kTable,  // aligned columns under a header line
   kCsv,    // RFC 4180 fields under a header line, one record per line
 };
 
 // Every record of `file` in file order: position (from 1), object number,
-// name (escaped), beacon frequency ("%.3f") and update time. A record cut
-// inside its last field is listed as the update pass reads it (its missing
-// bytes zero), marked "(cut)" in the table.
+// name (through the terminal rule of common/format.h), beacon frequency ("%.3f") and update time. A
+// record cut inside its last field is listed as the update pass reads it (its missing bytes zero),
+// marked "(cut)" in the table.
 Status list_records(platform::File& file, ListFormat format, std::ostream& out);
 
 // Every record of `object_number`: the fields this program reads by name,

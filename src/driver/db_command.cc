@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "common/board_files.h"
+#include "common/console.h"
+#include "common/format.h"
 #include "common/status.h"
 #include "database/satel_record.h"
 #include "database/satel_view.h"
@@ -26,44 +28,20 @@ constexpr int kTrouble = 2;
 
 constexpr std::string_view kProgram = "orbnote-db";
 
+class Invocation;
+using Handler = int (Invocation::*)(const std::vector<std::string>& args);
+
+// A row of the command table: what help prints, and what runs the command.
 struct Command {
   std::string_view name;
   std::string_view synopsis;
   std::string_view help;
+  Handler handler;
 };
 
-constexpr Command kCommands[] = {
-    {"list", "list [--csv] [FILE]",
-     "Lists every record of SATEL.DAT (or FILE) in file order: position, object\n"
-     "number, name, beacon frequency and update time (UTC, or \"never\"). Bytes\n"
-     "of a name that do not print are shown as \\xNN.\n"
-     "\n"
-     "  --csv   comma-separated values with a header line, for scripts\n"},
-    {"show", "show OBJECT [FILE]",
-     "Shows every record of object number OBJECT in SATEL.DAT (or FILE): the\n"
-     "name, object number, beacon frequency and update time, every other field\n"
-     "by its offsets, then the record's bytes as a hex dump. Exit status 1 when\n"
-     "there is no such record.\n"},
-    {"diff", "diff [OLD NEW]",
-     "Compares two databases record by record, by position, as a run keeps\n"
-     "them: records added, removed, and each field that changed (old -> new).\n"
-     "Without arguments, SATEL.BAK against SATEL.DAT: what the last run did.\n"
-     "Exit status 0 when they are the same, 1 when they differ, 2 on trouble.\n"},
-    {"check", "check [FILE]",
-     "Checks that SATEL.DAT (or FILE) is whole: its length, object numbers\n"
-     "outside 1 to 99999, objects that appear twice, names without a NUL,\n"
-     "frequencies that are negative, infinite or not a number, update times\n"
-     "after now. Without FILE, also a leftover SATEL.$$$ and a missing or cut\n"
-     "SATEL.BAK. One line per finding; exit status 0 when clean, 1 with\n"
-     "findings, 2 when the file cannot be read.\n"},
-    {"preview", "preview BULLETIN",
-     "Shows what 'orbnote BULLETIN' would do now, without writing a byte: the\n"
-     "blocks each document would get, the records whose beacon frequency would\n"
-     "change, the warnings the run would give and whether SATEL.DAT would be\n"
-     "rewritten. Exit status: the run's (0 when it would finish, 1 when it\n"
-     "would stop), 2 on a usage error.\n"},
-    {"help", "help [COMMAND]", "Shows the commands, or what COMMAND does.\n"},
-};
+// The table, after the handlers it names.
+constexpr size_t kCommandCount = 6;
+extern const Command kCommands[kCommandCount];
 
 const Command* find_command(std::string_view name) {
   for (const Command& command : kCommands) {
@@ -103,31 +81,18 @@ std::string command_help(const Command& command) {
   return text;
 }
 
+bool is_option(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+// One command on one board: its arguments, the files it reads, the board's
+// run lock while it reads them, and its report on `out`.
 class Invocation {
  public:
-  Invocation(DbContext& context, BoardDir dir) : context_(context), dir_(std::move(dir)) {}
+  Invocation(DbContext& context, std::ostream& out, BoardDir dir, const Command& command)
+      : context_(context), out_(out), dir_(std::move(dir)), command_(command) {}
 
-  int usage(const Command& command, std::string_view problem) {
-    context_.err << kProgram << ": " << problem << "\nusage: orbnote-db " << command.synopsis
-                 << '\n';
-    return kTrouble;
-  }
-  int fail(const Status& status) {
-    context_.out.flush();
-    context_.err << kProgram << ": " << status.message() << '\n';
-    return kTrouble;
-  }
+  int run(const std::vector<std::string>& args) { return (this->*command_.handler)(args); }
 
-  // A FILE argument: relative to the board's directory, unless absolute.
-  std::string path(std::string_view name) const {
-    if (std::filesystem::path(std::string(name)).is_absolute()) return std::string(name);
-    return dir_.path(name);
-  }
-  Status open(std::string_view name, platform::File* file) const {
-    return platform::File::open_read(path(name), file);
-  }
-
-  int list(const std::vector<std::string>& args, const Command& command) {
+  int list(const std::vector<std::string>& args) {
     ListFormat format = ListFormat::kTable;
     std::optional<std::string> name;
     for (const std::string& arg : args) {
@@ -136,100 +101,212 @@ class Invocation {
       } else if (!name && !is_option(arg)) {
         name = arg;
       } else {
-        return usage(command, "unexpected argument '" + arg + "'");
+        return usage("unexpected argument '" + arg + "'");
       }
     }
+    if (!name) lock_board();
     platform::File file;
     Status status = open(name.value_or(std::string(kDatabaseName)), &file);
-    if (status.ok()) status = list_records(file, format, context_.out);
-    if (!status.ok()) return fail(status);
-    context_.out.flush();
-    return kDone;
+    if (status.ok()) status = list_records(file, format, out_);
+    return status.ok() ? kDone : fail(status);
   }
 
-  int show(const std::vector<std::string>& args, const Command& command) {
-    if (args.empty() || args.size() > 2) return usage(command, "show takes an object number");
+  int show(const std::vector<std::string>& args) {
+    if (args.empty() || args.size() > 2) return usage("show takes an object number");
     std::optional<int32_t> object = parse_object(args[0]);
-    if (!object) return usage(command, "'" + args[0] + "' is not an object number");
+    if (!object) return usage("'" + args[0] + "' is not an object number");
+    if (args.size() == 1) lock_board();
     const std::string name = args.size() == 2 ? args[1] : std::string(kDatabaseName);
     platform::File file;
     int64_t found = 0;
     Status status = open(name, &file);
-    if (status.ok()) status = show_object(file, *object, context_.out, &found);
+    if (status.ok()) status = show_object(file, *object, out_, &found);
     if (!status.ok()) return fail(status);
-    context_.out.flush();
     if (found == 0) {
-      context_.err << kProgram << ": no record of object " << *object << " in " << name << '\n';
+      out_.flush();
+      context_.err << kProgram << ": no record of object " << *object << " in " << escaped(name)
+                   << '\n';
       return kFound;
     }
     return kDone;
   }
 
-  int diff(const std::vector<std::string>& args, const Command& command) {
-    if (args.size() != 0 && args.size() != 2) return usage(command, "diff takes two files or none");
+  int diff(const std::vector<std::string>& args) {
+    if (args.size() != 0 && args.size() != 2) return usage("diff takes two files or none");
+    if (args.empty()) lock_board();
     const std::string old_name = args.empty() ? std::string(kBackupName) : args[0];
     const std::string new_name = args.empty() ? std::string(kDatabaseName) : args[1];
     platform::File old_db;
     platform::File new_db;
     bool differ = false;
     Status status = open(old_name, &old_db);
+    if (status.is_not_found() && args.empty()) {
+      return fail(Status::NotFound(std::string(kBackupName) +
+                                   " is not there: no run has rotated this board's database yet, "
+                                   "so there is nothing to compare"));
+    }
     if (status.ok()) status = open(new_name, &new_db);
-    if (status.ok()) status = diff_databases(old_db, new_db, context_.out, &differ);
+    if (status.ok()) status = diff_databases(old_db, new_db, out_, &differ);
     if (!status.ok()) return fail(status);
-    context_.out.flush();
     return differ ? kFound : kDone;
   }
 
-  int check(const std::vector<std::string>& args, const Command& command) {
-    if (args.size() > 1) return usage(command, "check takes one file or none");
-    const std::string name = args.empty() ? std::string(kDatabaseName) : args[0];
-    platform::File file;
+  int check(const std::vector<std::string>& args) {
+    if (args.size() > 1) return usage("check takes one file or none");
     int64_t findings = 0;
-    Status status = open(name, &file);
-    if (status.ok()) {
-      status = check_records(file, name, context_.clock.calendar_time(), context_.out, &findings);
-    }
-    if (!status.ok()) return fail(status);
-    if (args.empty()) {
-      // What a run leaves beside the database.
-      platform::File other;
-      status = open(kNewDatabaseName, &other);
+    if (args.size() == 1) {
+      platform::File file;
+      Status status = open(args[0], &file);
       if (status.ok()) {
-        ++findings;
-        context_.out << kNewDatabaseName << ": left over from a run that did not finish\n";
-      } else if (!status.is_not_found()) {
-        return fail(status);
+        status =
+            check_records(file, escaped(args[0]), context_.clock.calendar_time(), out_, &findings);
       }
-      platform::File backup;
-      uint64_t length = 0;
-      status = open(kBackupName, &backup);
-      if (status.is_not_found()) {
-        ++findings;
-        context_.out << kBackupName << ": missing\n";
-      } else if (status.ok() && (status = database_length(backup, &length)).ok()) {
-        if (length % kSatelRecordSize != 0) {
-          ++findings;
-          context_.out << kBackupName << ": length " << length << " is not a multiple of "
-                       << kSatelRecordSize << ": the cut record starts at offset "
-                       << length / kSatelRecordSize * kSatelRecordSize << '\n';
-        }
-      } else {
-        return fail(status);
-      }
+      if (!status.ok()) return fail(status);
+    } else {
+      lock_board();
+      Status status = check_board(&findings);
+      if (!status.ok()) return fail(status);
     }
-    context_.out.flush();
     return findings == 0 ? kDone : kFound;
   }
 
-  int preview(const std::vector<std::string>& args, const Command& command) {
-    if (args.size() != 1 || is_option(args[0])) return usage(command, "preview takes one bulletin");
-    Preview result = print_preview_run(path(args[0]), dir_, context_.clock, context_.out);
-    context_.out.flush();
+  int preview(const std::vector<std::string>& args) {
+    if (args.size() != 1 || is_option(args[0])) return usage("preview takes one bulletin");
+    Preview result =
+        print_preview_run(path(args[0]), dir_, context_.clock, out_, [this] { say_waiting(); });
+    if (result.stop.code() == Status::Code::kNoMemory) return fail(result.stop);
     return result.exit_status;
   }
 
+  int help(const std::vector<std::string>& args) {
+    if (args.empty()) {
+      out_ << general_help();
+      return kDone;
+    }
+    const Command* about = args.size() == 1 ? find_command(args[0]) : nullptr;
+    if (!about) {
+      context_.err << kProgram << ": no help for '" << escaped(args[0])
+                   << "'; 'orbnote-db help' lists the commands\n";
+      return kTrouble;
+    }
+    out_ << command_help(*about);
+    return kDone;
+  }
+
  private:
-  static bool is_option(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
+  int usage(std::string_view problem) {
+    context_.err << kProgram << ": " << escaped(problem) << "\nusage: orbnote-db "
+                 << command_.synopsis << '\n';
+    return kTrouble;
+  }
+  int fail(const Status& status) {
+    out_.flush();
+    context_.err << kProgram << ": " << escaped(status.message()) << '\n';
+    return kTrouble;
+  }
+
+  void say_waiting() {
+    context_.err << kProgram << ": waiting for a run in this directory to finish\n";
+    context_.err.flush();
+  }
+
+  // Takes the board's run lock shared, for a command that reads the board's
+  // own files: it sees them before or after a run, never in the middle.
+  // Where it cannot be had, the command goes on and says so.
+  void lock_board() {
+    Status status = lock_.acquire(
+        dir_.self(), [this] { say_waiting(); }, platform::LockMode::kShared);
+    if (!status.ok()) {
+      context_.err << kProgram << ": " << escaped(status.message())
+                   << "; reading the board without the run lock: a run may change it meanwhile\n";
+    }
+  }
+
+  // A FILE argument: relative to the board's directory, unless absolute.
+  std::string path(std::string_view name) const {
+    if (std::filesystem::path(std::string(name)).is_absolute()) return std::string(name);
+    return dir_.path(name);
+  }
+  // Opens a database as the run does, without waiting on a FIFO or a device:
+  // anything but a regular file (or a symbolic link to one) is refused.
+  Status open(std::string_view name, platform::File* file) const {
+    Status status = platform::File::open_read_regular(path(name), file);
+    if (status.is_not_regular())
+      return Status::NotRegular(std::string(name) + ": not a regular file");
+    return status;
+  }
+
+  // SATEL.DAT and the files a run leaves beside it.
+  Status check_board(int64_t* findings) {
+    platform::File database;
+    bool symbolic_link = false;
+    Status status = platform::File::open_regular(path(kDatabaseName), &database, &symbolic_link);
+    if (symbolic_link) {
+      ++*findings;
+      out_ << kDatabaseName
+           << ": is a symbolic link: every run that updates beacon frequencies stops on it; "
+              "replace the link by the file it points to\n";
+      status = open(kDatabaseName, &database);
+    } else if (status.is_not_regular()) {
+      status = open(kDatabaseName, &database);
+    }
+    ORBNOTE_RETURN_IF_ERROR(status);
+    int64_t record_findings = 0;
+    ORBNOTE_RETURN_IF_ERROR(check_records(database, kDatabaseName, context_.clock.calendar_time(),
+                                          out_, &record_findings));
+    *findings += record_findings;
+    ORBNOTE_RETURN_IF_ERROR(check_leftover(kNewDatabaseName,
+                                           "left over from a run that stopped before it replaced "
+                                           "SATEL.DAT: the next run that updates beacon "
+                                           "frequencies deletes it (if SATEL.DAT is lost, rename "
+                                           "SATEL.$$$ to SATEL.DAT first)",
+                                           findings));
+    ORBNOTE_RETURN_IF_ERROR(check_leftover(kBackupCopyName,
+                                           "left over from a rotation that stopped while it "
+                                           "copied SATEL.DAT: SATEL.BAK may be missing or older "
+                                           "than the last run; the next rotation that copies "
+                                           "deletes it, or delete it by hand",
+                                           findings));
+    return check_backup(findings);
+  }
+
+  // A file a finished run never leaves: a finding with `what_to_do`.
+  Status check_leftover(std::string_view name, std::string_view what_to_do, int64_t* findings) {
+    platform::File file;
+    Status status = open(name, &file);
+    if (status.is_not_found()) return Status::Ok();
+    if (!status.ok() && !status.is_not_regular()) return status;
+    ++*findings;
+    out_ << name << ": " << what_to_do << '\n';
+    return Status::Ok();
+  }
+
+  Status check_backup(int64_t* findings) {
+    platform::File backup;
+    Status status = open(kBackupName, &backup);
+    if (status.is_not_found()) {
+      out_ << "note: " << kBackupName
+           << " is not there: no run has rotated the database yet (no finding)\n";
+      return Status::Ok();
+    }
+    if (status.is_not_regular()) {
+      ++*findings;
+      out_ << kBackupName
+           << ": not a regular file: every run that updates beacon frequencies stops on it; "
+              "move it away\n";
+      return Status::Ok();
+    }
+    ORBNOTE_RETURN_IF_ERROR(status);
+    uint64_t length = 0;
+    ORBNOTE_RETURN_IF_ERROR(database_length(backup, &length));
+    if (length % kSatelRecordSize != 0) {
+      ++*findings;
+      out_ << kBackupName << ": length " << length << " is not a multiple of " << kSatelRecordSize
+           << ": the cut record starts at offset " << length / kSatelRecordSize * kSatelRecordSize
+           << '\n';
+    }
+    return Status::Ok();
+  }
 
   static std::optional<int32_t> parse_object(std::string_view text) {
     int32_t value = 0;
@@ -240,82 +317,133 @@ class Invocation {
   }
 
   DbContext& context_;
+  std::ostream& out_;
   BoardDir dir_;
+  const Command& command_;
+  platform::DirectoryLock lock_;
 };
 
-int dispatch(const std::vector<std::string>& args, DbContext& context) {
+const Command kCommands[kCommandCount] = {
+    {"list", "list [--csv] [FILE]",
+     "Lists every record of SATEL.DAT (or FILE) in file order: position, object\n"
+     "number, name, beacon frequency and update time (UTC, or \"never\"). Control\n"
+     "bytes of a name are shown as \\xNN.\n"
+     "\n"
+     "  --csv   comma-separated values with a header line, for scripts\n",
+     &Invocation::list},
+    {"show", "show OBJECT [FILE]",
+     "Shows every record of object number OBJECT in SATEL.DAT (or FILE): the\n"
+     "name, object number, beacon frequency and update time, every other field\n"
+     "by its offsets, then the record's bytes as a hex dump. Exit status 1 when\n"
+     "there is no such record.\n",
+     &Invocation::show},
+    {"diff", "diff [OLD NEW]",
+     "Compares two databases record by record, by position, as a run keeps\n"
+     "them: records added, removed, and each field that changed (old -> new).\n"
+     "Without arguments, SATEL.BAK against SATEL.DAT: what the last run did.\n"
+     "Exit status 0 when they are the same, 1 when they differ, 2 on trouble.\n",
+     &Invocation::diff},
+    {"check", "check [FILE]",
+     "Checks that SATEL.DAT (or FILE) is whole: its length, object numbers\n"
+     "outside 1 to 99999, objects that appear twice, names without a NUL,\n"
+     "frequencies that are negative, infinite or not a number, update times\n"
+     "before 1970 or after now. Without FILE, also a symbolic link SATEL.DAT,\n"
+     "a leftover SATEL.$$$ or SATEL.BK$ and a cut SATEL.BAK. One line per\n"
+     "finding; exit status 0 when clean, 1 with findings, 2 when the file\n"
+     "cannot be read.\n",
+     &Invocation::check},
+    {"preview", "preview BULLETIN",
+     "Shows what 'orbnote BULLETIN' would do now, without writing a byte: the\n"
+     "blocks each document would get, the records whose beacon frequency would\n"
+     "change, the warnings the run would give, whether SATEL.DAT would be\n"
+     "rewritten and, when the run would stop, why. Exit status: the run's (0\n"
+     "when it would finish, 1 when it would stop), 2 on a usage error.\n",
+     &Invocation::preview},
+    {"help", "help [COMMAND]", "Shows the commands, or what COMMAND does.\n", &Invocation::help},
+};
+
+// The options before the command. Returns the index of the command, or
+// the exit status in `*done` when the options ended the run.
+size_t parse_options(const std::vector<std::string>& args, DbContext& context, std::ostream& out,
+                     std::string* dir, std::optional<int>* done) {
   size_t i = 0;
-  std::string dir;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "-C") {
       if (++i == args.size()) {
         context.err << kProgram << ": -C needs a directory\n";
-        return kTrouble;
+        *done = kTrouble;
+        return i;
       }
-      dir = args[i];
+      *dir = args[i];
     } else if (arg == "--version") {
-      context.out << "orbnote-db " ORBNOTE_VERSION "\n";
-      return kDone;
+      out << "orbnote-db " ORBNOTE_VERSION "\n";
+      *done = kDone;
+      return i;
     } else if (arg == "--help" || arg == "-h") {
-      context.out << general_help();
-      return kDone;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      context.err << kProgram << ": unknown option '" << arg << "'\n" << general_help();
-      return kTrouble;
+      out << general_help();
+      *done = kDone;
+      return i;
+    } else if (is_option(arg)) {
+      context.err << kProgram << ": unknown option '" << escaped(arg) << "'\n" << general_help();
+      *done = kTrouble;
+      return i;
     } else {
       break;
     }
   }
   if (i == args.size()) {
     context.err << general_help();
-    return kTrouble;
+    *done = kTrouble;
   }
-  const Command* command = find_command(args[i]);
+  return i;
+}
+
+int dispatch(const std::vector<std::string>& args, DbContext& context, std::ostream& out) {
+  std::string dir;
+  std::optional<int> done;
+  const size_t at = parse_options(args, context, out, &dir, &done);
+  if (done) return *done;
+  const Command* command = find_command(args[at]);
   if (!command) {
-    context.err << kProgram << ": '" << args[i]
+    context.err << kProgram << ": '" << escaped(args[at])
                 << "' is not a command; 'orbnote-db help' lists them\n";
     return kTrouble;
   }
-  std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
   for (const std::string& arg : rest) {
     if (arg == "--help" || arg == "-h") {
-      context.out << command_help(*command);
+      out << command_help(*command);
       return kDone;
     }
   }
-  if (command->name == "help") {
-    if (rest.empty()) {
-      context.out << general_help();
-      return kDone;
-    }
-    const Command* about = rest.size() == 1 ? find_command(rest[0]) : nullptr;
-    if (!about) {
-      context.err << kProgram << ": no help for '" << rest[0]
-                  << "'; 'orbnote-db help' lists the commands\n";
-      return kTrouble;
-    }
-    context.out << command_help(*about);
-    return kDone;
-  }
-  Invocation invocation(context, BoardDir(dir));
-  if (command->name == "list") return invocation.list(rest, *command);
-  if (command->name == "show") return invocation.show(rest, *command);
-  if (command->name == "diff") return invocation.diff(rest, *command);
-  if (command->name == "check") return invocation.check(rest, *command);
-  return invocation.preview(rest, *command);
+  return Invocation(context, out, BoardDir(dir), *command).run(rest);
 }
 
 }  // namespace
 
 int run_orbnote_db(const std::vector<std::string>& args, DbContext& context) {
+  // Standard output through a buffer that keeps its first failure: a report
+  // that did not reach its file is no success.
+  console::CheckedBuffer checked(context.out.rdbuf());
+  std::ostream out(&checked);
+  int status;
   try {
-    return dispatch(args, context);
+    status = dispatch(args, context, out);
   } catch (const std::bad_alloc&) {
-    context.out.flush();
+    out.flush();
     context.err << kProgram << ": " << Status::NoMemory().message() << '\n';
+    status = kTrouble;
+  }
+  out.flush();
+  if (checked.failed()) {
+    // A reader that has gone (`orbnote-db list | head`) wants no more: quietly.
+    if (!checked.reader_gone()) {
+      context.err << kProgram << ": cannot write standard output: " << checked.reason() << '\n';
+    }
     return kTrouble;
   }
+  return status;
 }
 
 }  // namespace orbnote

@@ -21,7 +21,9 @@ struct DbContext {
 
 // Runs orbnote-db with `args` (the command line without the program's name)
 // and returns the exit status: 0 done (equal, clean), 1 a difference, a
-// finding or nothing found, 2 a usage error or a file that cannot be read.
+// finding or nothing found, 2 a usage error, a file that cannot be read or
+// output that could not be written. Commands that read the board's own
+// files hold its run lock shared while they read.
 int run_orbnote_db(const std::vector<std::string>& args, DbContext& context);
 
 }  // namespace orbnote

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/console.h"
+#include "common/format.h"
 #include "database/satel_record.h"
 #include "database/satel_view.h"
 #include "testing/scratch_dir.h"
@@ -66,7 +69,7 @@ TEST(DbListTest, TableAndCsvOfOddRecords) {
   EXPECT_EQ(table.out,
             "position  object  name                  frequency  updated\n"
             "       1   13001  BIRD-1                  145.870  never\n"
-            "       2       7  TAB\\x09CR\\x0d\\xe9\\\\        0.000  2030-01-01T00:00:00Z\n"
+            "       2       7  TAB\\x09CR\\x0d\xe9\\           0.000  2030-01-01T00:00:00Z\n"
             "       3   99999  A,\"B\"                   -12.500  1969-12-31T23:59:59Z\n"
             "       4       5  EIGHTEEN-CHARS-NAM  " +
                 big +
@@ -79,7 +82,7 @@ TEST(DbListTest, TableAndCsvOfOddRecords) {
   EXPECT_EQ(csv.out,
             "position,object,name,frequency,updated\n"
             "1,13001,BIRD-1,145.870,never\n"
-            "2,7,TAB\\x09CR\\x0d\\xe9\\\\,0.000,2030-01-01T00:00:00Z\n"
+            "2,7,TAB\\x09CR\\x0d\xe9\\,0.000,2030-01-01T00:00:00Z\n"
             "3,99999,\"A,\"\"B\"\"\",-12.500,1969-12-31T23:59:59Z\n"
             "4,5,EIGHTEEN-CHARS-NAM," +
                 big +
@@ -181,6 +184,10 @@ TEST(DbDiffTest, TableOfDatabases) {
        "  bytes 132 to 137: 5a5a5a5a5a5a -> 5a0000000000\n"
        "  length: 138 -> 133 bytes\n"},
       {"a short tail", a, a + "xyz", 1, "length: 138 -> 141 bytes\n"},
+      {"a change and a short tail", a, record("BIRD-1", 13001, 145.87, 0) + "xyz", 1,
+       "changed record 1 (BIRD-1, object 13001)\n"
+       "  beacon frequency: 145.800 -> 145.870\n"
+       "length: 138 -> 141 bytes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,7 +205,10 @@ TEST(DbDiffTest, TableOfDatabases) {
   board.write("SATEL.DAT", a);
   DbResult trouble = run_db(board, {"diff"});
   EXPECT_EQ(trouble.status, 2);
-  EXPECT_NE(trouble.err.find("SATEL.BAK"), std::string::npos);
+  EXPECT_EQ(trouble.out, "");
+  EXPECT_EQ(trouble.err,
+            "orbnote-db: SATEL.BAK is not there: no run has rotated this board's database yet, so "
+            "there is nothing to compare\n");
   EXPECT_EQ(run_db(board, {"diff", "SATEL.DAT"}).status, 2);
 }
 
@@ -233,16 +243,23 @@ TEST(DbCheckTest, TableOfDatabases) {
        record("NEG", 1, -0.5, 0) + record("NAN", 2, std::nan(""), 0) +
            record("INF", 3, std::numeric_limits<double>::infinity(), 0) +
            record("MINF", 4, -std::numeric_limits<double>::infinity(), 0) +
-           record("NEGZERO", 5, -0.0, 0),
+           record("NEGZERO", 5, -0.0, 0) + record("TINY", 6, -1e-05, 0),
        1,
-       "F: record 1: beacon frequency -0.500 is negative\n"
+       "F: record 1: beacon frequency -0.5 is negative\n"
        "F: record 2: beacon frequency is not a number\n"
        "F: record 3: beacon frequency is infinite\n"
-       "F: record 4: beacon frequency is infinite\n"},
+       "F: record 4: beacon frequency is infinite\n"
+       "F: record 6: beacon frequency -1e-05 is negative\n"},
       {"update times",
        record("NOW", 1, 1, static_cast<int32_t>(kNow)) +
            record("LATER", 2, 1, static_cast<int32_t>(kNow + 1)),
        1, "F: record 2: update time 2026-12-23T04:26:41Z is after now\n"},
+      {"before 1970, or wrapped past 2038",
+       record("OLD", 1, 1, -1) + record("WRAPPED", 2, 1, INT32_MIN), 1,
+       "F: record 1: update time 1969-12-31T23:59:59Z (-1) is before 1970: a wrong time, or one "
+       "past 2038, which the field cannot hold\n"
+       "F: record 2: update time 1901-12-13T20:45:52Z (-2147483648) is before 1970: a wrong time, "
+       "or one past 2038, which the field cannot hold\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -257,36 +274,101 @@ TEST(DbCheckTest, TableOfDatabases) {
 
 TEST(DbCheckTest, TheBoardsOtherFiles) {
   const std::string good = record("BIRD-1", 13001, 145.8, 0);
+  const std::string kLeftover =
+      "SATEL.$$$: left over from a run that stopped before it replaced SATEL.DAT: the next run "
+      "that updates beacon frequencies deletes it (if SATEL.DAT is lost, rename SATEL.$$$ to "
+      "SATEL.DAT first)\n";
   struct Case {
     const char* what;
-    bool backup;
-    std::string backup_bytes;
-    bool leftover;
+    std::map<std::string, std::string> files;  // besides SATEL.DAT
+    std::vector<std::string> directories;
     int status;
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"a whole board", true, good, false, 0, ""},
-      {"no backup", false, "", false, 1, "SATEL.BAK: missing\n"},
-      {"a cut backup", true, good + "x", false, 1,
+      {"a whole board", {{"SATEL.BAK", good}}, {}, 0, ""},
+      {"a new board",
+       {},
+       {},
+       0,
+       "note: SATEL.BAK is not there: no run has rotated the database yet (no finding)\n"},
+      {"a cut backup",
+       {{"SATEL.BAK", good + "x"}},
+       {},
+       1,
        "SATEL.BAK: length 139 is not a multiple of 138: the cut record starts at offset 138\n"},
-      {"a leftover new database", true, good, true, 1,
-       "SATEL.$$$: left over from a run that did not finish\n"},
+      {"a backup that is a directory",
+       {},
+       {"SATEL.BAK"},
+       1,
+       "SATEL.BAK: not a regular file: every run that updates beacon frequencies stops on it; "
+       "move it away\n"},
+      {"a leftover new database", {{"SATEL.BAK", good}, {"SATEL.$$$", ""}}, {}, 1, kLeftover},
+      {"a leftover new database that is a directory",
+       {{"SATEL.BAK", good}},
+       {"SATEL.$$$"},
+       1,
+       kLeftover},
+      {"a leftover rotation copy",
+       {{"SATEL.BAK", good}, {"SATEL.BK$", good}},
+       {},
+       1,
+       "SATEL.BK$: left over from a rotation that stopped while it copied SATEL.DAT: SATEL.BAK "
+       "may be missing or older than the last run; the next rotation that copies deletes it, or "
+       "delete it by hand\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir board;
     board.write("SATEL.DAT", good);
-    if (c.backup) board.write("SATEL.BAK", c.backup_bytes);
-    if (c.leftover) board.write("SATEL.$$$", "");
+    for (const auto& [name, bytes] : c.files) board.write(name, bytes);
+    for (const std::string& name : c.directories) board.make_dir(name);
     DbResult result = run_db(board, {"check"});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
   }
   ScratchDir board;
   DbResult missing = run_db(board, {"check"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("SATEL.DAT"), std::string::npos);
+}
+
+TEST(DbCheckTest, SymbolicLinkDatabase) {
+  ScratchDir board;
+  board.write("real.dat", record("BIRD-1", 13001, 145.8, 0) + "x");
+  board.write("SATEL.BAK", "");
+  std::error_code error;
+  std::filesystem::create_symlink("real.dat", board.path("SATEL.DAT"), error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  DbResult result = run_db(board, {"check"});
+  EXPECT_EQ(result.status, 1);
+  // The link is a finding, and the records it points to are checked too.
+  EXPECT_EQ(result.out,
+            "SATEL.DAT: is a symbolic link: every run that updates beacon frequencies stops on it; "
+            "replace the link by the file it points to\n"
+            "SATEL.DAT: length 139 is not a multiple of 138: the cut record 2 starts at offset "
+            "138\n");
+}
+
+TEST(DbCommandTest, NamesFromTheCommandLineGoThroughTheTerminalRule) {
+  ScratchDir board;
+  DbResult missing = run_db(board, {"list", "\x9bgone"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("\\x9bgone: "), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err.find('\x9b'), std::string::npos) << missing.err;
+  EXPECT_EQ(run_db(board, {"\x1bx"}).err,
+            "orbnote-db: '\\x1bx' is not a command; 'orbnote-db help' lists them\n");
+  const std::string name = "t\x1b]0;x\x07.dat";
+  try {
+    board.write(name, record("BIRD-1", 0, 1, 0));
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "the file system takes no such name: " << e.what();
+  }
+  DbResult checked = run_db(board, {"check", name});
+  EXPECT_EQ(checked.out, "t\\x1b]0;x\\x07.dat: record 1: object number 0 outside 1 to 99999\n");
+  DbResult none = run_db(board, {"show", "5", name});
+  EXPECT_EQ(none.err, "orbnote-db: no record of object 5 in t\\x1b]0;x\\x07.dat\n");
 }
 
 TEST(DbCommandTest, HelpVersionAndUsage) {
@@ -330,17 +412,6 @@ TEST(DbCommandTest, HelpVersionAndUsage) {
   DbContext context{out, err, clock};
   EXPECT_EQ(run_orbnote_db({"-C"}, context), 2);
   EXPECT_EQ(err.str(), "orbnote-db: -C needs a directory\n");
-}
-
-TEST(UpdateTimeTest, Iso8601InUtc) {
-  const std::vector<std::pair<int64_t, std::string>> cases = {
-      {0, "never"},
-      {1, "1970-01-01T00:00:01Z"},
-      {951782400, "2000-02-29T00:00:00Z"},
-      {2147483647, "2038-01-19T03:14:07Z"},
-      {-2147483648LL, "1901-12-13T20:45:52Z"},
-  };
-  for (const auto& [seconds, text] : cases) EXPECT_EQ(format_update_time(seconds), text);
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "driver/preview.h"
 
-#include <set>
 #include <sstream>
 #include <streambuf>
+#include <vector>
 
 #include "common/console.h"
+#include "common/format.h"
 #include "common/line_writer.h"
 #include "common/run_observer.h"
-#include "database/satel_view.h"
 #include "driver/run.h"
 #include "platform/board.h"
 
@@ -21,183 +21,159 @@ class NullBuffer final : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
 };
 
-void put_change(LineWriter& line, std::string_view name, int32_t object_number,
-                double old_frequency, double new_frequency, int64_t line_number) {
-  line.put("  ");
-  line.escaped(name);
-  line.put(": object ");
-  line.number(object_number);
-  line.put(", ");
-  line.frequency(old_frequency);
-  line.put(" -> ");
-  line.frequency(new_frequency);
-  line.put(", line ");
-  line.number(line_number);
-  line.put('\n');
-}
-
-void append_documents(std::string& text, const Preview& preview) {
-  text += "Documents:\n";
-  if (preview.blocks.empty()) text += "  none\n";
-  for (const PreviewBlock& block : preview.blocks) {
-    text += "  ";
-    text += block.document;
-    text += block.new_file ? " (new file)" : " (existing)";
-    text += ": object ";
-    text += std::to_string(block.object_number);
-    text += ", line ";
-    text += std::to_string(block.first_line);
-    text += ", ";
-    text += std::to_string(block.line_count);
-    text += block.line_count == 1 ? " line, " : " lines, ";
-    text += std::to_string(block.bytes);
-    text += " bytes appended\n";
-  }
-  text += "Records:\n";
-}
-
-void append_end(std::string& text, const Preview& preview) {
-  if (preview.change_count == 0) text += "  none\n";
-  text += "Warnings:\n";
-  if (preview.warnings.empty()) text += "  none\n";
-  for (const std::string& warning : preview.warnings) {
-    text += "  ";
-    append_escaped(text, warning);
-    text += '\n';
-  }
-  text += "Database: ";
-  text += preview.rotated ? "SATEL.DAT would be rewritten, the current one kept as SATEL.BAK\n"
-                          : "SATEL.DAT would not be rewritten\n";
-  text += "Run: would end with exit status ";
-  text += std::to_string(preview.exit_status);
-  text += '\n';
-}
-
-constexpr size_t kPieceSize = 16 * 1024;
-
+// Prints the documents and the records as the run reports them: one line
+// per block when it closes, one per record change, in pieces.
 class PreviewObserver final : public RunObserver {
  public:
-  // With `out`, the record changes are printed as they come, after the
-  // documents, and not kept.
-  PreviewObserver(Preview& preview, const platform::ReadOnlyBoard& board, std::ostream* out)
-      : preview_(preview), board_(board), out_(out) {}
-  ~PreviewObserver() override { flush(); }
-  PreviewObserver(const PreviewObserver&) = delete;
-  PreviewObserver& operator=(const PreviewObserver&) = delete;
-
-  // Prints the documents when no record change has yet, then what is pending.
-  void flush() {
-    if (!out_) return;
-    if (!documents_printed_) {
-      append_documents(text_, preview_);
-      documents_printed_ = true;
-    }
-    out_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
-    text_.clear();
+  PreviewObserver(Preview& preview, const platform::ReadOnlyBoard& board, std::ostream& out)
+      : preview_(preview), board_(board), output_(out), seen_(kObjectNumberLimit) {
+    output_.text() += "Documents:\n";
   }
 
   void block_started(int32_t object_number, std::string_view document,
                      int64_t line_number) override {
-    PreviewBlock block;
-    block.object_number = object_number;
-    block.document = std::string(document);
-    block.first_line = line_number;
-    // The board lists "create NAME" when it opens a document that is not on
-    // the disk; the run's first block creates it for the blocks after it.
-    const auto& changes = board_.changes();
-    const bool created =
-        changes.size() > seen_changes_ && changes.back() == "create " + block.document;
-    seen_changes_ = changes.size();
-    block.new_file = created && created_.insert(block.document).second;
-    preview_.blocks.push_back(std::move(block));
+    object_number_ = object_number;
+    first_line_ = line_number;
+    line_count_ = 0;
+    // The board finds no file only until the run's first block creates it.
+    const bool numbered = object_number >= 0 && object_number < kObjectNumberLimit;
+    const bool first = !numbered || !seen_[static_cast<size_t>(object_number)];
+    if (numbered) seen_[static_cast<size_t>(object_number)] = true;
+    new_file_ = board_.created_last() && first;
+    document_ = document;
   }
-  void block_line() override { ++preview_.blocks.back().line_count; }
+  void block_line() override { ++line_count_; }
   void block_closed(uint64_t discarded_bytes) override {
-    preview_.blocks.back().bytes = discarded_bytes;
+    ++preview_.block_count;
+    // What the document grows by: the block, less a Ctrl-Z the run takes
+    // off its end first.
+    const uint64_t cut = board_.cut_since_open();
+    const uint64_t grown = discarded_bytes > cut ? discarded_bytes - cut : 0;
+    line_.put("  ");
+    line_.put(document_);
+    line_.put(new_file_ ? " (new file)" : " (existing)");
+    line_.put(": object ");
+    line_.number(object_number_);
+    line_.put(", line ");
+    line_.number(first_line_);
+    line_.put(", ");
+    line_.number(line_count_);
+    line_.put(line_count_ == 1 ? " line, " : " lines, ");
+    line_.number(static_cast<int64_t>(grown));
+    line_.put(" bytes appended\n");
+    line_.append_to(output_.text());
+    output_.line_done();
   }
   void record_changed(std::string_view name, int32_t object_number, double old_frequency,
                       double new_frequency, int64_t line_number) override {
-    ++preview_.change_count;
-    if (!out_) {
-      preview_.changes.push_back(PreviewChange{std::string(name), object_number, old_frequency,
-                                               new_frequency, line_number});
-      return;
-    }
-    if (!documents_printed_) flush();
-    put_change(line_, name, object_number, old_frequency, new_frequency, line_number);
-    line_.append_to(text_);
-    if (text_.size() >= kPieceSize) flush();
+    if (preview_.change_count++ == 0) end_documents();
+    line_.put("  ");
+    line_.escaped(name);
+    line_.put(": object ");
+    line_.number(object_number);
+    line_.put(", ");
+    line_.frequency(old_frequency);
+    line_.put(" -> ");
+    line_.frequency(new_frequency);
+    line_.put(", line ");
+    line_.number(line_number);
+    line_.put('\n');
+    line_.append_to(output_.text());
+    output_.line_done();
   }
+  void run_stopped(const Status& status) override { preview_.stop = status; }
+
+  // Ends the documents and the records; the rest is appended to text().
+  void end_records() {
+    if (preview_.change_count == 0) {
+      end_documents();
+      output_.text() += "  none\n";
+    }
+  }
+  std::string& text() { return output_.text(); }
+  void flush() { output_.flush(); }
 
  private:
+  void end_documents() {
+    if (preview_.block_count == 0) output_.text() += "  none\n";
+    output_.text() += "Records:\n";
+  }
+
   Preview& preview_;
   const platform::ReadOnlyBoard& board_;
-  std::ostream* out_;
-  size_t seen_changes_ = 0;
-  std::set<std::string> created_;
-  bool documents_printed_ = false;
+  console::Pieces output_;
   LineWriter line_;
-  std::string text_;
+  // The objects whose document the run opened already.
+  std::vector<bool> seen_;
+  // The open block.
+  int32_t object_number_ = 0;
+  std::string document_;
+  int64_t first_line_ = 0;
+  int64_t line_count_ = 0;
+  bool new_file_ = false;
 };
 
-void split_lines(const std::string& text, std::vector<std::string>* lines) {
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines->push_back(line);
+// The run's error stream, each line through the terminal rule (the run's
+// warnings have been through it already, and stay as they are).
+void append_warnings(std::string& text, const std::string& err) {
+  text += "Warnings:\n";
+  if (err.empty()) text += "  none\n";
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    text += "  ";
+    append_escaped(text, std::string_view(err).substr(start, end - start));
+    text += '\n';
+    start = end + 1;
+  }
 }
 
-Preview run_preview(const std::string& bulletin, const BoardDir& dir, const Clock& clock,
-                    std::ostream* out) {
+void append_end(std::string& text, const Preview& preview) {
+  text += "Database: ";
+  text += preview.rotated ? "SATEL.DAT would be rewritten, the current one kept as SATEL.BAK\n"
+                          : "SATEL.DAT would not be rewritten\n";
+  if (preview.exit_status != 0 && !preview.stop.ok()) {
+    text += "Run: would stop: ";
+    append_escaped(text, preview.stop.message());
+    text += '\n';
+  }
+  text += "Run: would end with exit status ";
+  append_number(text, preview.exit_status);
+  text += '\n';
+}
+
+}  // namespace
+
+Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, const Clock& clock,
+                          std::ostream& out, const std::function<void()>& waiting) {
   Preview preview;
-  platform::ReadOnlyBoard board(dir);
+  platform::ReadOnlyBoard board(dir, /*list_changes=*/false);
+  // The lock first, so that the run's own wait for it says nothing; where it
+  // cannot be had, the run stops on it and says why.
+  (void)board.lock(waiting);
   NullBuffer null_buffer;
   std::ostream console(&null_buffer);
   // Nobody reads the run's console: a failed stream takes every write at
   // once, and the update pass formats no record line for it.
   console.setstate(std::ios::badbit);
+  // The run's warnings: at most a few of each kind, and its stop.
   std::ostringstream err;
-  {
-    PreviewObserver observer(preview, board, out);
-    RunContext context{console, err, clock, board};
-    context.observer = &observer;
-    preview.exit_status = run_orbnote({bulletin}, context);
+  PreviewObserver observer(preview, board, out);
+  RunContext context{console, err, clock, board};
+  context.observer = &observer;
+  preview.exit_status = run_orbnote({bulletin}, context);
+  board.unlock();
+  preview.rotated = board.rotated();
+  // Out of memory is the preview's own trouble, not the run's: the caller
+  // says so, and the report has no end.
+  if (preview.stop.code() != Status::Code::kNoMemory) {
+    observer.end_records();
+    append_warnings(observer.text(), err.str());
+    append_end(observer.text(), preview);
   }
-  split_lines(err.str(), &preview.warnings);
-  preview.board_changes = board.changes();
-  const std::string rotation =
-      "replace " + std::string(kNewDatabaseName) + " " + std::string(kDatabaseName);
-  for (const std::string& change : preview.board_changes) {
-    if (change == rotation) preview.rotated = true;
-  }
+  observer.flush();
   return preview;
-}
-
-}  // namespace
-
-Preview preview_run(const std::string& bulletin, const BoardDir& dir, const Clock& clock) {
-  return run_preview(bulletin, dir, clock, nullptr);
-}
-
-Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, const Clock& clock,
-                          std::ostream& out) {
-  Preview preview = run_preview(bulletin, dir, clock, &out);
-  std::string text;
-  append_end(text, preview);
-  out << text;
-  return preview;
-}
-
-void print_preview(const Preview& preview, std::ostream& out) {
-  std::string text;
-  append_documents(text, preview);
-  LineWriter line;
-  for (const PreviewChange& change : preview.changes) {
-    put_change(line, change.name, change.object_number, change.old_frequency, change.new_frequency,
-               change.line_number);
-    line.append_to(text);
-  }
-  append_end(text, preview);
-  out << text;
 }
 
 }  // namespace orbnote

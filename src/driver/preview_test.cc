@@ -52,10 +52,111 @@ struct Board {
   std::vector<std::string> read_only = {};  // files without write permission
 };
 
+// A preview as printed, read back line by line.
+struct PrintedBlock {
+  std::string document;
+  bool new_file = false;
+  int32_t object_number = 0;
+  int64_t first_line = 0;
+  int64_t line_count = 0;
+  uint64_t bytes = 0;
+};
+struct PrintedChange {
+  std::string name;
+  int32_t object_number = 0;
+  std::string new_frequency;
+  int64_t line_number = 0;
+};
+struct Printed {
+  std::vector<PrintedBlock> blocks;
+  std::vector<PrintedChange> changes;
+  std::vector<std::string> warnings;
+  bool rotated = false;
+  std::string stop;  // after "Run: would stop: "
+  int exit_status = -1;
+};
+
+Printed parse_preview(const std::string& text) {
+  Printed printed;
+  std::string section;
+  for (const std::string& line : lines_of(text)) {
+    if (line == "Documents:" || line == "Records:" || line == "Warnings:") {
+      section = line;
+    } else if (line.rfind("Database: ", 0) == 0) {
+      printed.rotated = line.find("would be rewritten") != std::string::npos;
+    } else if (line.rfind("Run: would stop: ", 0) == 0) {
+      printed.stop = line.substr(17);
+    } else if (line.rfind("Run: would end with exit status ", 0) == 0) {
+      printed.exit_status = std::stoi(line.substr(32));
+    } else if (line == "  none") {
+    } else if (section == "Documents:") {
+      // "  DOC (new file|existing): object N, line L, C line(s), B bytes appended"
+      const size_t open = line.find(" (");
+      const size_t close = line.find("): ");
+      if (line.rfind("  ", 0) != 0 || open == std::string::npos || close == std::string::npos) {
+        ADD_FAILURE() << "not a block line: " << line;
+        continue;
+      }
+      PrintedBlock block;
+      block.document = line.substr(2, open - 2);
+      block.new_file = line.substr(open + 2, close - open - 2) == "new file";
+      int object = 0;
+      long long first = 0, count = 0;
+      unsigned long long bytes = 0;
+      char word[16] = {};
+      char tail[32] = {};
+      EXPECT_EQ(std::sscanf(line.c_str() + close + 3,
+                            "object %d, line %lld, %lld %15[a-z], %llu %31[a-z ]", &object, &first,
+                            &count, word, &bytes, tail),
+                6)
+          << line;
+      EXPECT_EQ(std::string(word), count == 1 ? "line" : "lines") << line;
+      EXPECT_EQ(std::string(tail), "bytes appended") << line;
+      block.object_number = object;
+      block.first_line = first;
+      block.line_count = count;
+      block.bytes = bytes;
+      printed.blocks.push_back(block);
+    } else if (section == "Records:") {
+      // "  NAME: object N, OLD -> NEW, line L"
+      const size_t at = line.rfind(": object ");
+      if (at == std::string::npos) {
+        ADD_FAILURE() << "not a record line: " << line;
+        continue;
+      }
+      PrintedChange change;
+      change.name = line.substr(2, at - 2);
+      int object = 0;
+      long long number = 0;
+      char old_frequency[64] = {}, new_frequency[64] = {};
+      EXPECT_EQ(std::sscanf(line.c_str() + at, ": object %d, %63s -> %63[^,], line %lld", &object,
+                            old_frequency, new_frequency, &number),
+                4)
+          << line;
+      change.object_number = object;
+      change.new_frequency = new_frequency;
+      change.line_number = number;
+      printed.changes.push_back(change);
+    } else if (section == "Warnings:") {
+      printed.warnings.push_back(line.substr(2));
+    }
+  }
+  return printed;
+}
+
+std::string print_preview(const std::string& bulletin, const std::string& dir,
+                          Preview* result = nullptr) {
+  FixedClock clock(kStamp, kCalendarTime);
+  std::ostringstream out;
+  Preview preview = print_preview_run(bulletin, BoardDir(dir), clock, out, [] {});
+  if (result) *result = preview;
+  return out.str();
+}
+
 // Previews the bulletin on a board, checks the preview left every file as it
 // was, then runs orbnote there and checks the preview against what the run
-// did. Returns the preview.
-Preview preview_then_run(const Board& setup) {
+// did. Returns the preview as printed.
+Printed preview_then_run(const Board& setup) {
   ScratchDir board;
   board.write("bulletin.txt", setup.bulletin);
   for (const auto& [name, bytes] : setup.files) board.write(name, bytes);
@@ -69,19 +170,31 @@ Preview preview_then_run(const Board& setup) {
   }
   const std::map<std::string, std::string> before = board.files();
 
-  FixedClock clock(kStamp, kCalendarTime);
-  Preview preview = preview_run(board.path("bulletin.txt"), BoardDir(board.path()), clock);
+  Preview result;
+  const std::string text = print_preview(board.path("bulletin.txt"), board.path(), &result);
+  Printed preview = parse_preview(text);
   EXPECT_EQ(board.files(), before) << "the preview changed the board";
+  EXPECT_EQ(preview.exit_status, result.exit_status) << text;
+  EXPECT_EQ(static_cast<int64_t>(preview.blocks.size()), result.block_count);
+  EXPECT_EQ(static_cast<int64_t>(preview.changes.size()), result.change_count);
 
   std::ostringstream out;
   std::ostringstream err;
+  FixedClock clock(kStamp, kCalendarTime);
   platform::SystemBoard files{BoardDir(board.path())};
   RunContext context{out, err, clock, files};
   const int status = run_orbnote({board.path("bulletin.txt")}, context);
   const std::map<std::string, std::string> after = board.files();
 
   EXPECT_EQ(preview.exit_status, status);
+  // The run's error stream, byte for byte.
   EXPECT_EQ(preview.warnings, lines_of(err.str()));
+  // A stop the run explains on its error stream, in the same words.
+  if (status != 0 && !preview.stop.empty()) {
+    EXPECT_NE(err.str().find("orbnote: " + preview.stop + "\n"), std::string::npos)
+        << preview.stop << "\n"
+        << err.str();
+  }
 
   // Blocks: the documents the console announces, in order, and the bytes
   // each document grew by.
@@ -103,7 +216,7 @@ Preview preview_then_run(const Board& setup) {
   std::vector<std::string> previewed;
   std::map<std::string, uint64_t> grown;
   std::map<std::string, bool> seen;
-  for (const PreviewBlock& block : preview.blocks) {
+  for (const PrintedBlock& block : preview.blocks) {
     previewed.push_back(block.document);
     grown[block.document] += block.bytes;
     EXPECT_EQ(block.document, document_file_name(block.object_number));
@@ -118,14 +231,13 @@ Preview preview_then_run(const Board& setup) {
     if (after.count(name) == 0) continue;  // a document the run could not open
     const size_t old_size = before.count(name) ? before.at(name).size() : 0;
     EXPECT_EQ(after.at(name).size() - old_size, bytes) << name;
-    EXPECT_EQ(after.at(name).substr(0, old_size), before.count(name) ? before.at(name) : "");
   }
 
   // Records: the console lines of the run, change by change.
   std::vector<std::string> changed;
-  for (const PreviewChange& change : preview.changes) {
-    changed.push_back(
-        console::record_changed(change.name, change.object_number, change.new_frequency));
+  for (const PrintedChange& change : preview.changes) {
+    changed.push_back(console::record_changed(change.name, change.object_number,
+                                              std::stod(change.new_frequency)));
     EXPECT_EQ(bulletin_line(setup.bulletin, change.line_number).substr(0, 6),
               object_prefix(change.object_number));
   }
@@ -135,6 +247,7 @@ Preview preview_then_run(const Board& setup) {
                        after.at("SATEL.BAK") == before.at("SATEL.DAT") &&
                        after.count("SATEL.$$$") == 0;
   EXPECT_EQ(preview.rotated, rotated);
+  EXPECT_EQ(result.rotated, rotated);
   return preview;
 }
 
@@ -155,55 +268,47 @@ TEST(PreviewTest, TheBundledExample) {
   Board setup;
   setup.bulletin = read_file(ORBNOTE_EXAMPLES "/bulletin.txt");
   setup.files["SATEL.DAT"] = read_file(ORBNOTE_EXAMPLES "/SATEL.DAT");
-  // Printed as the changes come, on a fresh copy: the same text.
+  preview_then_run(setup);
   ScratchDir copy;
   copy.write("bulletin.txt", setup.bulletin);
   copy.write("SATEL.DAT", setup.files["SATEL.DAT"]);
-  std::ostringstream streamed;
-  FixedClock clock(kStamp, kCalendarTime);
-  EXPECT_EQ(print_preview_run(copy.path("bulletin.txt"), BoardDir(copy.path()), clock, streamed)
-                .change_count,
-            6);
-
-  Preview preview = preview_then_run(setup);
-  std::ostringstream out;
-  print_preview(preview, out);
-  // The warnings name the bulletin as typed: here in two scratch boards.
-  const std::string text = without_directories(out.str());
-  EXPECT_EQ(without_directories(streamed.str()), text);
-  EXPECT_EQ(text,
-            "Documents:\n"
-            "  13001.SAT (new file): object 13001, line 4, 5 lines, 161 bytes appended\n"
-            "  21002.SAT (new file): object 21002, line 9, 3 lines, 122 bytes appended\n"
-            "  7004.SAT (new file): object 7004, line 12, 4 lines, 86 bytes appended\n"
-            "  11006.SAT (new file): object 11006, line 30, 2 lines, 41 bytes appended\n"
-            "Records:\n"
-            "  BIRD-1: object 13001, 145.825 -> 145.870, line 18\n"
-            "  BIRD-1: object 13001, 145.870 -> 145.880, line 27\n"
-            "  BIRD-2: object 21002, 437.100 -> 437.150, line 19\n"
-            "  BIRD-3: object 24003, 435.790 -> 435.800, line 21\n"
-            "  OSCAR-TEST: object 7004, 29.400 -> 435.795, line 24\n"
-            "  RS-TEST: object 30005, 145.950 -> 45.950, line 26\n"
-            "Warnings:\n"
-            "  orbnote: bulletin.txt:11: warning: continuation line loses 'Sola' (a document line "
-            "starts at its seventh character)\n"
-            "  orbnote: bulletin.txt:15: warning: continuation lines not copied from here on: line "
-            "14, a line of free text, ended the block of 7004.SAT\n"
-            "  orbnote: bulletin.txt:20: warning: no frequency in 'JA' (the third word after the "
-            "object number; later words are never read): nothing stored for object 24003\n"
-            "  orbnote: bulletin.txt:26: warning: frequency word '145.950' read as 45.950 (its first "
-            "character is never part of the number)\n"
-            "  orbnote: bulletin.txt:27: warning: frequency word 'B145.880MHz' read as 145.880 "
-            "('MHz' is dropped)\n"
-            "  orbnote: bulletin.txt:29: warning: 'Beacon frequencies:' does not open a beacon "
-            "section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
-            "  orbnote: bulletin.txt:18: warning: frequency 145.870 for object 13001 is replaced by "
-            "145.880 from line 27 (the later line wins)\n"
-            "  orbnote: bulletin.txt:25: warning: object 99999 has no record in SATEL.DAT: its "
-            "frequency 29.500 is not stored\n"
-            "  orbnote: 8 warnings\n"
-            "Database: SATEL.DAT would be rewritten, the current one kept as SATEL.BAK\n"
-            "Run: would end with exit status 0\n");
+  // The warnings name the bulletin as typed: here in a scratch board.
+  const std::string text =
+      without_directories(print_preview(copy.path("bulletin.txt"), copy.path()));
+  EXPECT_EQ(
+      text,
+      "Documents:\n"
+      "  13001.SAT (new file): object 13001, line 4, 5 lines, 161 bytes appended\n"
+      "  21002.SAT (new file): object 21002, line 9, 3 lines, 122 bytes appended\n"
+      "  7004.SAT (new file): object 7004, line 12, 4 lines, 86 bytes appended\n"
+      "  11006.SAT (new file): object 11006, line 30, 2 lines, 41 bytes appended\n"
+      "Records:\n"
+      "  BIRD-1: object 13001, 145.825 -> 145.870, line 18\n"
+      "  BIRD-1: object 13001, 145.870 -> 145.880, line 27\n"
+      "  BIRD-2: object 21002, 437.100 -> 437.150, line 19\n"
+      "  BIRD-3: object 24003, 435.790 -> 435.800, line 21\n"
+      "  OSCAR-TEST: object 7004, 29.400 -> 435.795, line 24\n"
+      "  RS-TEST: object 30005, 145.950 -> 45.950, line 26\n"
+      "Warnings:\n"
+      "  orbnote: bulletin.txt:11: warning: continuation line loses 'Sola' (a document line "
+      "starts at its seventh character)\n"
+      "  orbnote: bulletin.txt:15: warning: continuation lines not copied from here on: line "
+      "14, a line of free text, ended the block of 7004.SAT\n"
+      "  orbnote: bulletin.txt:20: warning: no frequency in 'JA' (the third word after the "
+      "object number; later words are never read): nothing stored for object 24003\n"
+      "  orbnote: bulletin.txt:26: warning: frequency word '145.950' read as 45.950 (its first "
+      "character is never part of the number)\n"
+      "  orbnote: bulletin.txt:27: warning: frequency word 'B145.880MHz' read as 145.880 "
+      "('MHz' is dropped)\n"
+      "  orbnote: bulletin.txt:29: warning: 'Beacon frequencies:' does not open a beacon "
+      "section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
+      "  orbnote: bulletin.txt:18: warning: frequency 145.870 for object 13001 is replaced by "
+      "145.880 from line 27 (the later line wins)\n"
+      "  orbnote: bulletin.txt:25: warning: object 99999 has no record in SATEL.DAT: its "
+      "frequency 29.500 is not stored\n"
+      "  orbnote: 8 warnings\n"
+      "Database: SATEL.DAT would be rewritten, the current one kept as SATEL.BAK\n"
+      "Run: would end with exit status 0\n");
 }
 
 TEST(PreviewTest, AgreesWithTheRunOnATableOfBoards) {
@@ -261,6 +366,31 @@ TEST(PreviewTest, AgreesWithTheRunOnATableOfBoards) {
        SIZE_MAX,
        SIZE_MAX,
        false},
+      // A document that ends in a Ctrl-Z grows by its block less that byte.
+      {"a document ending in a Ctrl-Z",
+       {"13001: a block\n13001: again\n", {{"13001.SAT", "old\r\n\x1a"}}, {}},
+       2,
+       0,
+       false},
+      // Every change the update would make is probed: the run stops on the
+      // first one the disk refuses, and the preview with it.
+      {"SATEL.$$$ a directory",
+       {"Beacon frequency:\n13001: BIRD-1 B145.9\n", {{"SATEL.DAT", database}}, {"SATEL.$$$"}},
+       0,
+       0,
+       false},
+      {"SATEL.BAK a directory",
+       {"Beacon frequency:\n13001: BIRD-1 B145.9\n", {{"SATEL.DAT", database}}, {"SATEL.BAK"}},
+       0,
+       1,
+       false},
+      {"SATEL.BAK a directory, a leftover SATEL.$$$",
+       {"Beacon frequency:\n13001: BIRD-1 B145.9\n",
+        {{"SATEL.DAT", database}, {"SATEL.$$$", "half"}},
+        {"SATEL.BAK"}},
+       0,
+       1,
+       false},
       {"a cut database",
        {"Beacon frequency:\n00007: LAST B9\n",
         {{"SATEL.DAT", database.substr(0, 4 * 138 - 4)}},
@@ -271,7 +401,7 @@ TEST(PreviewTest, AgreesWithTheRunOnATableOfBoards) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Preview preview = preview_then_run(c.board);
+    Printed preview = preview_then_run(c.board);
     if (c.blocks == SIZE_MAX) continue;  // depends on the rights of the user; agreement is enough
     EXPECT_EQ(preview.blocks.size(), c.blocks);
     EXPECT_EQ(preview.changes.size(), c.changes);
@@ -279,24 +409,67 @@ TEST(PreviewTest, AgreesWithTheRunOnATableOfBoards) {
   }
 }
 
-TEST(PreviewTest, ShowsTheRunsWarnings) {
+TEST(PreviewTest, ShowsTheRunsWarningsAndStop) {
   // A directory in the database's place: the run cannot read it (POSIX) or
-  // open it (Windows), and says so on its error stream.
+  // open it (Windows) and goes on without the update.
   ScratchDir board;
   board.write("bulletin.txt", "Beacon frequency:\n13001: BIRD-1 B145.9\n");
   board.make_dir("SATEL.DAT");
-  FixedClock clock(kStamp, kCalendarTime);
-  Preview preview = preview_run(board.path("bulletin.txt"), BoardDir(board.path()), clock);
+  Printed preview = parse_preview(print_preview(board.path("bulletin.txt"), board.path()));
   ASSERT_EQ(preview.warnings.size(), 1u);
-  EXPECT_EQ(preview.warnings[0].rfind("orbnote: cannot ", 0), 0u) << preview.warnings[0];
+  EXPECT_EQ(preview.warnings[0].rfind("orbnote: cannot open ", 0), 0u) << preview.warnings[0];
   EXPECT_NE(preview.warnings[0].find("SATEL.DAT"), std::string::npos) << preview.warnings[0];
-  std::ostringstream out;
-  print_preview(preview, out);
-  EXPECT_NE(out.str().find("Warnings:\n  orbnote: cannot "), std::string::npos) << out.str();
-  EXPECT_NE(out.str().find("Database: SATEL.DAT would not be rewritten\n"
-                           "Run: would end with exit status " +
-                           std::to_string(preview.exit_status) + "\n"),
-            std::string::npos);
+  EXPECT_EQ(preview.exit_status, 0);
+  EXPECT_EQ(preview.stop, "");
+
+  // A directory in SATEL.BAK's place stops it, after the copy: the report
+  // ends with the run's reason.
+  ScratchDir stops;
+  stops.write("bulletin.txt", "Beacon frequency:\n13001: BIRD-1 B145.9\n");
+  stops.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
+  stops.make_dir("SATEL.BAK");
+  const std::string text = print_preview(stops.path("bulletin.txt"), stops.path());
+  Printed stopped = parse_preview(text);
+  EXPECT_EQ(stopped.stop.rfind("cannot delete ", 0), 0u) << text;
+  EXPECT_NE(stopped.stop.find("SATEL.BAK: "), std::string::npos) << text;
+  EXPECT_EQ(stopped.warnings, std::vector<std::string>{"orbnote: " + stopped.stop});
+  EXPECT_NE(text.find("Database: SATEL.DAT would not be rewritten\n"
+                      "Run: would stop: " +
+                      stopped.stop +
+                      "\n"
+                      "Run: would end with exit status 1\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(PreviewTest, BytesForTheTerminal) {
+  // The bulletin's name and its words go through one rule, in the run's
+  // warnings and in the preview's copy of them alike.
+  ScratchDir board;
+  const std::string name = "b\x1b]0;owned\x07\xc2\x9b.txt";
+  try {
+    board.write(name, "Beacon frequency:\n13001: BIRD-1 B145.9\x9b\n");
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "the file system takes no such name: " << e.what();
+  }
+  board.write("SATEL.DAT", satel_record("BIRD\x9b", 13001, 145.5));
+  // The name as typed, relative to the board, as the operator runs it there.
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(board.path());
+  const std::string text = print_preview(name, "");
+  FixedClock clock(kStamp, kCalendarTime);
+  std::ostringstream out, err;
+  platform::SystemBoard files{BoardDir("")};
+  RunContext context{out, err, clock, files};
+  run_orbnote({name}, context);
+  std::filesystem::current_path(here);
+  const std::string warning =
+      "orbnote: b\\x1b]0;owned\\x07\\xc2\\x9b.txt:2: warning: frequency word 'B145.9\\x9b' read "
+      "as 145.900 ('\\x9b' is dropped)\n";
+  EXPECT_EQ(err.str(), warning + "orbnote: 1 warning\n");
+  EXPECT_NE(text.find("Warnings:\n  " + warning), std::string::npos) << text;
+  EXPECT_NE(text.find("  BIRD\\x9b: object 13001"), std::string::npos) << text;
+  for (char c : text) EXPECT_NE(c, '\x1b');
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 #include "driver/run.h"
 
-#include <cerrno>
-#include <cstring>
 #include <new>
-#include <streambuf>
 #include <string>
 
 #include "common/console.h"
+#include "common/format.h"
 #include "common/status.h"
 #include "database/satel_update.h"
 #include "platform/file.h"
@@ -14,58 +12,6 @@
 
 namespace orbnote {
 namespace {
-
-// The console as the run writes it: passed on unbuffered to the real
-// console's buffer, keeping the first failure with the system's reason at
-// that moment. The board's files never wait on the console: a failed write
-// is only reported once the run's file work is done.
-class ConsoleBuffer final : public std::streambuf {
- public:
-  explicit ConsoleBuffer(std::streambuf* target) : target_(target) {}
-
-  bool failed() const { return failed_; }
-  const std::string& reason() const { return reason_; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    errno = 0;
-    if (target_ == nullptr || traits_type::eq_int_type(target_->sputc(traits_type::to_char_type(c)),
-                                                       traits_type::eof())) {
-      return fail();
-    }
-    return c;
-  }
-
-  std::streamsize xsputn(const char* data, std::streamsize size) override {
-    errno = 0;
-    const std::streamsize done = target_ == nullptr ? 0 : target_->sputn(data, size);
-    if (done != size) fail();
-    return done;
-  }
-
-  int sync() override {
-    errno = 0;
-    if (target_ == nullptr || target_->pubsync() != 0) {
-      fail();
-      return -1;
-    }
-    return 0;
-  }
-
- private:
-  int_type fail() {
-    if (!failed_) {
-      failed_ = true;
-      reason_ = errno != 0 ? std::strerror(errno) : "write error";
-    }
-    return traits_type::eof();
-  }
-
-  std::streambuf* target_;
-  bool failed_ = false;
-  std::string reason_;
-};
 
 // What a run that finds the board's lock taken says once, on stderr.
 constexpr char kWaitingForRun[] = "orbnote: waiting for another run in this directory\n";
@@ -90,8 +36,9 @@ class RunLock {
 };
 
 int stop(RunContext& context, const Status& status) {
+  if (context.observer) context.observer->run_stopped(status);
   context.out.flush();
-  context.err << "orbnote: " << status.message() << '\n';
+  context.err << "orbnote: " << escaped(status.message()) << '\n';
   context.err.flush();
   return 1;
 }
@@ -148,7 +95,9 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
 }  // namespace
 
 int run_orbnote(const std::vector<std::string>& args, RunContext& context) {
-  ConsoleBuffer console(context.out.rdbuf());
+  // The console as the run writes it: the board's files never wait on it,
+  // and a failed write is only reported once the run's file work is done.
+  console::CheckedBuffer console(context.out.rdbuf());
   std::ostream out(&console);
   // A console handed over in a failed state takes nothing, as it would alone.
   out.setstate(context.out.rdstate());

@@ -211,8 +211,7 @@ TEST(RunTest, ReadOnlyBoardChangesNothing) {
   EXPECT_EQ(looked_at.files(), before);
   EXPECT_EQ(files.changes(),
             (std::vector<std::string>{"truncate 13001.SAT 10", "create 21002.SAT",
-                                      "delete SATEL.$$$", "create SATEL.$$$",
-                                      "identity SATEL.DAT SATEL.$$$", "delete SATEL.BAK",
+                                      "create SATEL.$$$", "identity SATEL.DAT SATEL.$$$",
                                       "link SATEL.DAT SATEL.BAK", "replace SATEL.$$$ SATEL.DAT"}));
 }
 

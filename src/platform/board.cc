@@ -41,8 +41,25 @@ Status SystemBoard::copy(std::string_view from, std::string_view to) {
 }
 
 Status ReadOnlyBoard::note(std::string change) {
-  changes_.push_back(std::move(change));
+  if (list_changes_) changes_.push_back(std::move(change));
   return Status::Ok();
+}
+
+bool ReadOnlyBoard::gone(std::string_view name) const {
+  for (const auto& [known, present] : present_) {
+    if (known == name) return !present;
+  }
+  return false;
+}
+
+void ReadOnlyBoard::set_present(std::string_view name, bool present) {
+  for (auto& [known, is_present] : present_) {
+    if (known == name) {
+      is_present = present;
+      return;
+    }
+  }
+  present_.emplace_back(std::string(name), present);
 }
 
 Status ReadOnlyBoard::open_append(std::string_view name, File* file) {
@@ -53,17 +70,31 @@ Status ReadOnlyBoard::open_append(std::string_view name, File* file) {
   if (!status.ok() && !status.is_not_found()) return status;
   ORBNOTE_RETURN_IF_ERROR(probe_open_append(dir().path(name)));
   *file = File::discarding(dir().path(name), std::move(existing));
-  if (status.is_not_found()) return note("create " + std::string(name));
+  created_last_ = status.is_not_found();
+  cut_since_open_ = 0;
+  if (created_last_) return note("create " + std::string(name));
   return Status::Ok();
 }
 
-Status ReadOnlyBoard::remove(std::string_view name) { return note("delete " + std::string(name)); }
+Status ReadOnlyBoard::remove(std::string_view name) {
+  const std::string path = dir().path(name);
+  if (gone(name)) return Status::NotFound("cannot delete " + path + ": not there");
+  ORBNOTE_RETURN_IF_ERROR(probe_remove(path));
+  set_present(name, false);
+  return note("delete " + std::string(name));
+}
 
 Status ReadOnlyBoard::link(std::string_view from, std::string_view to) {
+  ORBNOTE_RETURN_IF_ERROR(probe_create(dir().path(to), gone(to)));
+  set_present(to, true);
   return note("link " + std::string(from) + " " + std::string(to));
 }
 
 Status ReadOnlyBoard::replace(std::string_view from, std::string_view to) {
+  ORBNOTE_RETURN_IF_ERROR(probe_replace(dir().path(from), dir().path(to)));
+  set_present(from, false);
+  set_present(to, true);
+  if (from == kNewDatabaseName && to == kDatabaseName) rotated_ = true;
   return note("replace " + std::string(from) + " " + std::string(to));
 }
 
@@ -76,7 +107,9 @@ std::string ReadOnlyBoard::name_of(const File& file) const {
 }
 
 Status ReadOnlyBoard::create_new(std::string_view name, File* file) {
+  ORBNOTE_RETURN_IF_ERROR(probe_create(dir().path(name), gone(name)));
   *file = File::discarding(dir().path(name));
+  set_present(name, true);
   return note("create " + std::string(name));
 }
 
@@ -85,12 +118,20 @@ Status ReadOnlyBoard::copy_identity(const File& model, File& file) {
 }
 
 Status ReadOnlyBoard::copy(std::string_view from, std::string_view to) {
+  ORBNOTE_RETURN_IF_ERROR(probe_create(dir().path(to), gone(to)));
+  set_present(to, true);
   return note("copy " + std::string(from) + " " + std::string(to));
 }
-Status ReadOnlyBoard::truncate(std::string_view name, File*, uint64_t length) {
+
+Status ReadOnlyBoard::truncate(std::string_view name, File* file, uint64_t length) {
+  uint64_t size = 0;
+  ORBNOTE_RETURN_IF_ERROR(file->size(&size));
+  if (size > length) cut_since_open_ += size - length;
   return note("truncate " + std::string(name) + " " + std::to_string(length));
 }
 
-Status ReadOnlyBoard::lock(const std::function<void()>&) { return Status::Ok(); }
+Status ReadOnlyBoard::lock(const std::function<void()>& waiting) {
+  return lock_.acquire(dir().self(), waiting, LockMode::kShared);
+}
 
 }  // namespace orbnote::platform

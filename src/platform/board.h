@@ -94,17 +94,25 @@ class SystemBoard final : public Board {
 };
 
 // A board that is only looked at: files are opened for reading only, and
-// every change succeeds without touching the disk. A file that could not be
-// opened for appending or created (a directory, no permission to write)
-// fails as on the system board, so that a run on it stops where a real one
-// would. A file opened for
-// appending reads as it is and discards what is written to it; a created
-// file reads empty. Each change is listed, in order, as "delete SATEL.BAK",
+// every change goes nowhere. Each change is first probed as the system board
+// would make it (File::open_append, create_new, remove, replace: a directory
+// in the way, no permission to change the directory, a sticky directory, a
+// read-only mount), and fails as it would there, so that a run on it stops
+// where a real one would; the names the run deleted, created and renamed
+// are kept, so that the next change is probed against the board as the run
+// would have left it. A file opened for appending reads as it is and
+// discards what is written to it; a created file reads empty. The run lock
+// is the board's own, taken shared: a run on this board waits for a real
+// one and a real one waits for it.
+//
+// When asked, each change is also listed, in order, as "delete SATEL.BAK",
 // "link SATEL.DAT SATEL.BAK", "identity SATEL.DAT SATEL.$$$" (the mode and
-// owner given) and so on.
+// owner given) and so on; a new document is listed ("create 13001.SAT")
+// each time it is opened.
 class ReadOnlyBoard final : public Board {
  public:
-  using Board::Board;
+  explicit ReadOnlyBoard(BoardDir dir, bool list_changes = true)
+      : Board(std::move(dir)), list_changes_(list_changes) {}
 
   Status open_append(std::string_view name, File* file) override;
   Status remove(std::string_view name) override;
@@ -117,19 +125,35 @@ class ReadOnlyBoard final : public Board {
   Status copy(std::string_view from, std::string_view to) override;
   // Listed as "truncate 13001.SAT 1234"; the file is left as it is.
   Status truncate(std::string_view name, File* file, uint64_t length) override;
-  // No other run can change what is only looked at: the lock is a no-op.
   Status lock(const std::function<void()>& waiting) override;
-  void unlock() override {}
+  void unlock() override { lock_.release(); }
 
-  // The changes a run asked for, in order.
+  // The changes the run would have made, in order (none unless listed): a
+  // deletion of a name that is not there is none.
   const std::vector<std::string>& changes() const { return changes_; }
+  // Whether the last open_append found no file (the run would create it).
+  bool created_last() const { return created_last_; }
+  // The bytes truncate() took off the file opened last by open_append.
+  uint64_t cut_since_open() const { return cut_since_open_; }
+  // Whether SATEL.$$$ was renamed to SATEL.DAT.
+  bool rotated() const { return rotated_; }
 
  private:
   Status note(std::string change);
   // The board file name of a file this board opened.
   std::string name_of(const File& file) const;
+  // Whether the run deleted or renamed away `name` (and did not make it again).
+  bool gone(std::string_view name) const;
+  void set_present(std::string_view name, bool present);
 
+  bool list_changes_;
   std::vector<std::string> changes_;
+  // The database files the run deleted (false) or made (true); a few names.
+  std::vector<std::pair<std::string, bool>> present_;
+  bool created_last_ = false;
+  uint64_t cut_since_open_ = 0;
+  bool rotated_ = false;
+  DirectoryLock lock_;
 };
 
 // A board that hands every call to another board, `target`, which must

@@ -17,6 +17,7 @@ using testing::ScratchDir;
 TEST(BoardWrapperTest, EveryCallReachesTheSameCallOfTheTarget) {
   ScratchDir dir;
   dir.write("SATEL.DAT", "old");
+  dir.write("SATEL.BAK", "older");
   ReadOnlyBoard target{BoardDir(dir.path())};
   BoardWrapper board(&target);
   EXPECT_EQ(board.dir().root(), target.dir().root());

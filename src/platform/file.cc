@@ -18,7 +18,7 @@ Status sys::failure(const char* what, const std::string& path, int error) {
 }
 
 Status sys::not_regular(const std::string& path) {
-  return Status::IoError("cannot open " + path + ": not a regular file");
+  return Status::NotRegular("cannot open " + path + ": not a regular file");
 }
 
 File::~File() {
@@ -186,15 +186,17 @@ Status copy_file(const std::string& from, const std::string& to) {
 
 // == One run at a time
 
-Status DirectoryLock::acquire(const std::string& path, const std::function<void()>& waiting) {
+Status DirectoryLock::acquire(const std::string& path, const std::function<void()>& waiting,
+                              LockMode mode) {
   if (held()) return Status::Ok();
   intptr_t handle = kNone;
   ORBNOTE_RETURN_IF_ERROR(sys::lock_open(path, &handle));
   bool taken = false;
-  Status status = sys::lock_try(handle, path, &taken);
+  const bool shared = mode == LockMode::kShared;
+  Status status = sys::lock_try(handle, path, shared, &taken);
   if (status.ok() && !taken) {
     if (waiting) waiting();
-    status = sys::lock_wait(handle, path);
+    status = sys::lock_wait(handle, path, shared);
   }
   if (!status.ok()) {
     sys::lock_close(handle, false);

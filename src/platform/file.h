@@ -101,6 +101,18 @@ class File {
 // its directory). What a read-only board asks before it hands out a file.
 Status probe_open_append(const std::string& path);
 
+// Whether remove_file, create_new and replace_file would succeed, found
+// without changing anything: Ok, or the failure the call would report (a
+// directory in the way, no permission to change the directory, a sticky
+// directory whose file belongs to another user, a read-only mount). What a
+// read-only board asks before it lets a change go nowhere.
+// NotFound when there is nothing to delete.
+Status probe_remove(const std::string& path);
+// `gone`: the run deleted the name before, so only the directory counts.
+Status probe_create(const std::string& path, bool gone);
+// `to` may exist: it is replaced.
+Status probe_replace(const std::string& from, const std::string& to);
+
 // Deletes a file. NotFound when there is none.
 Status remove_file(const std::string& path);
 // Gives the file `from` the second name `to`, which must not exist.
@@ -120,10 +132,17 @@ Status copy_file(const std::string& from, const std::string& to);
 // Whether `stream` (stdout, stderr) is a terminal rather than a file or a pipe.
 bool is_terminal(std::FILE* stream);
 // == One run at a time
-// An exclusive lock on a directory, between processes, that makes no file:
-// on POSIX an advisory lock (flock) on the directory itself, on Windows a
-// named mutex derived from the directory's full, case-folded path. The
-// system drops it when the process ends, however it ends.
+// A lock on a directory, between processes, that makes no file: on POSIX an
+// advisory lock (flock) on the directory itself, on Windows a named mutex
+// derived from the directory's full, case-folded path. The system drops it
+// when the process ends, however it ends.
+//
+// A run takes it exclusive; a reader takes it shared, so that readers wait
+// for a run, a run waits for them, and readers do not wait for each other.
+// A Windows mutex has no shared mode: there a shared lock is exclusive, and
+// a reader holds it only while it reads.
+enum class LockMode { kExclusive, kShared };
+
 class DirectoryLock {
  public:
   DirectoryLock() = default;
@@ -131,10 +150,11 @@ class DirectoryLock {
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
-  // Takes the lock on the directory `path`. When another process holds it,
-  // calls `waiting` once, then waits as long as it takes. Holding it already
-  // is success.
-  Status acquire(const std::string& path, const std::function<void()>& waiting);
+  // Takes the lock on the directory `path`. When another process holds it
+  // (in a mode that excludes `mode`), calls `waiting` once, then waits as
+  // long as it takes. Holding it already is success.
+  Status acquire(const std::string& path, const std::function<void()>& waiting,
+                 LockMode mode = LockMode::kExclusive);
   bool held() const { return handle_ != kNone; }
   void release();
   // Makes the locked directory's entries durable, as sync_directory does,

@@ -155,6 +155,15 @@ Status sys::copy_identity(int model_fd, const std::string& model_path, int fd,
 
 // == Names in a directory
 
+namespace {
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
 Status probe_open_append(const std::string& path) {
   struct stat status;
   if (::stat(path.c_str(), &status) == 0) {
@@ -164,10 +173,50 @@ Status probe_open_append(const std::string& path) {
   }
   if (errno != ENOENT) return failure("open", path, errno);
   // A new file: its directory must take it.
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  if (::access(directory.c_str(), W_OK) != 0) return failure("open", path, errno);
+  if (::access(directory_of(path).c_str(), W_OK) != 0) return failure("open", path, errno);
   return Status::Ok();
+}
+
+namespace {
+
+// Whether the directory of `path` lets this user add and remove names, and
+// (`file`, when given, being there) remove that one: a sticky directory
+// keeps others' files from those who own neither the file nor it.
+Status probe_entry(const char* what, const std::string& path, const std::string& shown,
+                   const struct stat* file) {
+  const std::string directory = directory_of(path);
+  if (::access(directory.c_str(), W_OK | X_OK) != 0) return failure(what, shown, errno);
+  if (file == nullptr) return Status::Ok();
+  struct stat info;
+  if (::stat(directory.c_str(), &info) != 0) return failure(what, shown, errno);
+  const uid_t me = ::geteuid();
+  if ((info.st_mode & S_ISVTX) != 0 && me != 0 && file->st_uid != me && info.st_uid != me) {
+    return failure(what, shown, EPERM);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status probe_remove(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return failure("delete", path, errno);
+  if (S_ISDIR(info.st_mode)) return failure("delete", path, EISDIR);
+  return probe_entry("delete", path, path, &info);
+}
+
+Status probe_create(const std::string& path, bool gone) {
+  struct stat info;
+  if (!gone && ::lstat(path.c_str(), &info) == 0) return failure("create", path, EEXIST);
+  return probe_entry("create", path, path, nullptr);
+}
+
+Status probe_replace(const std::string& from, const std::string& to) {
+  const std::string shown = from + " to " + to;
+  struct stat info;
+  if (::lstat(to.c_str(), &info) != 0) return probe_entry("rename", to, shown, nullptr);
+  if (S_ISDIR(info.st_mode)) return failure("rename", shown, EISDIR);
+  return probe_entry("rename", to, shown, &info);
 }
 
 Status remove_file(const std::string& path) {
@@ -222,16 +271,16 @@ Status sys::lock_open(const std::string& path, intptr_t* handle) {
   return Status::Ok();
 }
 
-Status sys::lock_try(intptr_t handle, const std::string& path, bool* taken) {
-  *taken = ::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0;
+Status sys::lock_try(intptr_t handle, const std::string& path, bool shared, bool* taken) {
+  *taken = ::flock(static_cast<int>(handle), (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
   if (*taken || errno == EWOULDBLOCK) return Status::Ok();
   return failure("lock the directory", path, errno);
 }
 
-Status sys::lock_wait(intptr_t handle, const std::string& path) {
+Status sys::lock_wait(intptr_t handle, const std::string& path, bool shared) {
   int result;
   do {
-    result = ::flock(static_cast<int>(handle), LOCK_EX);
+    result = ::flock(static_cast<int>(handle), shared ? LOCK_SH : LOCK_EX);
   } while (result != 0 && errno == EINTR);
   if (result != 0) return failure("lock the directory", path, errno);
   return Status::Ok();

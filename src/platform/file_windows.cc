@@ -238,6 +238,46 @@ Status probe_open_append(const std::string& path) {
   return Status::Ok();
 }
 
+namespace {
+
+// The attributes of `path`, or INVALID_FILE_ATTRIBUTES when there is none.
+DWORD attributes_of(const std::string& path) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(wide.c_str());
+}
+
+}  // namespace
+
+// As DeleteFileW, _wopen and MoveFileExW report them: a directory in the way
+// is "access denied"; permissions are the system's to judge (see
+// probe_open_append).
+Status probe_remove(const std::string& path) {
+  const DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return win32_failure("delete", path, ERROR_FILE_NOT_FOUND);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return win32_failure("delete", path, ERROR_ACCESS_DENIED);
+  }
+  return Status::Ok();
+}
+
+Status probe_create(const std::string& path, bool gone) {
+  if (!gone && attributes_of(path) != INVALID_FILE_ATTRIBUTES) {
+    return failure("create", path, EEXIST);
+  }
+  return Status::Ok();
+}
+
+Status probe_replace(const std::string& from, const std::string& to) {
+  const DWORD attributes = attributes_of(to);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return win32_failure("rename", from + " to " + to, ERROR_ACCESS_DENIED);
+  }
+  return Status::Ok();
+}
+
 Status remove_file(const std::string& path) {
   std::wstring wide;
   if (!widen(path, &wide)) return failure("delete", path, EINVAL);
@@ -373,13 +413,14 @@ Status sys::lock_open(const std::string& path, intptr_t* handle) {
   return Status::Ok();
 }
 
-Status sys::lock_try(intptr_t handle, const std::string& path, bool* taken) {
+// A mutex has one mode: a shared lock is exclusive here (see LockMode).
+Status sys::lock_try(intptr_t handle, const std::string& path, bool, bool* taken) {
   const DWORD result = WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0);
   *taken = result != WAIT_TIMEOUT;
   return *taken ? wait_result(result, path) : Status::Ok();
 }
 
-Status sys::lock_wait(intptr_t handle, const std::string& path) {
+Status sys::lock_wait(intptr_t handle, const std::string& path, bool) {
   return wait_result(WaitForSingleObject(reinterpret_cast<HANDLE>(handle), INFINITE), path);
 }
 

@@ -70,10 +70,11 @@ Status copy_identity(int model_fd, const std::string& model_path, int fd, const 
 
 // Opens the handle of the lock on the directory `path`, not yet taken.
 Status lock_open(const std::string& path, intptr_t* handle);
-// Takes the lock unless another holder has it; `*taken` says which.
-Status lock_try(intptr_t handle, const std::string& path, bool* taken);
+// Takes the lock (`shared`: beside other shared holders, where the system
+// has such a mode) unless another holder excludes it; `*taken` says which.
+Status lock_try(intptr_t handle, const std::string& path, bool shared, bool* taken);
 // Takes the lock, waiting as long as it takes.
-Status lock_wait(intptr_t handle, const std::string& path);
+Status lock_wait(intptr_t handle, const std::string& path, bool shared);
 // Lets go of the lock when `taken` and closes the handle.
 void lock_close(intptr_t handle, bool taken);
 // Makes the locked directory's entries durable through the handle.

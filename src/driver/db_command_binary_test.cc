@@ -1,0 +1,281 @@
+// orbnote-db as a whole program on boards that are not tidy: output that
+// cannot be written, files that are not files, a run holding the board, and
+// changes the run would not be allowed to make. Each child has a timeout, so
+// that a hang is a failure.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "testing/scratch_dir.h"
+#include "testing/subprocess.h"
+
+namespace orbnote {
+namespace {
+
+using testing::ChildOptions;
+using testing::ChildResult;
+using testing::run_child;
+using testing::RunningChild;
+using testing::satel_record;
+using testing::ScratchDir;
+using testing::start_child;
+using testing::wait_children;
+using Output = ChildOptions::Output;
+
+constexpr int kTimeout = 20;
+constexpr char kWaiting[] = "orbnote-db: waiting for a run in this directory to finish\n";
+
+ChildOptions with(Output out) {
+  ChildOptions options;
+  options.out = out;
+  options.timeout_seconds = kTimeout;
+  return options;
+}
+
+ChildResult run_db(const ScratchDir& board, const std::vector<std::string>& args,
+                   const ChildOptions& options = with(Output::kCaptured),
+                   const std::string& program = ORBNOTE_DB_BINARY) {
+  return run_child(program, args, board.path(), options);
+}
+
+void fill_board(const ScratchDir& board) {
+  const std::string database =
+      satel_record("BIRD-1", 13001, 145.8) + satel_record("BIRD-2", 21002, 437.1);
+  board.write("SATEL.DAT", database);
+  board.write("SATEL.BAK",
+              satel_record("BIRD-1", 13001, 145.5) + satel_record("BIRD-2", 21002, 437.1));
+  board.write("b.txt", "13001: a block\nBeacon frequency:\n13001: BIRD-1 B145.9\n");
+}
+
+const std::vector<std::vector<std::string>> kCommands = {
+    {"list"}, {"list", "--csv"}, {"show", "13001"}, {"check"}, {"diff"}, {"preview", "b.txt"},
+};
+
+TEST(DbBinaryTest, OutputThatCannotBeWritten) {
+  ScratchDir board;
+  fill_board(board);
+  board.write("SATEL.$$$", "");  // a finding, so that check has a line to write
+  for (const auto& args : kCommands) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    ChildResult full = run_db(board, args, with(Output::kFull));
+    EXPECT_FALSE(full.timed_out);
+    EXPECT_EQ(full.exit_status, 2);
+    EXPECT_EQ(full.err, "orbnote-db: cannot write standard output: No space left on device\n");
+    // A reader that has gone: quietly, by SIGPIPE or by the write's EPIPE.
+    ChildResult gone = run_db(board, args, with(Output::kClosedPipe));
+    EXPECT_TRUE(gone.signal == SIGPIPE || gone.exit_status == 2) << gone.exit_status;
+    EXPECT_EQ(gone.err, "");
+  }
+}
+
+TEST(DbBinaryTest, FilesThatAreNotFiles) {
+  struct Case {
+    const char* what;
+    std::string name;  // made a FIFO, or a link to /dev/zero
+    bool fifo;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // for a finding
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"list a FIFO",
+       "SATEL.DAT",
+       true,
+       {"list"},
+       2,
+       "",
+       "orbnote-db: SATEL.DAT: not a regular file\n"},
+      {"list a device",
+       "SATEL.DAT",
+       false,
+       {"list"},
+       2,
+       "",
+       "orbnote-db: SATEL.DAT: not a regular file\n"},
+      {"show a FIFO",
+       "SATEL.DAT",
+       true,
+       {"show", "1"},
+       2,
+       "",
+       "orbnote-db: SATEL.DAT: not a regular file\n"},
+      {"check a FIFO",
+       "SATEL.DAT",
+       true,
+       {"check"},
+       2,
+       "",
+       "orbnote-db: SATEL.DAT: not a regular file\n"},
+      {"diff a FIFO backup",
+       "SATEL.BAK",
+       true,
+       {"diff"},
+       2,
+       "",
+       "orbnote-db: SATEL.BAK: not a regular file\n"},
+      {"a named FIFO",
+       "x.dat",
+       true,
+       {"list", "x.dat"},
+       2,
+       "",
+       "orbnote-db: x.dat: not a regular file\n"},
+      {"check a FIFO backup",
+       "SATEL.BAK",
+       true,
+       {"check"},
+       1,
+       "SATEL.BAK: not a regular file: every run that updates beacon frequencies stops on it; "
+       "move it away\n",
+       ""},
+      {"check a FIFO new database",
+       "SATEL.$$$",
+       true,
+       {"check"},
+       1,
+       "SATEL.$$$: left over from a run that stopped before it replaced SATEL.DAT: the next run "
+       "that updates beacon frequencies deletes it (if SATEL.DAT is lost, rename SATEL.$$$ to "
+       "SATEL.DAT first)\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir board;
+    fill_board(board);
+    std::filesystem::remove(board.path(c.name));
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(board.path(c.name).c_str(), 0666), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", board.path(c.name));
+    }
+    ChildResult result = run_db(board, c.args);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+// The test holds the board's run lock as a run does; what orbnote-db sees
+// meanwhile is what the "run" leaves when it lets go, never its middle.
+TEST(DbBinaryTest, WaitsForARunAndARunWaitsForIt) {
+  ScratchDir board;
+  fill_board(board);
+  platform::DirectoryLock run;
+  ASSERT_TRUE(run.acquire(board.path(), nullptr).ok());
+  // The middle of a run: the new database written, the backup gone.
+  board.write("SATEL.$$$", "half");
+  std::filesystem::remove(board.path("SATEL.BAK"));
+  std::vector<RunningChild> readers;
+  readers.push_back(
+      start_child(ORBNOTE_DB_BINARY, {"check"}, board.path(), with(Output::kCaptured)));
+  readers.push_back(
+      start_child(ORBNOTE_DB_BINARY, {"diff"}, board.path(), with(Output::kCaptured)));
+  for (RunningChild& reader : readers) ASSERT_TRUE(reader.wait_for_err(kWaiting, kTimeout));
+  // The run ends: the files as a finished run leaves them.
+  std::filesystem::rename(board.path("SATEL.$$$"), board.path("SATEL.BAK"));
+  board.write("SATEL.BAK",
+              satel_record("BIRD-1", 13001, 145.8) + satel_record("BIRD-2", 21002, 437.1));
+  run.release();
+  std::vector<ChildResult> done = wait_children(readers);
+  EXPECT_EQ(done[0].exit_status, 0) << done[0].out;
+  EXPECT_EQ(done[0].out, "");
+  EXPECT_EQ(done[0].err, kWaiting);
+  EXPECT_EQ(done[1].exit_status, 0) << done[1].err;
+  EXPECT_EQ(done[1].err, kWaiting);
+
+  // Readers share the lock: one held shared lets the next read at once,
+  // and a run waits for them.
+  platform::DirectoryLock reader;
+  ASSERT_TRUE(reader.acquire(board.path(), nullptr, platform::LockMode::kShared).ok());
+  ChildResult list = run_db(board, {"list"});
+  EXPECT_EQ(list.exit_status, 0);
+  EXPECT_EQ(list.err, "");
+  ChildOptions options = with(Output::kCaptured);
+  RunningChild writer = start_child(ORBNOTE_BINARY, {"b.txt"}, board.path(), options);
+  ASSERT_TRUE(
+      writer.wait_for_err("orbnote: waiting for another run in this directory\n", kTimeout));
+  EXPECT_EQ(board.read("13001.SAT"), std::nullopt);
+  reader.release();
+  std::vector<RunningChild> writers;
+  writers.push_back(std::move(writer));
+  EXPECT_EQ(wait_children(writers)[0].exit_status, 0);
+  EXPECT_TRUE(board.exists("13001.SAT"));
+}
+
+// The board's files as another user meets them: the preview stops where
+// that user's run stops, in its words, and the commands that cannot take
+// the lock go on and say so.
+TEST(DbBinaryTest, AsAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user and to own its files";
+  constexpr int64_t kUser = 65534;  // nobody:nogroup
+  ChildOptions as_user = with(Output::kCaptured);
+  as_user.user = kUser;
+  as_user.group = kUser;
+  // The build tree may be closed to other users: copies of the programs.
+  ScratchDir bin;
+  chmod(bin.path().c_str(), 0755);
+  for (const char* program : {ORBNOTE_BINARY, ORBNOTE_DB_BINARY}) {
+    const std::string copy = bin.path(std::filesystem::path(program).filename().string());
+    std::filesystem::copy_file(program, copy);
+    chmod(copy.c_str(), 0755);
+  }
+  struct Case {
+    const char* what;
+    mode_t directory_mode;
+    std::string bulletin;
+    std::string stop;  // the run's reason, without the board's path
+  };
+  const std::vector<Case> cases = {
+      {"a board the user cannot write", 0755, "Beacon frequency:\n13001: BIRD-1 B145.9\n",
+       "cannot create SATEL.$$$: Permission denied"},
+      {"a sticky board whose SATEL.BAK is another user's", 01777,
+       "Beacon frequency:\n13001: BIRD-1 B145.9\n",
+       "cannot delete SATEL.BAK: Operation not permitted"},
+      {"a board directory the user cannot read", 0733, "13001: a block\n",
+       "cannot lock the directory .: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir board;
+    fill_board(board);
+    board.write("b.txt", c.bulletin);
+    for (const char* name : {"SATEL.DAT", "SATEL.BAK", "b.txt"})
+      chmod(board.path(name).c_str(), 0644);
+    chown(board.path("SATEL.DAT").c_str(), kUser, kUser);
+    chmod(board.path().c_str(), c.directory_mode);
+    const std::map<std::string, std::string> before = board.files();
+    ChildResult preview =
+        run_child(bin.path("orbnote-db"), {"preview", "b.txt"}, board.path(), as_user);
+    EXPECT_EQ(board.files(), before);
+    ChildResult run = run_child(bin.path("orbnote"), {"b.txt"}, board.path(), as_user);
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("orbnote: " + c.stop + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(preview.exit_status, 1) << preview.out << preview.err;
+    EXPECT_NE(
+        preview.out.find("Run: would stop: " + c.stop + "\nRun: would end with exit status 1\n"),
+        std::string::npos)
+        << preview.out;
+  }
+
+  ScratchDir board;
+  fill_board(board);
+  for (const char* name : {"SATEL.DAT", "SATEL.BAK"}) chmod(board.path(name).c_str(), 0644);
+  chmod(board.path().c_str(), 0711);
+  ChildResult check = run_child(bin.path("orbnote-db"), {"check"}, board.path(), as_user);
+  EXPECT_EQ(check.exit_status, 0) << check.out;
+  EXPECT_EQ(check.err,
+            "orbnote-db: cannot lock the directory .: Permission denied; reading the board without "
+            "the run lock: a run may change it meanwhile\n");
+}
+
+}  // namespace
+}  // namespace orbnote
