@@ -81,12 +81,9 @@ class RunningChild {
 
 // The emulator that runs the programs built here, word by word (a cross
 // build's qemu and its -L sysroot), or nothing when they run natively.
-// start_child starts every program through it.
+// start_child starts every program through it; under strace, the traced
+// calls are those the emulator makes on the program's behalf.
 const std::vector<std::string>& emulator_command();
-// Whether the programs built here run under an emulator. A test that traces
-// a program's system calls (strace would see the emulator's) or runs it as
-// another user skips there, and says so.
-bool under_emulator();
 
 // Starts `program` with `args` in `directory`, standard input on /dev/null
 // unless the options say otherwise.

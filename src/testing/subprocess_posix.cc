@@ -209,8 +209,6 @@ const std::vector<std::string>& emulator_command() {
   return words;
 }
 
-bool under_emulator() { return !emulator_command().empty(); }
-
 RunningChild start_child(const std::string& program, const std::vector<std::string>& args,
                          const std::string& directory, const ChildOptions& options) {
   std::vector<std::string> argv;
