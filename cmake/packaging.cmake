@@ -141,12 +141,10 @@ if(ORBNOTE_BUILD_TESTS AND NOT WIN32)
   # does not allow; a cross build's runs under its emulator, with the build
   # machine's libfaketime.
   find_program(ORBNOTE_DPKG_DEB dpkg-deb)
-  file(GLOB ORBNOTE_HOST_LIBFAKETIME /usr/lib/*/faketime/libfaketime.so.1)
-  find_file(ORBNOTE_LIBFAKETIME libfaketime.so.1
-            PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/faketime /usr/lib/faketime
-            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-  if(NOT ORBNOTE_LIBFAKETIME AND ORBNOTE_HOST_LIBFAKETIME)
-    list(GET ORBNOTE_HOST_LIBFAKETIME 0 ORBNOTE_LIBFAKETIME)
+  file(GLOB ORBNOTE_LIBFAKETIME /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/faketime/libfaketime.so.1
+       /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1)
+  if(ORBNOTE_LIBFAKETIME)
+    list(GET ORBNOTE_LIBFAKETIME 0 ORBNOTE_LIBFAKETIME)
   endif()
   if(ORBNOTE_DPKG_DEB AND ORBNOTE_LIBFAKETIME AND NOT ORBNOTE_SANITIZE)
     set(orbnote_deb_machine)
