@@ -97,8 +97,20 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # the build machine has; without dpkg-shlibdeps (package dpkg-dev), the
 # libraries unversioned. A binary with the C++ runtime linked in
 # (cmake/static-runtime.cmake) needs the C library only.
+# A cross build's package says its machine (ORBNOTE_DEB_ARCHITECTURE, from
+# the toolchain file) and takes its Depends from the programs' own symbol
+# versions when cpack runs (cmake/deb-depends.cmake).
 find_program(ORBNOTE_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(ORBNOTE_DPKG_SHLIBDEPS)
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+  if(NOT ORBNOTE_DEB_ARCHITECTURE)
+    message(WARNING "The toolchain file names no Debian architecture (ORBNOTE_DEB_ARCHITECTURE)")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ORBNOTE_DEB_ARCHITECTURE})
+  find_program(ORBNOTE_READELF NAMES ${CMAKE_READELF} readelf REQUIRED)
+  set(CPACK_ORBNOTE_READELF ${ORBNOTE_READELF})
+  set(CPACK_ORBNOTE_DEB_BINARIES ${CMAKE_BINARY_DIR}/orbnote ${CMAKE_BINARY_DIR}/orbnote-db)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb-depends.cmake)
+elseif(ORBNOTE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(ORBNOTE_RUNTIME_LINKED_IN)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
@@ -141,15 +153,25 @@ if(ORBNOTE_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
     # LeakSanitizer cannot run under strace.
     set_tests_properties(console_on_terminal PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   endif()
+endif()
+if(ORBNOTE_BUILD_TESTS AND NOT WIN32)
   # The package's binary runs under libfaketime, which a sanitized binary
-  # does not allow.
+  # does not allow; a cross build's runs under its emulator, with the build
+  # machine's libfaketime.
   find_program(ORBNOTE_DPKG_DEB dpkg-deb)
-  find_file(ORBNOTE_LIBFAKETIME libfaketime.so.1
-            PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/faketime /usr/lib/faketime)
+  file(GLOB ORBNOTE_LIBFAKETIME /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/faketime/libfaketime.so.1
+       /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1)
+  if(ORBNOTE_LIBFAKETIME)
+    list(GET ORBNOTE_LIBFAKETIME 0 ORBNOTE_LIBFAKETIME)
+  endif()
   if(ORBNOTE_DPKG_DEB AND ORBNOTE_LIBFAKETIME AND NOT ORBNOTE_SANITIZE)
+    set(orbnote_deb_machine)
+    if(CMAKE_CROSSCOMPILING)
+      set(orbnote_deb_machine ${ORBNOTE_DEB_ARCHITECTURE} ${CMAKE_CROSSCOMPILING_EMULATOR})
+    endif()
     add_test(NAME deb_package
              COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/deb-package-test.sh
-                     ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR})
+                     ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR} ${orbnote_deb_machine})
     set_tests_properties(deb_package PROPERTIES
                          ENVIRONMENT "ORBNOTE_LIBFAKETIME=${ORBNOTE_LIBFAKETIME}")
   endif()

@@ -6,10 +6,20 @@
 # runs the installed orbnote on a copy of the bundled example, under a frozen
 # clock: the console and every file it leaves must be those in
 # tests/golden/example. The installed orbnote-db then shows what the run did.
+# A cross build's package is for ARCHITECTURE (Debian's name of its machine),
+# and its programs run under the EMULATOR words (qemu and its -L sysroot),
+# which take libfaketime in and keep it from the program (QEMU_UNSET_ENV).
 # Usage: deb-package-test.sh path/to/cpack path/to/build-directory
+#        [ARCHITECTURE [EMULATOR...]]
 set -eu
 cpack=$1
 build=$(cd "$2" && pwd)
+architecture=${3:-$(dpkg --print-architecture)}
+shift 2
+[ $# -gt 0 ] && shift
+emulator="$*"
+QEMU_UNSET_ENV=LD_PRELOAD
+export QEMU_UNSET_ENV
 . "$(dirname "$0")/common.sh"
 
 work=$build/deb-package-test
@@ -26,7 +36,7 @@ echo "package: $(basename "$deb")"
 field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = orbnote ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = 2.0-1 ] || fail "Version is '$(field Version)'"
-[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] ||
+[ "$(field Architecture)" = "$architecture" ] ||
   fail "Architecture is '$(field Architecture)'"
 [ "$(field Maintainer)" = "orbnote developers <dev@orbnote.invalid>" ] ||
   fail "Maintainer is '$(field Maintainer)'"
@@ -38,7 +48,7 @@ case "$depends" in
   *libc6*) ;;
   *) fail "Depends is '$depends'" ;;
 esac
-if objdump -p "$build/orbnote" | grep -q 'NEEDED.*libstdc++'; then
+if readelf --dynamic "$build/orbnote" | grep -q 'NEEDED.*libstdc++'; then
   case "$depends" in
     *libstdc++6*) ;;
     *) fail "Depends is '$depends', without the libstdc++6 the binary loads" ;;
@@ -93,7 +103,7 @@ cmp -s "$work/root/usr/share/doc/orbnote/examples/make-satel-dat.py" \
   fail "the packaged example script is not examples/make-satel-dat.py"
 
 cp "$source_dir/examples/bulletin.txt" "$source_dir/examples/SATEL.DAT" "$work/board/"
-run_frozen example "$work/board" "$installed" bulletin.txt
+run_frozen example "$work/board" $emulator "$installed" bulletin.txt
 [ "$(cat "$work/example.status")" = 0 ] || fail "exit status $(cat "$work/example.status")"
 cmp -s "$work/example.err" "$tests_dir/golden/example/stderr.txt" ||
   { fail "standard error differs"; diff "$tests_dir/golden/example/stderr.txt" "$work/example.err" >&2 || true; }
@@ -111,12 +121,12 @@ same_files "example board" "$work/expected" "$work/board"
 # The installed orbnote-db on the board the run left: the last run's changes,
 # four records, and a whole database.
 status=0
-(cd "$work/board" && "$installed_db" diff >"$work/diff.out" 2>"$work/diff.err") || status=$?
+(cd "$work/board" && $emulator "$installed_db" diff >"$work/diff.out" 2>"$work/diff.err") || status=$?
 [ "$status" = 1 ] || fail "orbnote-db diff: exit status $status, $(cat "$work/diff.err")"
 [ "$(grep -c '^changed record' "$work/diff.out")" = 5 ] || fail "orbnote-db diff: $(cat "$work/diff.out")"
-"$installed_db" -C "$work/board" check >"$work/check.out" 2>&1 ||
+$emulator "$installed_db" -C "$work/board" check >"$work/check.out" 2>&1 ||
   fail "orbnote-db check: $(cat "$work/check.out")"
-[ "$("$installed_db" --version)" = "orbnote-db 2.0" ] || fail "orbnote-db --version"
+[ "$($emulator "$installed_db" --version)" = "orbnote-db 2.0" ] || fail "orbnote-db --version"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failures; the run's files are in $work" >&2

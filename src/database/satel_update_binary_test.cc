@@ -364,6 +364,31 @@ TEST(SatelUpdateBinaryTest, KilledAtAnyCall) {
   }
 }
 
+// A SATEL.DAT past 2 GiB (its records followed by a sparse hole of zero
+// bytes, in whole records) is a database like any other: the run opens it
+// and copies it, until here a file size limit stops the copy, and the run
+// fails and says why. A 32-bit file offset cannot open it: the run said
+// "SATEL.DAT file not found" and ended with exit status 0.
+TEST(SatelUpdateBinaryTest, DatabasePastTwoGibibytes) {
+  ScratchDir board;
+  set_up_board(board);
+  const uint64_t size = ((uint64_t{1} << 31) / kSatelRecordSize + 1) * kSatelRecordSize;
+  std::error_code error;
+  std::filesystem::resize_file(board.path("SATEL.DAT"), size, error);
+  if (error) {
+    GTEST_SKIP() << "the scratch directory's file system holds no sparse file past 2 GiB: "
+                 << error.message();
+  }
+  ChildOptions options;
+  options.file_size_limit = 64 * 1024;
+  ChildResult run = run_board(board, options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "orbnote: cannot write SATEL.$$$: File too large\n");
+  EXPECT_EQ(run.out, console_before_update(run.out) + kConsoleEnd);
+  EXPECT_EQ(std::filesystem::file_size(board.path("SATEL.DAT")), size);
+  EXPECT_EQ(board.read("SATEL.BAK"), kOldBackup);
+}
+
 // The new SATEL.DAT is the old one's successor: its permission bits, and
 // its owner and group where the process may set them (as root: always).
 TEST(SatelUpdateBinaryTest, KeepsTheDatabaseIdentity) {

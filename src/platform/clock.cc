@@ -7,6 +7,10 @@
 
 namespace orbnote::platform {
 
+// A 32-bit time_t ends on 19 January 2038 at 03:14:07 UTC: the build asks
+// the C library for 64 bits wherever it has a choice (_TIME_BITS).
+static_assert(sizeof(std::time_t) >= 8, "time_t must count seconds in 64 bits");
+
 int64_t calendar_time_now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 RunStamp local_time(int64_t calendar_time) {

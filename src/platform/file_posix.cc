@@ -10,6 +10,11 @@
 #include "platform/system_calls.h"
 
 namespace orbnote::platform {
+
+// A 32-bit off_t cannot open a file past 2 GiB (EOVERFLOW): the build asks
+// the C library for 64 bits wherever it has a choice (_FILE_OFFSET_BITS).
+static_assert(sizeof(off_t) >= 8, "off_t must count bytes in 64 bits");
+
 namespace {
 
 using sys::failure;

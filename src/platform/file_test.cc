@@ -152,6 +152,49 @@ TEST(DirectoryLockTest, SecondHolderWaitsWhateverThePath) {
   EXPECT_FALSE(lock.held());
 }
 
+// A file past 2 GiB (sparse here, so that it costs no disk): every open
+// takes it and every offset and length counts in 64 bits. A 32-bit file
+// offset refuses the open (EOVERFLOW) and the write past 2 GiB (EFBIG).
+TEST(FileTest, FilesPastTwoGibibytes) {
+  ScratchDir dir;
+  constexpr uint64_t kHole = (uint64_t{1} << 31) + 100;
+  const std::string path = dir.path("SATEL.DAT");
+  dir.write("SATEL.DAT", "");
+  std::error_code error;
+  std::filesystem::resize_file(path, kHole, error);
+  if (error) {
+    GTEST_SKIP() << "the scratch directory's file system holds no sparse file past 2 GiB: "
+                 << error.message();
+  }
+  {
+    File file;
+    Status status = File::open_append_regular(path, &file);
+    ASSERT_TRUE(status.ok()) << status.message();
+    write_all(file, "tail");
+  }
+  using Open = Status (*)(const std::string&, File*);
+  const std::pair<const char*, Open> opens[] = {
+      {"open_read", File::open_read},
+      {"open_read_regular", File::open_read_regular},
+      {"open_append_regular", File::open_append_regular},
+      {"open_regular",
+       [](const std::string& name, File* file) { return File::open_regular(name, file, nullptr); }},
+  };
+  for (const auto& [name, open] : opens) {
+    SCOPED_TRACE(name);
+    File file;
+    Status status = open(path, &file);
+    ASSERT_TRUE(status.ok()) << status.message();
+    uint64_t size = 0;
+    ASSERT_TRUE(file.size(&size).ok());
+    EXPECT_EQ(size, kHole + 4);
+    char buffer[8];
+    size_t got = 0;
+    ASSERT_TRUE(file.read_at(kHole - 2, buffer, sizeof buffer, &got).ok());
+    EXPECT_EQ(std::string(buffer, got), std::string("\0\0tail", 6));
+  }
+}
+
 TEST(FileTest, MissingFilesAreNotFound) {
   ScratchDir dir;
   const std::string missing = dir.path("missing");

@@ -79,6 +79,12 @@ class RunningChild {
   ChildResult result_;
 };
 
+// The emulator that runs the programs built here, word by word (a cross
+// build's qemu and its -L sysroot), or nothing when they run natively.
+// start_child starts every program through it; under strace, the traced
+// calls are those the emulator makes on the program's behalf.
+const std::vector<std::string>& emulator_command();
+
 // Starts `program` with `args` in `directory`, standard input on /dev/null
 // unless the options say otherwise.
 RunningChild start_child(const std::string& program, const std::vector<std::string>& args,

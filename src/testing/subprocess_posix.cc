@@ -193,12 +193,29 @@ bool RunningChild::wait_for_err(const std::string& text, int seconds) {
   return true;
 }
 
+const std::vector<std::string>& emulator_command() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> split;
+    const std::string command = ORBNOTE_EMULATOR;
+    size_t start = 0;
+    while (start < command.size()) {
+      size_t end = command.find(' ', start);
+      if (end == std::string::npos) end = command.size();
+      if (end > start) split.push_back(command.substr(start, end - start));
+      start = end + 1;
+    }
+    return split;
+  }();
+  return words;
+}
+
 RunningChild start_child(const std::string& program, const std::vector<std::string>& args,
                          const std::string& directory, const ChildOptions& options) {
   std::vector<std::string> argv;
   RunningChild child;
   child.traced_ = !options.strace_expression.empty();
   if (child.traced_) argv = strace_prefix(options.strace_expression, options.strace_log);
+  argv.insert(argv.end(), emulator_command().begin(), emulator_command().end());
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
   child.pid_ = spawn(argv, directory, options, child.traced_, child.fds_);
