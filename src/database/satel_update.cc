@@ -12,6 +12,7 @@
 #include "platform/board.h"
 #include "platform/dos_text.h"
 #include "platform/file.h"
+#include "platform/process.h"
 
 namespace orbnote {
 namespace {
@@ -245,6 +246,8 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::Boar
 // rename. Where the system refuses the second name, SATEL.BAK is a copy of
 // the old database, whole on disk before it takes its name.
 Status rotate_files(platform::Board& board) {
+  // A polite stop waits for the database files to be rotated and synced.
+  platform::StopRequestsHeld held;
   Status status = board.remove(kBackupName);
   if (!status.ok() && !status.is_not_found()) return status;
   status = board.link(kDatabaseName, kBackupName);

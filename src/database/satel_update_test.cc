@@ -180,6 +180,9 @@ class NoLinksBoard final : public platform::Board {
   }
   Status lock(const std::function<void()>& waiting) override { return disk_.lock(waiting); }
   void unlock() override { disk_.unlock(); }
+  Status open_journal(platform::File* file) override { return disk_.open_journal(file); }
+  Status remove_journal() override { return disk_.remove_journal(); }
+  Status sync_file_system() override { return disk_.sync_file_system(); }
 
  private:
   platform::SystemBoard disk_{dir()};

@@ -10,6 +10,7 @@
 #include "common/status.h"
 #include "database/satel_update.h"
 #include "platform/file.h"
+#include "scanner/journal.h"
 #include "scanner/scanner.h"
 
 namespace orbnote {
@@ -96,6 +97,23 @@ int stop(RunContext& context, const Status& status) {
   return 1;
 }
 
+// The scan, the documents' sync, then the database update.
+Status file_bulletin(RunContext& context, Warnings& warnings, platform::File& source,
+                     ScanState& state, BeaconTable& table, DocumentWriter& documents) {
+  ORBNOTE_RETURN_IF_ERROR(scan_source(source, state, documents, table, warnings));
+  // Every block of the run is on the disk before the database may change,
+  // and before a run without beacon entries ends well.
+  ORBNOTE_RETURN_IF_ERROR(documents.sync_documents());
+  if (table.empty()) return Status::Ok();
+  try {
+    warn_replaced_frequencies(table, warnings);
+  } catch (const std::bad_alloc&) {
+    // Only warnings are lost: the run goes on as it would without them.
+  }
+  return update_satel_database(table, context.board, context.clock, context.out, context.err,
+                               warnings, context.observer);
+}
+
 int run_phases(const std::vector<std::string>& args, RunContext& context, Warnings& warnings) {
   const RunStamp stamp = context.clock.run_stamp();
   std::ostream& out = context.out;
@@ -126,19 +144,18 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
   status = lock.take(context.err);
   if (!status.ok()) return stop(context, status);
 
-  DocumentWriter documents(context.board, stamp, out, context.observer);
-  status = scan_source(source, state, documents, table, warnings);
+  // A block that a stopped run left unfinished goes before the first new one.
+  status = repair_stopped_block(context.board, context.err, context.observer);
   if (!status.ok()) return stop(context, status);
 
-  if (!table.empty()) {
-    try {
-      warn_replaced_frequencies(table, warnings);
-    } catch (const std::bad_alloc&) {
-      // Only warnings are lost: the run goes on as it would without them.
-    }
-    status = update_satel_database(table, context.board, context.clock, out, context.err, warnings,
-                                   context.observer);
-    if (!status.ok()) return stop(context, status);
+  DocumentWriter documents(context.board, stamp, out, context.observer);
+  status = file_bulletin(context, warnings, source, state, table, documents);
+  // A run that ends, well or with a stop it reports, leaves no journal,
+  // unless a document may still hold part of a block.
+  Status ended = documents.end_journal();
+  if (!status.ok()) return stop(context, status);
+  if (!ended.ok()) {
+    return stop(context, Status::IoError(ended.message() + "; " + std::string(kRunComplete)));
   }
   out << console::lines_processed(state.line_count);
   out.flush();

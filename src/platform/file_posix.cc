@@ -311,6 +311,29 @@ Status File::truncate(uint64_t length) {
   return Status::Ok();
 }
 
+Status File::open_update_regular(const std::string& path, File* file) {
+  int fd = -1;
+  ORBNOTE_RETURN_IF_ERROR(open_checked_regular(path, O_RDWR | O_CREAT | O_NOFOLLOW, &fd));
+  *file = File(fd, path);
+  return Status::Ok();
+}
+
+Status File::write_at(uint64_t offset, const char* data, size_t size) {
+  if (discarding_ || fd_ < 0) return Status::Ok();
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure("write", path_, errno);
+    }
+    if (n == 0) return failure("write", path_, ENOSPC);
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return Status::Ok();
+}
+
 // == One run at a time
 Status DirectoryLock::acquire(const std::string& path, const std::function<void()>& waiting) {
   if (held()) return Status::Ok();
@@ -341,5 +364,15 @@ void DirectoryLock::release() {
 }
 
 Status DirectoryLock::sync() { return sync_directory_fd(static_cast<int>(handle_), path_); }
+
+Status DirectoryLock::sync_file_system() {
+#ifdef __linux__
+  if (held()) {
+    if (::syncfs(static_cast<int>(handle_)) != 0) return failure("sync the files of", path_, errno);
+    return Status::Ok();
+  }
+#endif
+  return Status::NotSupported("no sync of a whole file system");
+}
 
 }  // namespace orbnote::platform

@@ -398,6 +398,21 @@ Status File::truncate(uint64_t length) {
   return Status::Ok();
 }
 
+Status File::open_update_regular(const std::string& path, File* file) {
+  int fd = -1;
+  ORBNOTE_RETURN_IF_ERROR(open_checked_regular(path, _O_RDWR | _O_CREAT, &fd));
+  *file = File(fd, path);
+  return Status::Ok();
+}
+
+Status File::write_at(uint64_t offset, const char* data, size_t size) {
+  if (discarding_ || fd_ < 0) return Status::Ok();
+  if (_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) {
+    return failure("write", path_, errno);
+  }
+  return write_fd(data, size);
+}
+
 // == One run at a time
 namespace {
 
@@ -498,6 +513,11 @@ void DirectoryLock::release() {
 Status DirectoryLock::sync() {
   // As sync_directory: the moves are written through already.
   return Status::Ok();
+}
+
+Status DirectoryLock::sync_file_system() {
+  // Windows flushes one file at a time (FlushFileBuffers).
+  return Status::NotSupported("no sync of a whole file system");
 }
 
 }  // namespace orbnote::platform

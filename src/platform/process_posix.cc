@@ -36,4 +36,25 @@ Status prepare_process() {
   return Status::Ok();
 }
 
+namespace {
+
+int hold_depth = 0;
+sigset_t mask_before_hold;
+
+}  // namespace
+
+void hold_stop_requests() {
+  if (hold_depth++ > 0) return;
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, signal);
+  ::sigprocmask(SIG_BLOCK, &stops, &mask_before_hold);
+}
+
+void release_stop_requests() {
+  if (hold_depth == 0 || --hold_depth > 0) return;
+  // A request that came meanwhile is delivered here, with its own action.
+  ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
 }  // namespace orbnote::platform
