@@ -27,12 +27,10 @@ class RunObserver {
   // `line_number`.
   virtual void record_changed(std::string_view name, int32_t object_number, double old_frequency,
                               double new_frequency, int64_t line_number) = 0;
-  // Before the first block: `document` is cut back by `removed_bytes`, the
-  // part of a block that a stopped run left in it.
-  virtual void stopped_block_cut(std::string_view document, uint64_t removed_bytes) {
-    (void)document;
-    (void)removed_bytes;
-  }
+  // Before the first block, the part of a block that a stopped run left is
+  // cut away: `what` says so ("13001.SAT: would remove 65,536 bytes of a
+  // block that a stopped run left").
+  virtual void stopped_block_found(std::string_view what) { (void)what; }
 };
 
 }  // namespace orbnote

@@ -11,7 +11,9 @@
 #include "database/satel_record.h"
 #include "database/satel_view.h"
 #include "driver/preview.h"
+#include "platform/board.h"
 #include "platform/file.h"
+#include "scanner/journal.h"
 
 #ifndef ORBNOTE_VERSION
 #define ORBNOTE_VERSION "unknown"
@@ -215,6 +217,20 @@ class Invocation {
         }
       } else {
         return fail(status);
+      }
+      // A journal is left only by a run that was stopped mid-block.
+      JournalFinding journal;
+      status = examine_journal(platform::ReadOnlyBoard(dir_), &journal);
+      if (!status.ok()) return fail(status);
+      if (journal.kind != JournalFinding::Kind::kNone) {
+        ++findings;
+        context_.out << kJournalName << ": left by a stopped run; the next run "
+                     << (journal.kind == JournalFinding::Kind::kCutBack
+                             ? "repairs it: " + describe_cut_back(journal, false)
+                         : journal.kind == JournalFinding::Kind::kDamaged
+                             ? "deletes it, touching no document: it " + journal.problem
+                             : std::string("deletes it: its block is whole or never began"))
+                     << '\n';
       }
     }
     context_.out.flush();

@@ -38,7 +38,8 @@ void put_change(LineWriter& line, std::string_view name, int32_t object_number,
 
 void append_documents(std::string& text, const Preview& preview) {
   text += "Documents:\n";
-  if (preview.blocks.empty()) text += "  none\n";
+  if (!preview.stopped_block.empty()) text += "  " + preview.stopped_block + ", first\n";
+  if (preview.blocks.empty() && preview.stopped_block.empty()) text += "  none\n";
   for (const PreviewBlock& block : preview.blocks) {
     text += "  ";
     text += block.document;
@@ -111,6 +112,7 @@ class PreviewObserver final : public RunObserver {
     block.new_file = created && created_.insert(block.document).second;
     preview_.blocks.push_back(std::move(block));
   }
+  void stopped_block_found(std::string_view what) override { preview_.stopped_block = what; }
   void block_line() override { ++preview_.blocks.back().line_count; }
   void block_closed(uint64_t discarded_bytes) override {
     preview_.blocks.back().bytes = discarded_bytes;

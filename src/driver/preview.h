@@ -35,6 +35,8 @@ struct PreviewChange {
 
 struct Preview {
   int exit_status = 0;  // the run's
+  // What the run cuts away first, when a stopped run left part of a block.
+  std::string stopped_block;
   std::vector<PreviewBlock> blocks;
   std::vector<PreviewChange> changes;  // when not printed as they come
   int64_t change_count = 0;

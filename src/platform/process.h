@@ -21,6 +21,9 @@ Status prepare_process();
 // asks the system.
 void hold_stop_requests();
 void release_stop_requests();
+// Whether a stop request is waiting for the holds to be released: the
+// last chance to note that the work it waited for is whole.
+bool stop_request_waiting();
 
 // Holds the stop requests for its lifetime.
 class StopRequestsHeld {

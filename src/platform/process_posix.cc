@@ -51,6 +51,15 @@ void hold_stop_requests() {
   ::sigprocmask(SIG_BLOCK, &stops, &mask_before_hold);
 }
 
+bool stop_request_waiting() {
+  sigset_t pending;
+  if (hold_depth == 0 || ::sigpending(&pending) != 0) return false;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    if (sigismember(&pending, signal) == 1) return true;
+  }
+  return false;
+}
+
 void release_stop_requests() {
   if (hold_depth == 0 || --hold_depth > 0) return;
   // A request that came meanwhile is delivered here, with its own action.

@@ -78,6 +78,13 @@ void hold_stop_requests() {
   if (install) SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+bool stop_request_waiting() {
+  AcquireSRWLockExclusive(&hold_lock);
+  const bool waiting = hold_depth > 0 && held_event != 0;
+  ReleaseSRWLockExclusive(&hold_lock);
+  return waiting;
+}
+
 void release_stop_requests() {
   AcquireSRWLockExclusive(&hold_lock);
   if (hold_depth > 0) --hold_depth;

@@ -125,6 +125,9 @@ Status DocumentWriter::close_document() {
   if (observer_) observer_->block_closed(file_.discarded_bytes());
   last_block_end_ = block_start_ + buffer_.written();
   Status closed = file_.close();
+  // A stop that waited for this block ends the run when the hold goes: the
+  // journal says first that the block is whole, so the next run keeps it.
+  if (holding_ && platform::stop_request_waiting()) (void)journal_.block_whole(last_block_end_);
   release_hold();
   return closed;
 }

@@ -141,17 +141,19 @@ Status examine_journal(const platform::Board& board, JournalFinding* finding) {
   return Status::Ok();
 }
 
-std::string describe_cut_back(const JournalFinding& finding, std::string_view verb) {
+std::string describe_cut_back(const JournalFinding& finding, bool done) {
   std::string text = finding.record.document + ": ";
   const uint64_t removed = finding.removed_bytes();
   if (removed == 0) {
     // The block never got a byte; only its Ctrl-Z was taken off.
-    text += std::string(verb == "removed" ? "put back" : "would put back");
+    text += done ? "put back" : "would put back";
     text += " the Ctrl-Z that a stopped run took off";
     return text;
   }
-  text += std::string(verb) + " " + grouped(removed) + (removed == 1 ? " byte" : " bytes") +
-          " of a block that a stopped run left";
+  text += done ? "removed " : "would remove ";
+  text += grouped(removed);
+  text += removed == 1 ? " byte" : " bytes";
+  text += " of a block that a stopped run left";
   return text;
 }
 
@@ -172,8 +174,8 @@ Status repair_stopped_block(platform::Board& board, std::ostream& err, RunObserv
       ORBNOTE_RETURN_IF_ERROR(document.sync());
       ORBNOTE_RETURN_IF_ERROR(document.close());
     }
-    err << "orbnote: " << describe_cut_back(finding, "removed") << '\n';
-    if (observer) observer->stopped_block_cut(record.document, finding.removed_bytes());
+    err << "orbnote: " << describe_cut_back(finding, true) << '\n';
+    if (observer) observer->stopped_block_found(describe_cut_back(finding, false));
   } else if (finding.kind == JournalFinding::Kind::kDamaged) {
     err << "orbnote: " << board.dir().path(kJournalName) << ' ' << finding.problem
         << ": no document touched, the journal deleted\n";

@@ -89,10 +89,10 @@ struct JournalFinding {
 // Fails only when they cannot be read.
 Status examine_journal(const platform::Board& board, JournalFinding* finding);
 
-// What a stopped run left, in one line without its end: "13001.SAT: removed
-// 65,536 bytes of a block that a stopped run left", with `removed` or "would
-// remove" as the verb.
-std::string describe_cut_back(const JournalFinding& finding, std::string_view verb);
+// What the repair does, in one phrase: "13001.SAT: removed 65,536 bytes of
+// a block that a stopped run left" once `done`, else "13001.SAT: would
+// remove ...".
+std::string describe_cut_back(const JournalFinding& finding, bool done);
 
 // Before a run's first document: repairs what the journal a stopped run left
 // says, says so on `err` in one line, and deletes the journal. A damaged
