@@ -142,8 +142,8 @@ TEST(JournalTest, DamagedJournalTouchesNoDocument) {
     ScratchDir board;
     board.write("13001.SAT", "old text");
     board.write("ORBNOTE.JNL", c.journal);
-    EXPECT_EQ(repair(board), "orbnote: " + board.path("ORBNOTE.JNL") + " " + c.says +
-                                 ": no document touched, the journal deleted\n");
+    EXPECT_EQ(repair(board), "orbnote: " + BoardDir(board.path()).path("ORBNOTE.JNL") + " " +
+                                 c.says + ": no document touched, the journal deleted\n");
     EXPECT_EQ(board.files(), (std::map<std::string, std::string>{{"13001.SAT", "old text"}}));
   }
 }
