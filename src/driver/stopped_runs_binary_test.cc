@@ -10,7 +10,6 @@
 #include <csignal>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,13 +58,39 @@ ChildResult run_board(const ScratchDir& board, const std::string& bulletin_name,
   return run_child(ORBNOTE_BINARY, {bulletin_name}, board.path(), options);
 }
 
+// The length of a run stamp line ("\r\n3/15/1995 - 9:5:7\r\n") at `at`, or 0.
+size_t stamp_length(const std::string& text, size_t at) {
+  const char* shape = "\r\n#/#/# - #:#:#\r\n";  // '#': one digit or more
+  size_t i = at;
+  for (const char* p = shape; *p != '\0'; ++p) {
+    if (*p != '#') {
+      if (i >= text.size() || text[i] != *p) return 0;
+      ++i;
+      continue;
+    }
+    const size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digits) return 0;
+  }
+  return i - at;
+}
+
 // The document with every run stamp replaced by "@", so that runs at
 // different times compare.
 std::string document(const ScratchDir& board, const std::string& name) {
   std::optional<std::string> bytes = board.read(name);
   if (!bytes) return kAbsent;
-  static const std::regex stamp("\r\n[0-9]+/[0-9]+/[0-9]+ - [0-9]+:[0-9]+:[0-9]+\r\n");
-  return std::regex_replace(*bytes, stamp, "\r\n@\r\n");
+  std::string text;
+  for (size_t i = 0; i < bytes->size();) {
+    const size_t stamp = stamp_length(*bytes, i);
+    if (stamp > 0) {
+      text += "\r\n@\r\n";
+      i += stamp;
+    } else {
+      text += (*bytes)[i++];
+    }
+  }
+  return text;
 }
 
 // A document as the run leaves it: what it had before, then its blocks.
@@ -230,19 +255,22 @@ TEST(StoppedRunsBinaryTest, DocumentsAreSyncedBeforeTheDatabaseChanges) {
     size_t last_document_call = 0;
     size_t sync = 0;
     size_t rotation = 0;
-    static const std::regex opened("openat\\(AT_FDCWD, \"([^\"]+)\".*\\) = ([0-9]+)$");
-    static const std::regex on_fd("^(write|close)\\(([0-9]+),");
     for (size_t i = 0; i < lines.size(); ++i) {
-      std::smatch m;
       const std::string& line = lines[i];
-      if (std::regex_search(line, m, opened)) {
-        open_files[m[2]] = m[1];
-        if (m[1].str().find(".SAT") != std::string::npos) last_document_call = i + 1;
-      } else if (std::regex_search(line, m, on_fd)) {
-        const std::string name = open_files[m[2]];
-        if (name.find(".SAT") != std::string::npos) last_document_call = i + 1;
-        if (m[1] == "close") open_files.erase(m[2]);
-      } else if (testing::syscall_name(line) == "syncfs") {
+      const std::string name = testing::syscall_name(line);
+      const std::string fd_open = "openat(AT_FDCWD, \"";
+      const size_t result = line.rfind(" = ");
+      if (line.rfind(fd_open, 0) == 0 && result != std::string::npos && line[result + 3] != '-') {
+        const std::string path =
+            line.substr(fd_open.size(), line.find('"', fd_open.size()) - fd_open.size());
+        open_files[line.substr(result + 3)] = path;
+        if (path.find(".SAT") != std::string::npos) last_document_call = i + 1;
+      } else if (name == "write" || name == "close") {
+        const std::string fd =
+            line.substr(name.size() + 1, line.find_first_of(",)") - name.size() - 1);
+        if (open_files[fd].find(".SAT") != std::string::npos) last_document_call = i + 1;
+        if (name == "close") open_files.erase(fd);
+      } else if (name == "syncfs") {
         EXPECT_EQ(sync, 0u) << "synced twice";
         sync = i + 1;
       } else if (line.find("rename(\"SATEL.$$$\", \"SATEL.DAT\")") != std::string::npos) {
