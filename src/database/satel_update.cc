@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -196,7 +197,8 @@ void warn_objects_not_recorded(const BeaconTable& table, const MatchedObjects& m
 
 Status copy_records(const BeaconTable& table, const Clock& clock, platform::Board& board,
                     platform::File& old_db, platform::File& new_db, std::ostream& out,
-                    Warnings& warnings, RunObserver* observer) {
+                    Warnings& warnings, RunObserver* observer,
+                    const std::function<Status()>& before_sync) {
   const int32_t update_time = record_time(clock.calendar_time());
   out << console::kUpdatingDatabase;
   const EntryIndex index(table, observer != nullptr);
@@ -234,6 +236,9 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::Boar
   ORBNOTE_RETURN_IF_ERROR(writer.flush());
   // The new database is the old one's successor: same mode, same owner.
   ORBNOTE_RETURN_IF_ERROR(board.copy_identity(old_db, new_db));
+  // What else must be on the disk before the new database takes the name
+  // goes in the same flush.
+  if (before_sync) ORBNOTE_RETURN_IF_ERROR(before_sync());
   // The new database must be whole on disk before it may take the name.
   ORBNOTE_RETURN_IF_ERROR(new_db.sync());
   ORBNOTE_RETURN_IF_ERROR(new_db.close());
@@ -285,7 +290,7 @@ Status update_satel_database(const BeaconTable& table, platform::Board& board, c
 
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
                              std::ostream& out, std::ostream& err, Warnings& warnings,
-                             RunObserver* observer) {
+                             RunObserver* observer, const std::function<Status()>& before_sync) {
   platform::File old_db;
   bool symbolic_link = false;
   Status status = board.open_regular(kDatabaseName, &old_db, &symbolic_link);
@@ -315,7 +320,7 @@ Status update_satel_database(const BeaconTable& table, platform::Board& board, c
   platform::File new_db;
   ORBNOTE_RETURN_IF_ERROR(board.create_new(kNewDatabaseName, &new_db));
   ORBNOTE_RETURN_IF_ERROR(
-      copy_records(table, clock, board, old_db, new_db, out, warnings, observer));
+      copy_records(table, clock, board, old_db, new_db, out, warnings, observer, before_sync));
   return rotate_files(board);
 }
 

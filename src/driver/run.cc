@@ -97,21 +97,28 @@ int stop(RunContext& context, const Status& status) {
   return 1;
 }
 
-// The scan, the documents' sync, then the database update.
+// The scan, then the database update. Every block of the run is on the
+// disk before the new database takes its name, and before a run that
+// leaves the database alone ends well.
 Status file_bulletin(RunContext& context, Warnings& warnings, platform::File& source,
                      ScanState& state, BeaconTable& table, DocumentWriter& documents) {
   ORBNOTE_RETURN_IF_ERROR(scan_source(source, state, documents, table, warnings));
-  // Every block of the run is on the disk before the database may change,
-  // and before a run without beacon entries ends well.
-  ORBNOTE_RETURN_IF_ERROR(documents.sync_documents());
-  if (table.empty()) return Status::Ok();
+  ORBNOTE_RETURN_IF_ERROR(documents.finish_blocks());
+  if (table.empty()) return documents.sync_documents();
   try {
     warn_replaced_frequencies(table, warnings);
   } catch (const std::bad_alloc&) {
     // Only warnings are lost: the run goes on as it would without them.
   }
-  return update_satel_database(table, context.board, context.clock, context.out, context.err,
-                               warnings, context.observer);
+  // The documents go to the disk with the new database, in one flush.
+  bool synced = false;
+  ORBNOTE_RETURN_IF_ERROR(update_satel_database(table, context.board, context.clock, context.out,
+                                                context.err, warnings, context.observer,
+                                                [&documents, &synced] {
+                                                  synced = true;
+                                                  return documents.sync_documents();
+                                                }));
+  return synced ? Status::Ok() : documents.sync_documents();
 }
 
 int run_phases(const std::vector<std::string>& args, RunContext& context, Warnings& warnings) {

@@ -209,8 +209,8 @@ TEST(StoppedRunsBinaryTest, KilledAtEveryWriteLeavesWholeBlocksAfterTheNextRun) 
 }
 
 // A polite stop waits for the block and for the rotation: the documents
-// are whole at once. One that came while a block was written finds the
-// block noted as whole, and the next run cuts nothing away.
+// are whole at once, the journal says so, and the next run cuts nothing
+// away.
 TEST(StoppedRunsBinaryTest, PoliteStopWaitsForTheBlock) {
   const std::map<std::string, Blocks> blocks = clean_blocks();
   for (const Call& call : writing_calls()) {
@@ -225,14 +225,9 @@ TEST(StoppedRunsBinaryTest, PoliteStopWaitsForTheBlock) {
     if (call.name == "link" || call.name == "rename") {
       EXPECT_EQ(stored_frequency(board), 145.87);  // the rotation went to its end
     }
-    const bool console = call.line.rfind("write(1,", 0) == 0 || call.line.rfind("write(2,", 0) == 0;
-    const bool in_block = call.name == "ftruncate" || (call.name == "write" && !console) ||
-                          (call.name == "pwrite64" && call.occurrence <= 3);
     ChildResult next = run_board(board, "e.txt");
     EXPECT_EQ(next.exit_status, 0) << next.err;
-    if (in_block) {
-      EXPECT_EQ(next.err.find("stopped run"), std::string::npos) << next.err;
-    }
+    EXPECT_EQ(next.err.find("stopped run"), std::string::npos) << next.err;
     EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
     for (const auto& [name, b] : blocks) {
       EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
@@ -305,7 +300,6 @@ TEST(StoppedRunsBinaryTest, FailedSyncOrJournalStopsBeforeTheDatabase) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, c.reason);
     EXPECT_EQ(stored_frequency(board), 145.5);
-    EXPECT_FALSE(board.exists("SATEL.$$$"));
     if (std::string(c.doc) == "blocks") {
       EXPECT_EQ(document(board, "13001.SAT"),
                 blocks.at("13001.SAT").base + blocks.at("13001.SAT").first(2));

@@ -132,11 +132,15 @@ Status DocumentWriter::close_document() {
   return closed;
 }
 
+Status DocumentWriter::finish_blocks() {
+  if (!any_block_written_) return Status::Ok();
+  // A stop that comes while this is written ends the run after it.
+  platform::StopRequestsHeld held;
+  return journal_.block_whole(last_block_end_);
+}
+
 Status DocumentWriter::sync_documents() {
   if (!any_block_written_) return Status::Ok();
-  // The journal's last record, durable with the documents, keeps the last
-  // block if the run is stopped after this.
-  ORBNOTE_RETURN_IF_ERROR(journal_.block_whole(last_block_end_));
   Status status = board_.sync_file_system();
   if (!status.is_not_supported()) return status;
   // One document at a time, each once however many blocks it got.

@@ -54,9 +54,11 @@ class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
   Status append_tail(std::string_view line);
   // Writes out and closes the current document, if one is open.
   Status close_document();
-  // After the last block: makes every document this run appended to durable,
-  // with the directory entries of those it created, and notes in the
-  // journal that the last block is whole.
+  // After the last block: notes in the journal that the last block is
+  // whole, so that a run stopped from here on keeps it.
+  Status finish_blocks();
+  // Then makes every document this run appended to durable, with the
+  // journal and the directory entries of the documents it created.
   Status sync_documents();
   // Deletes the journal once the documents hold whole blocks only; keeps it
   // while one may hold part of a block (a cut back that failed, a block

@@ -1,7 +1,8 @@
 #include "scanner/journal.h"
 
-#include <array>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/board_files.h"
 #include "common/coding.h"
@@ -13,14 +14,63 @@ namespace {
 constexpr char kEndOfText = '\x1a';
 constexpr size_t kMaxDocumentDigits = 5;
 
-std::array<uint32_t, 256> make_crc_table() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-    table[i] = c;
+// Tables for CRC-32 eight bytes at a time ("slicing by 8"): table[0] is the
+// classic byte table, table[k] the same for a byte k places further on.
+struct CrcTables {
+  uint32_t table[8][256];
+  constexpr CrcTables() : table() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+      table[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (int k = 1; k < 8; ++k) {
+        table[k][i] = (table[k - 1][i] >> 8) ^ table[0][table[k - 1][i] & 0xFF];
+      }
+    }
   }
-  return table;
+};
+constexpr CrcTables kCrc;
+
+// A block's record differs from a fixed one (the tag, no name, length 0
+// before, the length after unknown) only in the bytes of its name and of
+// its length before, and the CRC is affine in the bytes it covers: the
+// record's CRC is the fixed record's, XOR for each of those bytes its own
+// effect at its offset (the CRC register it leaves, followed by zeros to
+// the end of the covered bytes). So a block's checksum takes one lookup per
+// byte of those fields.
+constexpr size_t kBlockFieldsBegin = kJournalNameOffset;
+constexpr size_t kBlockFieldsEnd = kJournalAfterOffset;
+
+struct BlockFieldTables {
+  uint32_t at[kBlockFieldsEnd - kBlockFieldsBegin][256];
+  uint32_t fixed[2];  // the fixed record's CRC, by the Ctrl-Z flag
+  constexpr BlockFieldTables() : at(), fixed() {
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint32_t c = kCrc.table[0][b];
+      for (size_t offset = kJournalCrcOffset; offset-- > kBlockFieldsBegin;) {
+        if (offset < kBlockFieldsEnd) at[offset - kBlockFieldsBegin][b] = c;
+        c = kCrc.table[0][c & 0xFF] ^ (c >> 8);
+      }
+    }
+    for (int flag = 0; flag < 2; ++flag) {
+      uint8_t record[kJournalCrcOffset] = {};
+      for (size_t i = 0; i < kJournalTagSize; ++i) record[i] = static_cast<uint8_t>(kJournalTag[i]);
+      for (size_t i = 0; i < 8; ++i) record[kJournalAfterOffset + i] = 0xFF;
+      record[kJournalFlagsOffset] = flag == 0 ? 0 : kJournalEndOfTextCut;
+      uint32_t c = 0xFFFFFFFFU;
+      for (uint8_t byte : record) c = kCrc.table[0][(c ^ byte) & 0xFF] ^ (c >> 8);
+      fixed[flag] = c ^ 0xFFFFFFFFU;
+    }
+  }
+};
+constexpr BlockFieldTables kBlockFields;
+
+// The XOR of the effects of the block fields' bytes `fields`, one lookup each.
+template <size_t... kIndex>
+uint32_t block_field_effects(const uint8_t* fields, std::index_sequence<kIndex...>) {
+  return (kBlockFields.at[kIndex][fields[kIndex]] ^ ...);
 }
 
 // "65,536": the digits in groups of three.
@@ -39,9 +89,15 @@ Status damaged(JournalFinding* finding, std::string problem) {
 }  // namespace
 
 uint32_t crc32_ieee(const uint8_t* data, size_t size) {
-  static const std::array<uint32_t, 256> table = make_crc_table();
+  const auto& t = kCrc.table;
   uint32_t c = 0xFFFFFFFFU;
-  for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  for (; size >= 8; data += 8, size -= 8) {
+    const uint32_t low = c ^ decode_fixed32(data);
+    const uint32_t high = decode_fixed32(data + 4);
+    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+        t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+  }
+  for (; size > 0; ++data, --size) c = t[0][(c ^ *data) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFU;
 }
 
@@ -187,23 +243,32 @@ Status repair_stopped_block(platform::Board& board, std::ostream& err, RunObserv
 Status BlockJournal::begin_block(std::string_view document, uint64_t length_before,
                                  bool end_of_text_cut) {
   if (!file_.is_open()) ORBNOTE_RETURN_IF_ERROR(board_.open_journal(&file_));
-  record_.document.assign(document);
-  record_.length_before = length_before;
-  record_.length_after = kJournalLengthUnknown;
-  record_.end_of_text_cut = end_of_text_cut;
+  uint8_t* bytes = bytes_;
+  std::memcpy(bytes, kJournalTag.data(), kJournalTagSize);
+  std::memset(bytes + kJournalNameOffset, 0, kJournalNameSize);
+  std::memcpy(bytes + kJournalNameOffset, document.data(),
+              std::min(document.size(), kJournalNameSize));
+  encode_fixed64(bytes + kJournalBeforeOffset, length_before);
+  encode_fixed64(bytes + kJournalAfterOffset, kJournalLengthUnknown);
+  std::memset(bytes + kJournalFlagsOffset, 0, kJournalCrcOffset - kJournalFlagsOffset);
+  bytes[kJournalFlagsOffset] = end_of_text_cut ? kJournalEndOfTextCut : 0;
+  const uint32_t crc =
+      kBlockFields.fixed[end_of_text_cut ? 1 : 0] ^
+      block_field_effects(bytes + kBlockFieldsBegin,
+                          std::make_index_sequence<kBlockFieldsEnd - kBlockFieldsBegin>());
+  encode_fixed32(bytes + kJournalCrcOffset, crc);
   return write_record();
 }
 
 Status BlockJournal::block_whole(uint64_t length_after) {
   if (!file_.is_open()) return Status::Ok();
-  record_.length_after = length_after;
+  encode_fixed64(bytes_ + kJournalAfterOffset, length_after);
+  encode_fixed32(bytes_ + kJournalCrcOffset, crc32_ieee(bytes_, kJournalCrcOffset));
   return write_record();
 }
 
 Status BlockJournal::write_record() {
-  uint8_t bytes[kJournalRecordSize];
-  encode_journal_record(record_, bytes);
-  return file_.write_at(0, reinterpret_cast<const char*>(bytes), sizeof bytes);
+  return file_.write_at(0, reinterpret_cast<const char*>(bytes_), kJournalRecordSize);
 }
 
 Status BlockJournal::remove() {

@@ -123,7 +123,7 @@ class BlockJournal {
 
   platform::Board& board_;
   platform::File file_;
-  JournalRecord record_;
+  uint8_t bytes_[kJournalRecordSize] = {};  // the record last written
 };
 
 }  // namespace orbnote
