@@ -111,6 +111,10 @@ class File {
 // its directory). What a read-only board asks before it hands out a file.
 Status probe_open_append(const std::string& path);
 
+// Whether anything has the name `path` (a file, a directory, a dangling
+// symbolic link), asked without opening it; true also when the system
+// cannot tell, so that an open reports why.
+bool name_exists(const std::string& path);
 // Deletes a file. NotFound when there is none.
 Status remove_file(const std::string& path);
 // Gives the file `from` the second name `to`, which must not exist.

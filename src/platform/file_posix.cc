@@ -148,6 +148,11 @@ Status File::close() {
   return Status::Ok();
 }
 
+bool name_exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
 Status remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return failure("delete", path, errno);
   return Status::Ok();

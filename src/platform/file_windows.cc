@@ -217,6 +217,14 @@ Status File::close() {
   return Status::Ok();
 }
 
+bool name_exists(const std::string& path) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return true;
+  if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
 Status remove_file(const std::string& path) {
   std::wstring wide;
   if (!widen(path, &wide)) return failure("delete", path, EINVAL);

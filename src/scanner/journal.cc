@@ -155,6 +155,8 @@ Status decode_journal_record(const uint8_t* data, size_t size, JournalRecord* re
 
 Status examine_journal(const platform::Board& board, JournalFinding* finding) {
   *finding = JournalFinding();
+  // Most runs find none: asked without an open.
+  if (!platform::name_exists(board.dir().path(kJournalName))) return Status::Ok();
   platform::File journal;
   bool symbolic_link = false;
   Status status = board.open_regular(kJournalName, &journal, &symbolic_link);
