@@ -198,7 +198,7 @@ void warn_objects_not_recorded(const BeaconTable& table, const MatchedObjects& m
 Status copy_records(const BeaconTable& table, const Clock& clock, platform::Board& board,
                     platform::File& old_db, platform::File& new_db, std::ostream& out,
                     Warnings& warnings, RunObserver* observer,
-                    const std::function<Status()>& before_sync) {
+                    const std::function<Status(bool*)>& before_sync) {
   const int32_t update_time = record_time(clock.calendar_time());
   out << console::kUpdatingDatabase;
   const EntryIndex index(table, observer != nullptr);
@@ -238,9 +238,10 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::Boar
   ORBNOTE_RETURN_IF_ERROR(board.copy_identity(old_db, new_db));
   // What else must be on the disk before the new database takes the name
   // goes in the same flush.
-  if (before_sync) ORBNOTE_RETURN_IF_ERROR(before_sync());
+  bool synced = false;
+  if (before_sync) ORBNOTE_RETURN_IF_ERROR(before_sync(&synced));
   // The new database must be whole on disk before it may take the name.
-  ORBNOTE_RETURN_IF_ERROR(new_db.sync());
+  if (!synced) ORBNOTE_RETURN_IF_ERROR(new_db.sync());
   ORBNOTE_RETURN_IF_ERROR(new_db.close());
   return old_db.close();
 }
@@ -290,7 +291,8 @@ Status update_satel_database(const BeaconTable& table, platform::Board& board, c
 
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
                              std::ostream& out, std::ostream& err, Warnings& warnings,
-                             RunObserver* observer, const std::function<Status()>& before_sync) {
+                             RunObserver* observer,
+                             const std::function<Status(bool*)>& before_sync) {
   platform::File old_db;
   bool symbolic_link = false;
   Status status = board.open_regular(kDatabaseName, &old_db, &symbolic_link);

@@ -40,11 +40,12 @@ Status update_satel_database(const BeaconTable& table, platform::Board& board, c
 // called once the new database is written, just before it is synced (and
 // never when SATEL.DAT is not found): what must reach the disk before the
 // new database takes its name can go in the same flush; its failure stops
-// the update there.
+// the update there. When it sets its argument, it has synced the whole file
+// system, the new database with it, and the update syncs it no more.
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
                              std::ostream& out, std::ostream& err, Warnings& warnings,
                              RunObserver* observer = nullptr,
-                             const std::function<Status()>& before_sync = {});
+                             const std::function<Status(bool*)>& before_sync = {});
 
 }  // namespace orbnote
 

@@ -139,10 +139,13 @@ Status DocumentWriter::finish_blocks() {
   return journal_.block_whole(last_block_end_);
 }
 
-Status DocumentWriter::sync_documents() {
+Status DocumentWriter::sync_documents(bool* file_system_synced) {
   if (!any_block_written_) return Status::Ok();
   Status status = board_.sync_file_system();
-  if (!status.is_not_supported()) return status;
+  if (!status.is_not_supported()) {
+    if (file_system_synced != nullptr) *file_system_synced = status.ok();
+    return status;
+  }
   // One document at a time, each once however many blocks it got.
   for (size_t number = 0; number < opened_.size(); ++number) {
     if (!opened_[number]) continue;

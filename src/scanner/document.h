@@ -58,8 +58,10 @@ class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
   // whole, so that a run stopped from here on keeps it.
   Status finish_blocks();
   // Then makes every document this run appended to durable, with the
-  // journal and the directory entries of the documents it created.
-  Status sync_documents();
+  // journal and the directory entries of the documents it created. Sets
+  // `*file_system_synced`, when given, when it did so with one sync of the
+  // whole file system, which also made every other file written durable.
+  Status sync_documents(bool* file_system_synced = nullptr);
   // Deletes the journal once the documents hold whole blocks only; keeps it
   // while one may hold part of a block (a cut back that failed, a block
   // still being written), for the next run to repair.
