@@ -112,15 +112,15 @@ Status file_bulletin(RunContext& context, Warnings& warnings, platform::File& so
   }
   // The documents go to the disk with the new database, in one flush.
   bool synced = false;
-  ORBNOTE_RETURN_IF_ERROR(
-      update_satel_database(table, context.board, context.clock, context.out, context.err, warnings,
-                            context.observer, [&documents, &synced](bool* file_system_synced) {
-                              synced = true;
-                              ORBNOTE_RETURN_IF_ERROR(documents.sync_documents(file_system_synced));
-                              // Every block is whole on the disk: the journal
-                              // has no more to say.
-                              return documents.end_journal();
-                            }));
+  auto sync_documents = [&documents, &synced](bool* file_system_synced) {
+    synced = true;
+    Status status = documents.sync_documents(file_system_synced);
+    // Every block is whole on the disk: the journal has no more to say.
+    return status.ok() ? documents.end_journal() : status;
+  };
+  ORBNOTE_RETURN_IF_ERROR(update_satel_database(table, context.board, context.clock, context.out,
+                                                context.err, warnings, context.observer,
+                                                sync_documents));
   return synced ? Status::Ok() : documents.sync_documents();
 }
 
