@@ -10,8 +10,10 @@
 #include <csignal>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/satel_record.h"
@@ -43,11 +45,11 @@ std::string bulletin() {
   return text;
 }
 
-void set_up_board(const ScratchDir& board) {
+void set_up_board(const ScratchDir& board, const std::string& text = bulletin()) {
   board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
   board.write("SATEL.BAK", satel_record("BIRD-1", 13001, 100.0));
   board.write("13001.SAT", kOldDocument);
-  board.write("b.txt", bulletin());
+  board.write("b.txt", text);
   board.write("e.txt", "");
 }
 
@@ -119,10 +121,10 @@ struct Blocks {
   }
 };
 
-// The blocks of each document, from a run that is not stopped.
-std::map<std::string, Blocks> clean_blocks() {
+// The blocks of each document, from a run of `text` that is not stopped.
+std::map<std::string, Blocks> clean_blocks(const std::string& text = bulletin()) {
   ScratchDir board;
-  set_up_board(board);
+  set_up_board(board, text);
   ChildResult run = run_board(board, "b.txt");
   EXPECT_EQ(run.exit_status, 0) << run.err;
   std::map<std::string, Blocks> result;
@@ -141,9 +143,8 @@ std::map<std::string, Blocks> clean_blocks() {
       at = next;
     }
   }
-  EXPECT_EQ(result["13001.SAT"].blocks.size(), 2u);
-  EXPECT_GT(result["13001.SAT"].blocks[0].size(), 250000u);
-  EXPECT_EQ(result["21002.SAT"].blocks.size(), 1u);
+  EXPECT_GE(result["13001.SAT"].blocks.size(), 2u);
+  EXPECT_GE(result["21002.SAT"].blocks.size(), 1u);
   return result;
 }
 
@@ -182,6 +183,7 @@ std::string stop_at(const Call& call, const char* signal) {
 
 TEST(StoppedRunsBinaryTest, KilledAtEveryWriteLeavesWholeBlocksAfterTheNextRun) {
   const std::map<std::string, Blocks> blocks = clean_blocks();
+  EXPECT_GT(blocks.at("13001.SAT").blocks[0].size(), 250000u);
   const std::vector<Call> calls = writing_calls();
   ASSERT_GT(calls.size(), 12u);
   for (const Call& call : calls) {
@@ -232,6 +234,46 @@ TEST(StoppedRunsBinaryTest, PoliteStopWaitsForTheBlock) {
     for (const auto& [name, b] : blocks) {
       EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
     }
+  }
+}
+
+// Signals at moments no trace chooses: a bounded, seeded stress. Whatever
+// the moment (a block's writes, the reading between blocks, the update),
+// the documents hold whole blocks once the next run has repaired them.
+TEST(StoppedRunsBinaryTest, SignalsAtRandomMomentsLeaveWholeBlocks) {
+  std::string text;
+  for (int block = 0; block < 150; ++block) {
+    text += std::to_string(block % 2 == 0 ? 13001 : 21002) + ": BIRD block " +
+            std::to_string(block) + "\n";
+    for (int i = 0; i < 1200; ++i)
+      text += ":     " + std::string(60, static_cast<char>('a' + block % 26)) + "\n";
+  }
+  text += "Beacon frequency:\n13001: BIRD-1 B145.870\n";
+  const std::map<std::string, Blocks> blocks = clean_blocks(text);
+  std::mt19937 random(20261224);
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  for (int trial = 0; trial < 24; ++trial) {
+    const int signal = trial % 2 == 0 ? SIGKILL : SIGTERM;
+    const int delay = delay_us(random);
+    SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delay) + " us");
+    ScratchDir board;
+    set_up_board(board, text);
+    testing::RunningChild child = testing::start_child(ORBNOTE_BINARY, {"b.txt"}, board.path());
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    child.kill(signal);
+    std::vector<testing::RunningChild> children;
+    children.push_back(std::move(child));
+    const ChildResult stopped = testing::wait_children(children)[0];
+    EXPECT_TRUE(stopped.signal == signal || stopped.exit_status == 0) << stopped.err;
+
+    ChildResult repair = run_board(board, "e.txt");
+    EXPECT_EQ(repair.exit_status, 0) << repair.err;
+    EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+    for (const auto& [name, b] : blocks) {
+      EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
+    }
+    const double frequency = stored_frequency(board);
+    EXPECT_TRUE(frequency == 145.5 || frequency == 145.87) << frequency;
   }
 }
 
