@@ -616,13 +616,14 @@ def report(plan, results, reference, tools, runs, db_results=None):
             write_size = r["written"] / max(1, writes) / KIB
             if name.startswith("docs"):
                 blocks = r["facts"]["blocks"]
-                # The bulletin and the board directory (its run lock, once a
-                # run), then one document per block.
-                per_block = (work_opens - 2) / blocks
+                # The bulletin, the board directory (its run lock, once a
+                # run) and the journal, then one document per block; one
+                # write of the block and one of its journal record.
+                per_block = (work_opens - 3) / blocks
                 summary = (f"opens {work_opens} ({per_block:.3f}/block), reads {reads} "
                            f"({read_size:.1f} KiB each), writes {writes} "
                            f"({writes / blocks:.3f}/block)")
-                ok = per_block <= 1.0 and read_size >= 16 and writes / blocks <= 1.1
+                ok = per_block <= 1.0 and read_size >= 16 and writes / blocks <= 2.1
             else:
                 summary = (f"opens {work_opens}, reads {reads} ({read_size:.1f} KiB each), "
                            f"writes {writes} ({write_size:.1f} KiB each)")

@@ -31,6 +31,10 @@ class RunObserver {
                               double new_frequency, int64_t line_number) = 0;
   // The run stops with `status`, whose message it writes on its error stream.
   virtual void run_stopped(const Status& status) { (void)status; }
+  // Before the first block, the part of a block that a stopped run left is
+  // cut away: `what` says so ("13001.SAT: would remove 65,536 bytes of a
+  // block that a stopped run left").
+  virtual void stopped_block_found(std::string_view what) { (void)what; }
 };
 
 }  // namespace orbnote

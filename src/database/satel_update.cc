@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/board.h"
 #include "platform/dos_text.h"
 #include "platform/file.h"
+#include "platform/process.h"
 
 namespace orbnote {
 namespace {
@@ -195,7 +197,8 @@ void warn_objects_not_recorded(const BeaconTable& table, const MatchedObjects& m
 
 Status copy_records(const BeaconTable& table, const Clock& clock, platform::Board& board,
                     platform::File& old_db, platform::File& new_db, std::ostream& out,
-                    Warnings& warnings, RunObserver* observer) {
+                    Warnings& warnings, RunObserver* observer,
+                    const std::function<Status(bool*)>& before_sync) {
   const int32_t update_time = record_time(clock.calendar_time());
   out << console::kUpdatingDatabase;
   const EntryIndex index(table, observer != nullptr);
@@ -233,8 +236,12 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::Boar
   ORBNOTE_RETURN_IF_ERROR(writer.flush());
   // The new database is the old one's successor: same mode, same owner.
   ORBNOTE_RETURN_IF_ERROR(board.copy_identity(old_db, new_db));
+  // What else must be on the disk before the new database takes the name
+  // goes in the same flush.
+  bool synced = false;
+  if (before_sync) ORBNOTE_RETURN_IF_ERROR(before_sync(&synced));
   // The new database must be whole on disk before it may take the name.
-  ORBNOTE_RETURN_IF_ERROR(new_db.sync());
+  if (!synced) ORBNOTE_RETURN_IF_ERROR(new_db.sync());
   ORBNOTE_RETURN_IF_ERROR(new_db.close());
   return old_db.close();
 }
@@ -245,6 +252,8 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::Boar
 // rename. Where the system refuses the second name, SATEL.BAK is a copy of
 // the old database, whole on disk before it takes its name.
 Status rotate_files(platform::Board& board) {
+  // A polite stop waits for the database files to be rotated and synced.
+  platform::StopRequestsHeld held;
   Status status = board.remove(kBackupName);
   if (!status.ok() && !status.is_not_found()) return status;
   status = board.link(kDatabaseName, kBackupName);
@@ -282,7 +291,8 @@ Status update_satel_database(const BeaconTable& table, platform::Board& board, c
 
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
                              std::ostream& out, std::ostream& err, Warnings& warnings,
-                             RunObserver* observer) {
+                             RunObserver* observer,
+                             const std::function<Status(bool*)>& before_sync) {
   platform::File old_db;
   bool symbolic_link = false;
   Status status = board.open_regular(kDatabaseName, &old_db, &symbolic_link);
@@ -312,7 +322,7 @@ Status update_satel_database(const BeaconTable& table, platform::Board& board, c
   platform::File new_db;
   ORBNOTE_RETURN_IF_ERROR(board.create_new(kNewDatabaseName, &new_db));
   ORBNOTE_RETURN_IF_ERROR(
-      copy_records(table, clock, board, old_db, new_db, out, warnings, observer));
+      copy_records(table, clock, board, old_db, new_db, out, warnings, observer, before_sync));
   return rotate_files(board);
 }
 

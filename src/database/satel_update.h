@@ -4,6 +4,7 @@
 #ifndef ORBNOTE_DATABASE_SATEL_UPDATE_H_
 #define ORBNOTE_DATABASE_SATEL_UPDATE_H_
 
+#include <functional>
 #include <ostream>
 #include <string_view>
 
@@ -35,10 +36,16 @@ Status update_satel_database(const BeaconTable& table, platform::Board& board, c
                              std::ostream& out, std::ostream& err);
 // The same, warning about a cut last record of SATEL.DAT and, once the copy
 // is done, about each entry whose object has no record in it. `observer`,
-// when given, hears of every record change.
+// when given, hears of every record change. `before_sync`, when given, is
+// called once the new database is written, just before it is synced (and
+// never when SATEL.DAT is not found): what must reach the disk before the
+// new database takes its name can go in the same flush; its failure stops
+// the update there. When it sets its argument, it has synced the whole file
+// system, the new database with it, and the update syncs it no more.
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,
                              std::ostream& out, std::ostream& err, Warnings& warnings,
-                             RunObserver* observer = nullptr);
+                             RunObserver* observer = nullptr,
+                             const std::function<Status(bool*)>& before_sync = {});
 
 }  // namespace orbnote
 

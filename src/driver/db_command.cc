@@ -13,7 +13,9 @@
 #include "database/satel_record.h"
 #include "database/satel_view.h"
 #include "driver/preview.h"
+#include "platform/board.h"
 #include "platform/file.h"
+#include "scanner/journal.h"
 
 #ifndef ORBNOTE_VERSION
 #define ORBNOTE_VERSION "unknown"
@@ -267,7 +269,32 @@ class Invocation {
                                            "than the last run; the next rotation that copies "
                                            "deletes it, or delete it by hand",
                                            findings));
-    return check_backup(findings);
+    ORBNOTE_RETURN_IF_ERROR(check_backup(findings));
+    return check_journal(findings);
+  }
+
+  // A journal is left only by a run that was stopped in the middle of a
+  // block: a finding that says what the next run does about it.
+  Status check_journal(int64_t* findings) {
+    JournalFinding journal;
+    ORBNOTE_RETURN_IF_ERROR(examine_journal(platform::ReadOnlyBoard(dir_), &journal));
+    if (journal.kind == JournalFinding::Kind::kNone) return Status::Ok();
+    ++*findings;
+    std::string text(kJournalName);
+    text += ": left by a stopped run; the next run ";
+    switch (journal.kind) {
+      case JournalFinding::Kind::kCutBack:
+        text += "repairs it: " + describe_cut_back(journal, false);
+        break;
+      case JournalFinding::Kind::kDamaged:
+        text += "deletes it, touching no document: it " + journal.problem;
+        break;
+      default:
+        text += "deletes it: its block is whole or never began";
+        break;
+    }
+    out_ << escaped(text) << '\n';
+    return Status::Ok();
   }
 
   // A file a finished run never leaves: a finding with `what_to_do`.

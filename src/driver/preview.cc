@@ -42,6 +42,13 @@ class PreviewObserver final : public RunObserver {
     new_file_ = board_.created_last() && first;
     document_ = document;
   }
+  void stopped_block_found(std::string_view what) override {
+    stopped_block_ = true;
+    output_.text() += "  ";
+    output_.text() += what;
+    output_.text() += ", first\n";
+    output_.line_done();
+  }
   void block_line() override { ++line_count_; }
   void block_closed(uint64_t discarded_bytes) override {
     ++preview_.block_count;
@@ -95,7 +102,7 @@ class PreviewObserver final : public RunObserver {
 
  private:
   void end_documents() {
-    if (preview_.block_count == 0) output_.text() += "  none\n";
+    if (preview_.block_count == 0 && !stopped_block_) output_.text() += "  none\n";
     output_.text() += "Records:\n";
   }
 
@@ -111,6 +118,8 @@ class PreviewObserver final : public RunObserver {
   int64_t first_line_ = 0;
   int64_t line_count_ = 0;
   bool new_file_ = false;
+  // A stopped run's part of a block is cut away before the first block.
+  bool stopped_block_ = false;
 };
 
 // The run's error stream, each line through the terminal rule (the run's

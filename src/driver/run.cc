@@ -8,6 +8,7 @@
 #include "common/status.h"
 #include "database/satel_update.h"
 #include "platform/file.h"
+#include "scanner/journal.h"
 #include "scanner/scanner.h"
 
 namespace orbnote {
@@ -43,6 +44,33 @@ int stop(RunContext& context, const Status& status) {
   return 1;
 }
 
+// The scan, then the database update. Every block of the run is on the
+// disk before the new database takes its name, and before a run that
+// leaves the database alone ends well.
+Status file_bulletin(RunContext& context, Warnings& warnings, platform::File& source,
+                     ScanState& state, BeaconTable& table, DocumentWriter& documents) {
+  ORBNOTE_RETURN_IF_ERROR(scan_source(source, state, documents, table, warnings));
+  ORBNOTE_RETURN_IF_ERROR(documents.finish_blocks());
+  if (table.empty()) return documents.sync_documents();
+  try {
+    warn_replaced_frequencies(table, warnings);
+  } catch (const std::bad_alloc&) {
+    // Only warnings are lost: the run goes on as it would without them.
+  }
+  // The documents go to the disk with the new database, in one flush.
+  bool synced = false;
+  auto sync_documents = [&documents, &synced](bool* file_system_synced) {
+    synced = true;
+    Status status = documents.sync_documents(file_system_synced);
+    // Every block is whole on the disk: the journal has no more to say.
+    return status.ok() ? documents.end_journal() : status;
+  };
+  ORBNOTE_RETURN_IF_ERROR(update_satel_database(table, context.board, context.clock, context.out,
+                                                context.err, warnings, context.observer,
+                                                sync_documents));
+  return synced ? Status::Ok() : documents.sync_documents();
+}
+
 int run_phases(const std::vector<std::string>& args, RunContext& context, Warnings& warnings) {
   const RunStamp stamp = context.clock.run_stamp();
   std::ostream& out = context.out;
@@ -73,19 +101,18 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
   status = lock.take(context.err);
   if (!status.ok()) return stop(context, status);
 
-  DocumentWriter documents(context.board, stamp, out, context.observer);
-  status = scan_source(source, state, documents, table, warnings);
+  // A block that a stopped run left unfinished goes before the first new one.
+  status = repair_stopped_block(context.board, context.err, context.observer);
   if (!status.ok()) return stop(context, status);
 
-  if (!table.empty()) {
-    try {
-      warn_replaced_frequencies(table, warnings);
-    } catch (const std::bad_alloc&) {
-      // Only warnings are lost: the run goes on as it would without them.
-    }
-    status = update_satel_database(table, context.board, context.clock, out, context.err, warnings,
-                                   context.observer);
-    if (!status.ok()) return stop(context, status);
+  DocumentWriter documents(context.board, stamp, out, context.observer);
+  status = file_bulletin(context, warnings, source, state, table, documents);
+  // A run that ends, well or with a stop it reports, leaves no journal,
+  // unless a document may still hold part of a block.
+  Status ended = documents.end_journal();
+  if (!status.ok()) return stop(context, status);
+  if (!ended.ok()) {
+    return stop(context, Status::IoError(ended.message() + "; " + std::string(kRunComplete)));
   }
   out << console::lines_processed(state.line_count);
   out.flush();

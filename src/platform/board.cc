@@ -28,6 +28,17 @@ Status SystemBoard::lock(const std::function<void()>& waiting) {
 
 void SystemBoard::unlock() { lock_.release(); }
 
+Status SystemBoard::open_journal(File* file) {
+  return File::open_update_regular(dir().path(kJournalName), file);
+}
+
+Status SystemBoard::remove_journal() {
+  Status status = remove_file(dir().path(kJournalName));
+  return status.is_not_found() ? Status::Ok() : status;
+}
+
+Status SystemBoard::sync_file_system() { return lock_.sync_file_system(); }
+
 Status SystemBoard::create_new(std::string_view name, File* file) {
   return File::create_new(dir().path(name), file);
 }
@@ -132,6 +143,14 @@ Status ReadOnlyBoard::truncate(std::string_view name, File* file, uint64_t lengt
 
 Status ReadOnlyBoard::lock(const std::function<void()>& waiting) {
   return lock_.acquire(dir().self(), waiting, LockMode::kShared);
+}
+
+Status ReadOnlyBoard::open_journal(File* file) {
+  File existing;
+  Status status = File::open_read_regular(dir().path(kJournalName), &existing);
+  if (!status.ok() && !status.is_not_found()) return status;
+  *file = File::discarding(dir().path(kJournalName), std::move(existing));
+  return Status::Ok();
 }
 
 }  // namespace orbnote::platform

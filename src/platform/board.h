@@ -65,6 +65,15 @@ class Board {
   // holds it, calls `waiting` once, then waits as long as it takes.
   virtual Status lock(const std::function<void()>& waiting) = 0;
   virtual void unlock() = 0;
+  // Opens the run's journal (kJournalName) for reading and writing in place,
+  // creating it empty if there is none.
+  virtual Status open_journal(File* file) = 0;
+  // Deletes the journal; one that is not there is no failure.
+  virtual Status remove_journal() = 0;
+  // Makes every file written on the board's file system durable, with the
+  // directory's entries, in one call. NotSupported where there is no such
+  // call: the caller syncs each file.
+  virtual Status sync_file_system() = 0;
 
  private:
   BoardDir dir_;
@@ -88,6 +97,10 @@ class SystemBoard final : public Board {
   Status truncate(std::string_view name, File* file, uint64_t length) override;
   Status lock(const std::function<void()>& waiting) override;
   void unlock() override;
+  Status open_journal(File* file) override;
+  Status remove_journal() override;
+  // Through the run lock's handle, which must be held.
+  Status sync_file_system() override;
 
  private:
   DirectoryLock lock_;
@@ -127,6 +140,11 @@ class ReadOnlyBoard final : public Board {
   Status truncate(std::string_view name, File* file, uint64_t length) override;
   Status lock(const std::function<void()>& waiting) override;
   void unlock() override { lock_.release(); }
+  // The journal is the run's scratch, not a change of the board: it reads
+  // as it is, takes writes nowhere and is not listed.
+  Status open_journal(File* file) override;
+  Status remove_journal() override { return Status::Ok(); }
+  Status sync_file_system() override { return Status::Ok(); }
 
   // The changes the run would have made, in order (none unless listed): a
   // deletion of a name that is not there is none.
@@ -192,6 +210,9 @@ class BoardWrapper : public Board {
   }
   Status lock(const std::function<void()>& waiting) override { return target_->lock(waiting); }
   void unlock() override { target_->unlock(); }
+  Status open_journal(File* file) override { return target_->open_journal(file); }
+  Status remove_journal() override { return target_->remove_journal(); }
+  Status sync_file_system() override { return target_->sync_file_system(); }
 
  private:
   Board* target_;

@@ -7,6 +7,7 @@
 #define ORBNOTE_PLATFORM_DOS_TEXT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -59,10 +60,29 @@ class DosTextReader {
 // Collects output for one file and writes it in large pieces.
 class WriteBuffer {
  public:
+  // Told before data goes out: where a writer takes its precautions for
+  // bytes that really reach the file, and only for them.
+  class FirstWrite {
+   public:
+    // A failure keeps the pending bytes from the file and drops them.
+    virtual Status before_first_write() = 0;
+
+   protected:
+    ~FirstWrite() = default;
+  };
+
   explicit WriteBuffer(size_t capacity = 64 * 1024);
 
-  // The file the buffer writes to; flush before changing it.
-  void attach(File* file) { file_ = file; }
+  // The file the buffer writes to; flush before changing it. Starts the
+  // count of bytes written anew.
+  void attach(File* file) {
+    file_ = file;
+    written_ = 0;
+  }
+  // Calls `hook` once, just before the next write to the file.
+  void call_before_next_write(FirstWrite* hook) { hook_ = hook; }
+  // The bytes written to the file since attach().
+  uint64_t written() const { return written_; }
 
   Status append(std::string_view data) {
     if (data.size() <= capacity_ - used_) {
@@ -80,9 +100,11 @@ class WriteBuffer {
   Status append_slow(std::string_view data);
 
   File* file_ = nullptr;
+  FirstWrite* hook_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   size_t capacity_;
   size_t used_ = 0;
+  uint64_t written_ = 0;
 };
 
 }  // namespace orbnote::platform

@@ -90,6 +90,13 @@ Status File::open_regular(const std::string& path, File* file, bool* symbolic_li
   return Status::Ok();
 }
 
+Status File::open_update_regular(const std::string& path, File* file) {
+  int fd = -1;
+  ORBNOTE_RETURN_IF_ERROR(sys::open_regular(path, sys::OpenMode::kUpdate, &fd));
+  *file = File(fd, path);
+  return Status::Ok();
+}
+
 Status File::create_new(const std::string& path, File* file) {
   int fd = -1;
   ORBNOTE_RETURN_IF_ERROR(sys::open(path, sys::OpenMode::kCreateNew, &fd));
@@ -118,6 +125,21 @@ Status File::write_fd(const char* data, size_t size) {
     if (wrote == 0) return sys::failure("write", path_, ENOSPC);
     data += wrote;
     size -= wrote;
+  }
+  return Status::Ok();
+}
+
+Status File::write_at(uint64_t offset, const char* data, size_t size) {
+  if (discarding_ || fd_ < 0) return Status::Ok();
+  while (size > 0) {
+    size_t wrote = 0;
+    if (int error = sys::write_some_at(fd_, offset, data, size, &wrote)) {
+      return sys::failure("write", path_, error);
+    }
+    if (wrote == 0) return sys::failure("write", path_, ENOSPC);
+    data += wrote;
+    size -= wrote;
+    offset += wrote;
   }
   return Status::Ok();
 }
@@ -214,5 +236,10 @@ void DirectoryLock::release() {
 }
 
 Status DirectoryLock::sync() { return sys::lock_sync(handle_, path_); }
+
+Status DirectoryLock::sync_file_system() {
+  if (!held()) return Status::NotSupported("no sync of a whole file system");
+  return sys::lock_sync_file_system(handle_, path_);
+}
 
 }  // namespace orbnote::platform

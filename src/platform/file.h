@@ -82,6 +82,13 @@ class File {
   Status read_at(uint64_t offset, char* buffer, size_t size, size_t* got);
   // Cuts the file to `length` bytes. A discarding file is left as it is.
   Status truncate(uint64_t length);
+  // == The run's journal: one record, rewritten in place.
+  // Opens a regular file for reading and writing, creating an empty one if
+  // there is none, never truncating and never through a symbolic link.
+  static Status open_update_regular(const std::string& path, File* file);
+  // Writes all `size` bytes at `offset` in one call where the system allows,
+  // without moving the file position (a discarding file takes them).
+  Status write_at(uint64_t offset, const char* data, size_t size);
 
  private:
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -113,6 +120,10 @@ Status probe_create(const std::string& path, bool gone);
 // `to` may exist: it is replaced.
 Status probe_replace(const std::string& from, const std::string& to);
 
+// Whether anything has the name `path` (a file, a directory, a dangling
+// symbolic link), asked without opening it; true also when the system
+// cannot tell, so that an open reports why.
+bool name_exists(const std::string& path);
 // Deletes a file. NotFound when there is none.
 Status remove_file(const std::string& path);
 // Gives the file `from` the second name `to`, which must not exist.
@@ -160,6 +171,10 @@ class DirectoryLock {
   // Makes the locked directory's entries durable, as sync_directory does,
   // through the lock's own handle.
   Status sync();
+  // Makes everything written on the locked directory's file system durable,
+  // file data and directory entries alike, in one call (Linux's syncfs).
+  // NotSupported where the system has no such call: sync each file then.
+  Status sync_file_system();
 
  private:
   static constexpr intptr_t kNone = -1;

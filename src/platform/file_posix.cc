@@ -51,7 +51,8 @@ int transfer(Call call, size_t* count) {
 // The flags of each OpenMode, in the enum's order.
 int open_flags(sys::OpenMode mode) {
   static constexpr int kFlags[] = {O_RDONLY, O_RDWR | O_APPEND | O_CREAT,
-                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW};
+                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                   O_RDWR | O_CREAT | O_NOFOLLOW};
   return kFlags[static_cast<int>(mode)];
 }
 
@@ -121,6 +122,10 @@ int sys::read(int fd, char* buffer, size_t size, size_t* got) {
 
 int sys::write_some(int fd, const char* data, size_t size, size_t* wrote) {
   return transfer([&] { return ::write(fd, data, size); }, wrote);
+}
+
+int sys::write_some_at(int fd, uint64_t offset, const char* data, size_t size, size_t* wrote) {
+  return transfer([&] { return ::pwrite(fd, data, size, static_cast<off_t>(offset)); }, wrote);
 }
 
 int sys::read_at(int fd, uint64_t offset, char* buffer, size_t size, size_t* got) {
@@ -224,6 +229,11 @@ Status probe_replace(const std::string& from, const std::string& to) {
   return probe_entry("rename", to, shown, &info);
 }
 
+bool name_exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
 Status remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return failure("delete", path, errno);
   return Status::Ok();
@@ -296,6 +306,17 @@ void sys::lock_close(intptr_t handle, bool) { ::close(static_cast<int>(handle));
 
 Status sys::lock_sync(intptr_t handle, const std::string& path) {
   return sync_directory_fd(static_cast<int>(handle), path);
+}
+
+Status sys::lock_sync_file_system(intptr_t handle, const std::string& path) {
+#ifdef __linux__
+  if (::syncfs(static_cast<int>(handle)) != 0) return failure("sync the files of", path, errno);
+  return Status::Ok();
+#else
+  (void)handle;
+  (void)path;
+  return Status::NotSupported("no sync of a whole file system");
+#endif
 }
 
 }  // namespace orbnote::platform

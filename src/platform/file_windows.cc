@@ -95,7 +95,7 @@ Status move_file(const std::string& from, const std::string& to, DWORD flags) {
 // The flags of each OpenMode, in the enum's order.
 int open_flags(sys::OpenMode mode) {
   static constexpr int kFlags[] = {_O_RDONLY, _O_RDWR | _O_APPEND | _O_CREAT,
-                                   _O_RDWR | _O_CREAT | _O_EXCL};
+                                   _O_RDWR | _O_CREAT | _O_EXCL, _O_RDWR | _O_CREAT};
   return kFlags[static_cast<int>(mode)];
 }
 
@@ -189,6 +189,11 @@ int sys::write_some(int fd, const char* data, size_t size, size_t* wrote) {
   return 0;
 }
 
+int sys::write_some_at(int fd, uint64_t offset, const char* data, size_t size, size_t* wrote) {
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return errno;
+  return write_some(fd, data, size, wrote);
+}
+
 int sys::read_at(int fd, uint64_t offset, char* buffer, size_t size, size_t* got) {
   // The position may move: every write of an appending file goes to the end.
   if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return errno;
@@ -276,6 +281,14 @@ Status probe_replace(const std::string& from, const std::string& to) {
     return win32_failure("rename", from + " to " + to, ERROR_ACCESS_DENIED);
   }
   return Status::Ok();
+}
+
+bool name_exists(const std::string& path) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return true;
+  if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
 Status remove_file(const std::string& path) {
@@ -433,6 +446,11 @@ void sys::lock_close(intptr_t handle, bool taken) {
 Status sys::lock_sync(intptr_t, const std::string&) {
   // As sync_directory: the moves are written through already.
   return Status::Ok();
+}
+
+// Windows flushes one file at a time (FlushFileBuffers).
+Status sys::lock_sync_file_system(intptr_t, const std::string&) {
+  return Status::NotSupported("no sync of a whole file system");
 }
 
 }  // namespace orbnote::platform

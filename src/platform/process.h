@@ -12,6 +12,28 @@ namespace orbnote::platform {
 // ends the run. Call first thing, before any file is opened.
 Status prepare_process();
 
+// == Stop requests wait for whole files
+// The polite ways to stop a run (SIGINT, SIGTERM, SIGHUP and SIGQUIT; on
+// Windows the console's Ctrl-C and Ctrl-Break) are held, neither ignored nor
+// handled, while a file is between two whole states: a request that comes
+// meanwhile takes its default effect once the last hold is released, so the
+// process still ends as that request says. Holds nest; only the outermost
+// asks the system.
+void hold_stop_requests();
+void release_stop_requests();
+// Whether a stop request is waiting for the holds to be released: the
+// last chance to note that the work it waited for is whole.
+bool stop_request_waiting();
+
+// Holds the stop requests for its lifetime.
+class StopRequestsHeld {
+ public:
+  StopRequestsHeld() { hold_stop_requests(); }
+  ~StopRequestsHeld() { release_stop_requests(); }
+  StopRequestsHeld(const StopRequestsHeld&) = delete;
+  StopRequestsHeld& operator=(const StopRequestsHeld&) = delete;
+};
+
 }  // namespace orbnote::platform
 
 #endif  // ORBNOTE_PLATFORM_PROCESS_H_

@@ -36,4 +36,63 @@ Status prepare_process() {
   return Status::Ok();
 }
 
+namespace {
+
+// The console's handler runs on a thread of its own: what it shares with
+// the run is guarded by one lock.
+SRWLOCK hold_lock = SRWLOCK_INIT;
+int hold_depth = 0;
+DWORD held_event = 0;  // the first request that came during a hold, plus one
+bool handler_installed = false;
+
+// The code a console stop ends a process with when no handler takes it.
+constexpr UINT kStoppedByConsole = 0xC000013AU;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  AcquireSRWLockExclusive(&hold_lock);
+  const bool held = hold_depth > 0;
+  if (held && held_event == 0) held_event = event + 1;
+  ReleaseSRWLockExclusive(&hold_lock);
+  if (!held) return FALSE;  // the default: the process ends now
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // A closing console ends the process when this returns: wait, within the
+  // few seconds the system gives, for the run to release its hold.
+  for (int i = 0; i < 40; ++i) {
+    Sleep(100);
+    AcquireSRWLockExclusive(&hold_lock);
+    const bool still_held = hold_depth > 0;
+    ReleaseSRWLockExclusive(&hold_lock);
+    if (!still_held) break;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void hold_stop_requests() {
+  AcquireSRWLockExclusive(&hold_lock);
+  const bool install = !handler_installed;
+  handler_installed = true;
+  ++hold_depth;
+  ReleaseSRWLockExclusive(&hold_lock);
+  if (install) SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+bool stop_request_waiting() {
+  AcquireSRWLockExclusive(&hold_lock);
+  const bool waiting = hold_depth > 0 && held_event != 0;
+  ReleaseSRWLockExclusive(&hold_lock);
+  return waiting;
+}
+
+void release_stop_requests() {
+  AcquireSRWLockExclusive(&hold_lock);
+  if (hold_depth > 0) --hold_depth;
+  const DWORD event = hold_depth == 0 ? held_event : 0;
+  ReleaseSRWLockExclusive(&hold_lock);
+  // What the request would have done at once, done now that the files are
+  // whole: the process ends as a console stop ends it.
+  if (event != 0) ExitProcess(kStoppedByConsole);
+}
+
 }  // namespace orbnote::platform

@@ -28,6 +28,8 @@ enum class OpenMode {
   kRead,       // an existing file, for reading
   kAppend,     // reading and appending, created empty when missing, never truncated
   kCreateNew,  // a new empty file for reading and writing; fails when the name exists in any form
+  kUpdate,     // reading and writing in place, created empty when missing, never truncated,
+               // never through a symbolic link
 };
 
 // Opens `path` as `mode` says; the failure's verb is "create" for
@@ -53,6 +55,8 @@ int read(int fd, char* buffer, size_t size, size_t* got);
 // Writes at most `size` bytes, `*wrote` of them; 0 without a failure means
 // nothing could be stored.
 int write_some(int fd, const char* data, size_t size, size_t* wrote);
+// Writes at most `size` bytes at `offset`, `*wrote` of them, as write_some.
+int write_some_at(int fd, uint64_t offset, const char* data, size_t size, size_t* wrote);
 // Reads at most `size` bytes at `offset`.
 int read_at(int fd, uint64_t offset, char* buffer, size_t size, size_t* got);
 // Forces the file's data to stable storage.
@@ -79,6 +83,9 @@ Status lock_wait(intptr_t handle, const std::string& path, bool shared);
 void lock_close(intptr_t handle, bool taken);
 // Makes the locked directory's entries durable through the handle.
 Status lock_sync(intptr_t handle, const std::string& path);
+// Makes everything written on the locked directory's file system durable in
+// one call; NotSupported where the system has none.
+Status lock_sync_file_system(intptr_t handle, const std::string& path);
 
 }  // namespace orbnote::platform::sys
 

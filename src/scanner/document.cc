@@ -2,6 +2,7 @@
 
 #include "common/board_files.h"
 #include "common/console.h"
+#include "platform/process.h"
 
 namespace orbnote {
 namespace {
@@ -20,7 +21,8 @@ DocumentWriter::DocumentWriter(platform::Board& board, const RunStamp& stamp, st
       out_(out),
       observer_(observer),
       stamp_text_(format_run_stamp(stamp)),
-      opened_(kObjectNumberLimit) {}
+      opened_(kObjectNumberLimit),
+      journal_(board) {}
 
 Status DocumentWriter::start_document(int32_t object_number, int64_t line_number) {
   // The current document is written out before the next one is announced,
@@ -39,12 +41,15 @@ Status DocumentWriter::start_document(int32_t object_number, int64_t line_number
     return status;
   }
   buffer_.attach(&file_);
+  buffer_.call_before_next_write(this);
   if (observer_) observer_->block_started(object_number, name_, line_number);
   return append_to_block(stamp_text_);
 }
 
 Status DocumentWriter::begin_block(int32_t object_number) {
   end_of_text_cut_ = false;
+  end_of_text_found_ = false;
+  block_written_ = false;
   ORBNOTE_RETURN_IF_ERROR(file_.size(&block_start_));
   // A document this run has written to ends with its block, never with a
   // Ctrl-Z, so only the first open needs a look at the last byte.
@@ -58,18 +63,43 @@ Status DocumentWriter::begin_block(int32_t object_number) {
   size_t got = 0;
   ORBNOTE_RETURN_IF_ERROR(file_.read_at(block_start_ - 1, &last, 1, &got));
   if (got != 1 || last != kEndOfText) return Status::Ok();
-  ORBNOTE_RETURN_IF_ERROR(board_.truncate(name_, &file_, block_start_ - 1));
+  // Cut off when the block's first bytes go out.
   --block_start_;
-  end_of_text_cut_ = true;
+  end_of_text_found_ = true;
   return Status::Ok();
 }
 
+Status DocumentWriter::before_first_write() {
+  // The wait lasts the block's writes, never the reading between blocks.
+  platform::hold_stop_requests();
+  holding_ = true;
+  ORBNOTE_RETURN_IF_ERROR(journal_.begin_block(name_, block_start_, end_of_text_found_));
+  block_written_ = true;
+  any_block_written_ = true;
+  if (!end_of_text_found_) return Status::Ok();
+  end_of_text_cut_ = true;
+  return board_.truncate(name_, &file_, block_start_);
+}
+
+void DocumentWriter::release_hold() {
+  if (!holding_) return;
+  holding_ = false;
+  platform::release_stop_requests();
+}
+
 void DocumentWriter::cut_back(Status* failed) {
-  Status cut = board_.truncate(name_, &file_, block_start_);
-  // What was there before the block comes back whole, its Ctrl-Z included.
-  if (cut.ok() && end_of_text_cut_) cut = file_.write(&kEndOfText, 1);
+  Status cut;
+  if (block_written_) {
+    cut = board_.truncate(name_, &file_, block_start_);
+    // What was there before the block comes back whole, its Ctrl-Z included.
+    if (cut.ok() && end_of_text_cut_) cut = file_.write(&kEndOfText, 1);
+  }
   (void)file_.close();
-  if (!cut.ok()) *failed = Status::IoError(failed->message() + "; " + cut.message());
+  release_hold();
+  if (!cut.ok()) {
+    cut_failed_ = true;
+    *failed = Status::IoError(failed->message() + "; " + cut.message());
+  }
 }
 
 Status DocumentWriter::append_tail(std::string_view line) {
@@ -93,7 +123,45 @@ Status DocumentWriter::close_document() {
     return flushed;
   }
   if (observer_) observer_->block_closed(file_.discarded_bytes());
-  return file_.close();
+  last_block_end_ = block_start_ + buffer_.written();
+  Status closed = file_.close();
+  // A stop that waited for this block ends the run when the hold goes: the
+  // journal says first that the block is whole, so the next run keeps it.
+  if (holding_ && platform::stop_request_waiting()) (void)journal_.block_whole(last_block_end_);
+  release_hold();
+  return closed;
+}
+
+Status DocumentWriter::finish_blocks() {
+  if (!any_block_written_) return Status::Ok();
+  // A stop that comes while this is written ends the run after it.
+  platform::StopRequestsHeld held;
+  return journal_.block_whole(last_block_end_);
+}
+
+Status DocumentWriter::sync_documents(bool* file_system_synced) {
+  if (!any_block_written_) return Status::Ok();
+  Status status = board_.sync_file_system();
+  if (!status.is_not_supported()) {
+    if (file_system_synced != nullptr) *file_system_synced = status.ok();
+    return status;
+  }
+  // One document at a time, each once however many blocks it got.
+  for (size_t number = 0; number < opened_.size(); ++number) {
+    if (!opened_[number]) continue;
+    const std::string name = document_file_name(static_cast<int32_t>(number));
+    platform::File document;
+    ORBNOTE_RETURN_IF_ERROR(board_.open_append(name, &document));
+    ORBNOTE_RETURN_IF_ERROR(document.sync());
+    ORBNOTE_RETURN_IF_ERROR(document.close());
+  }
+  ORBNOTE_RETURN_IF_ERROR(journal_.sync());
+  return board_.sync();
+}
+
+Status DocumentWriter::end_journal() {
+  if (cut_failed_ || file_.is_open()) return Status::Ok();
+  return journal_.remove();
 }
 
 }  // namespace orbnote

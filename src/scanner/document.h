@@ -2,8 +2,10 @@
 // stamped copy of every block a bulletin carries for it. Nothing is ever
 // removed from a document, except a Ctrl-Z that ends it (a DOS text reader
 // would stop there and never see the new blocks), and a document holds whole
-// blocks only: one that cannot be written completely is cut away again. At
-// most one document is open at a time.
+// blocks only: one that cannot be written completely is cut away again; the
+// polite stop requests wait while a block is written or cut back; and the
+// journal tells the next run how to cut away a block that a run stopped
+// otherwise left unfinished. At most one document is open at a time.
 #ifndef ORBNOTE_SCANNER_DOCUMENT_H_
 #define ORBNOTE_SCANNER_DOCUMENT_H_
 
@@ -20,6 +22,7 @@
 #include "platform/board.h"
 #include "platform/dos_text.h"
 #include "platform/file.h"
+#include "scanner/journal.h"
 
 namespace orbnote {
 
@@ -32,7 +35,7 @@ inline constexpr size_t kLinePrefixLength = 6;
 // that a document receives. Empty for a line of six characters or fewer.
 std::string_view line_tail(std::string_view line);
 
-class DocumentWriter {
+class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
  public:
   // `observer`, when given, hears of every block, line and close.
   DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out,
@@ -51,8 +54,24 @@ class DocumentWriter {
   Status append_tail(std::string_view line);
   // Writes out and closes the current document, if one is open.
   Status close_document();
+  // After the last block: notes in the journal that the last block is
+  // whole, so that a run stopped from here on keeps it.
+  Status finish_blocks();
+  // Then makes every document this run appended to durable, with the
+  // journal and the directory entries of the documents it created. Sets
+  // `*file_system_synced`, when given, when it did so with one sync of the
+  // whole file system, which also made every other file written durable.
+  Status sync_documents(bool* file_system_synced = nullptr);
+  // Deletes the journal once the documents hold whole blocks only; keeps it
+  // while one may hold part of a block (a cut back that failed, a block
+  // still being written), for the next run to repair.
+  Status end_journal();
 
  private:
+  // The block's first bytes go out: holds the stop requests, records the
+  // block in the journal, then takes off the Ctrl-Z found at its start.
+  Status before_first_write() override;
+  void release_hold();
   // Finds where the block starts, cutting off a trailing Ctrl-Z.
   Status begin_block(int32_t object_number);
   // Appends `text` to the block; cuts the block away when it fails.
@@ -67,10 +86,17 @@ class DocumentWriter {
   std::string stamp_text_;
   platform::File file_;
   platform::WriteBuffer buffer_;
-  std::string name_;              // of the current document
-  uint64_t block_start_ = 0;      // its length before the block
-  bool end_of_text_cut_ = false;  // a Ctrl-Z was cut off before the block
-  std::vector<bool> opened_;      // by object number: documents this run opened
+  std::string name_;                // of the current document
+  uint64_t block_start_ = 0;        // its length before the block
+  bool end_of_text_cut_ = false;    // a Ctrl-Z was cut off before the block
+  bool end_of_text_found_ = false;  // the document ends with a Ctrl-Z to cut off
+  bool block_written_ = false;      // the block may have changed the document
+  bool any_block_written_ = false;  // this run changed a document
+  bool holding_ = false;            // the stop requests wait for this block
+  bool cut_failed_ = false;         // a document may hold part of a block
+  std::vector<bool> opened_;        // by object number: documents this run opened
+  BlockJournal journal_;
+  uint64_t last_block_end_ = 0;  // the last whole block's document length
 };
 
 }  // namespace orbnote

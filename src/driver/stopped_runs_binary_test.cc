@@ -1,0 +1,356 @@
+// Runs of the built binary stopped at every call that writes (strace's
+// fault injection): SIGKILL, which no process can hold, and a polite
+// SIGTERM, which waits for the block. Whatever the moment, each document is
+// its old bytes and then whole blocks once the next run has repaired what
+// the journal names, and every block is on the disk before the database
+// takes the new frequencies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database/satel_record.h"
+#include "testing/scratch_dir.h"
+#include "testing/subprocess.h"
+
+namespace orbnote {
+namespace {
+
+using testing::ChildOptions;
+using testing::ChildResult;
+using testing::run_child;
+using testing::satel_record;
+using testing::ScratchDir;
+
+constexpr char kOldDocument[] = "old text\r\n\x1a";
+constexpr char kAbsent[] = "<absent>";
+
+// A block of a few hundred KB, which goes out in several writes, between
+// small ones, a new document among them, then a beacon entry.
+std::string bulletin() {
+  std::string text = "13001: BIRD-1 overview\n";
+  for (int i = 0; i < 4500; ++i) {
+    text += ":     line " + std::to_string(100000 + i) + " " + std::string(52, 'x') + "\n";
+  }
+  text += "21002: BIRD-2\n:     a new document\n";
+  text += "13001: BIRD-1 again\n:     second block\n";
+  text += "Beacon frequency:\n13001: BIRD-1 B145.870\n";
+  return text;
+}
+
+void set_up_board(const ScratchDir& board, const std::string& text = bulletin()) {
+  board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
+  board.write("SATEL.BAK", satel_record("BIRD-1", 13001, 100.0));
+  board.write("13001.SAT", kOldDocument);
+  board.write("b.txt", text);
+  board.write("e.txt", "");
+}
+
+ChildResult run_board(const ScratchDir& board, const std::string& bulletin_name,
+                      const std::string& strace_expression = "") {
+  ChildOptions options;
+  options.strace_expression = strace_expression;
+  return run_child(ORBNOTE_BINARY, {bulletin_name}, board.path(), options);
+}
+
+// The length of a run stamp line ("\r\n3/15/1995 - 9:5:7\r\n") at `at`, or 0.
+size_t stamp_length(const std::string& text, size_t at) {
+  const char* shape = "\r\n#/#/# - #:#:#\r\n";  // '#': one digit or more
+  size_t i = at;
+  for (const char* p = shape; *p != '\0'; ++p) {
+    if (*p != '#') {
+      if (i >= text.size() || text[i] != *p) return 0;
+      ++i;
+      continue;
+    }
+    const size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digits) return 0;
+  }
+  return i - at;
+}
+
+// The document with every run stamp replaced by "@", so that runs at
+// different times compare.
+std::string document(const ScratchDir& board, const std::string& name) {
+  std::optional<std::string> bytes = board.read(name);
+  if (!bytes) return kAbsent;
+  std::string text;
+  for (size_t i = 0; i < bytes->size();) {
+    const size_t stamp = stamp_length(*bytes, i);
+    if (stamp > 0) {
+      text += "\r\n@\r\n";
+      i += stamp;
+    } else {
+      text += (*bytes)[i++];
+    }
+  }
+  return text;
+}
+
+// A document as the run leaves it: what it had before, then its blocks.
+struct Blocks {
+  std::string before;  // with its Ctrl-Z, or kAbsent
+  std::string base;    // what the blocks follow
+  std::vector<std::string> blocks;
+  std::string first(size_t count) const {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += blocks[i];
+    return text;
+  }
+  // A stopped run's whole blocks (perhaps none) after its repair.
+  bool whole_blocks(const std::string& doc) const {
+    for (size_t j = 1; j <= blocks.size(); ++j) {
+      if (doc == base + first(j)) return true;
+    }
+    return doc == before || (before == kAbsent && doc.empty());
+  }
+  // Those, then every block of a whole run.
+  bool whole_blocks_then_run(const std::string& doc) const {
+    for (size_t j = 0; j <= blocks.size(); ++j) {
+      if (doc == base + first(j) + first(blocks.size())) return true;
+    }
+    return false;
+  }
+};
+
+// The blocks of each document, from a run of `text` that is not stopped.
+std::map<std::string, Blocks> clean_blocks(const std::string& text = bulletin()) {
+  ScratchDir board;
+  set_up_board(board, text);
+  ChildResult run = run_board(board, "b.txt");
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  std::map<std::string, Blocks> result;
+  const std::pair<const char*, const char*> documents[] = {{"13001.SAT", kOldDocument},
+                                                           {"21002.SAT", kAbsent}};
+  for (auto [name, before] : documents) {
+    Blocks& b = result[name];
+    b.before = before;
+    b.base = b.before == kAbsent ? "" : b.before.substr(0, b.before.size() - 1);
+    const std::string doc = document(board, name);
+    size_t at = b.base.size();
+    while (at < doc.size()) {
+      size_t next = doc.find("\r\n@\r\n", at + 1);
+      if (next == std::string::npos) next = doc.size();
+      b.blocks.push_back(doc.substr(at, next - at));
+      at = next;
+    }
+  }
+  EXPECT_GE(result["13001.SAT"].blocks.size(), 2u);
+  EXPECT_GE(result["21002.SAT"].blocks.size(), 1u);
+  return result;
+}
+
+double stored_frequency(const ScratchDir& board) {
+  std::optional<std::string> bytes = board.read("SATEL.DAT");
+  if (!bytes || bytes->size() != kSatelRecordSize) return -1;
+  SatelRecord record;
+  std::copy(bytes->begin(), bytes->end(), record.bytes().begin());
+  return record.beacon_frequency();
+}
+
+struct Call {
+  std::string name;
+  int occurrence;
+  std::string line;
+};
+
+// Every call of a whole run that writes, cuts or renames, in order.
+std::vector<Call> writing_calls() {
+  ScratchDir board;
+  set_up_board(board);
+  std::vector<Call> calls;
+  std::map<std::string, int> seen;
+  for (const std::string& line :
+       testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, board.path(),
+                               "write,pwrite64,ftruncate,syncfs,fsync,unlink,link,rename")) {
+    const std::string name = testing::syscall_name(line);
+    calls.push_back({name, ++seen[name], line});
+  }
+  return calls;
+}
+
+std::string stop_at(const Call& call, const char* signal) {
+  return "inject=" + call.name + ":signal=" + signal + ":when=" + std::to_string(call.occurrence);
+}
+
+TEST(StoppedRunsBinaryTest, KilledAtEveryWriteLeavesWholeBlocksAfterTheNextRun) {
+  const std::map<std::string, Blocks> blocks = clean_blocks();
+  EXPECT_GT(blocks.at("13001.SAT").blocks[0].size(), 250000u);
+  const std::vector<Call> calls = writing_calls();
+  ASSERT_GT(calls.size(), 12u);
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.line);
+    ScratchDir board;
+    set_up_board(board);
+    ChildResult killed = run_board(board, "b.txt", stop_at(call, "SIGKILL"));
+    EXPECT_EQ(killed.signal, SIGKILL);
+
+    // A run with nothing to file repairs what the killed run left.
+    ChildResult repair = run_board(board, "e.txt");
+    EXPECT_EQ(repair.exit_status, 0) << repair.err;
+    EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+    for (const auto& [name, b] : blocks) {
+      EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
+    }
+
+    ChildResult rerun = run_board(board, "b.txt");
+    EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+    for (const auto& [name, b] : blocks) {
+      EXPECT_TRUE(b.whole_blocks_then_run(document(board, name))) << name;
+    }
+    EXPECT_EQ(stored_frequency(board), 145.87);
+  }
+}
+
+// A polite stop waits for the block and for the rotation: the documents
+// are whole at once, the journal says so, and the next run cuts nothing
+// away.
+TEST(StoppedRunsBinaryTest, PoliteStopWaitsForTheBlock) {
+  const std::map<std::string, Blocks> blocks = clean_blocks();
+  for (const Call& call : writing_calls()) {
+    SCOPED_TRACE(call.line);
+    ScratchDir board;
+    set_up_board(board);
+    ChildResult stopped = run_board(board, "b.txt", stop_at(call, "SIGTERM"));
+    EXPECT_EQ(stopped.signal, SIGTERM);
+    for (const auto& [name, b] : blocks) {
+      EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
+    }
+    if (call.name == "link" || call.name == "rename") {
+      EXPECT_EQ(stored_frequency(board), 145.87);  // the rotation went to its end
+    }
+    ChildResult next = run_board(board, "e.txt");
+    EXPECT_EQ(next.exit_status, 0) << next.err;
+    EXPECT_EQ(next.err.find("stopped run"), std::string::npos) << next.err;
+    EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+    for (const auto& [name, b] : blocks) {
+      EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
+    }
+  }
+}
+
+// Signals at moments no trace chooses: a bounded, seeded stress. Whatever
+// the moment (a block's writes, the reading between blocks, the update),
+// the documents hold whole blocks once the next run has repaired them.
+TEST(StoppedRunsBinaryTest, SignalsAtRandomMomentsLeaveWholeBlocks) {
+  std::string text;
+  for (int block = 0; block < 150; ++block) {
+    text += std::to_string(block % 2 == 0 ? 13001 : 21002) + ": BIRD block " +
+            std::to_string(block) + "\n";
+    for (int i = 0; i < 1200; ++i)
+      text += ":     " + std::string(60, static_cast<char>('a' + block % 26)) + "\n";
+  }
+  text += "Beacon frequency:\n13001: BIRD-1 B145.870\n";
+  const std::map<std::string, Blocks> blocks = clean_blocks(text);
+  std::mt19937 random(20261224);
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  for (int trial = 0; trial < 24; ++trial) {
+    const int signal = trial % 2 == 0 ? SIGKILL : SIGTERM;
+    const int delay = delay_us(random);
+    SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(delay) + " us");
+    ScratchDir board;
+    set_up_board(board, text);
+    testing::RunningChild child = testing::start_child(ORBNOTE_BINARY, {"b.txt"}, board.path());
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    child.kill(signal);
+    std::vector<testing::RunningChild> children;
+    children.push_back(std::move(child));
+    const ChildResult stopped = testing::wait_children(children)[0];
+    EXPECT_TRUE(stopped.signal == signal || stopped.exit_status == 0) << stopped.err;
+
+    ChildResult repair = run_board(board, "e.txt");
+    EXPECT_EQ(repair.exit_status, 0) << repair.err;
+    EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+    for (const auto& [name, b] : blocks) {
+      EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
+    }
+    const double frequency = stored_frequency(board);
+    EXPECT_TRUE(frequency == 145.5 || frequency == 145.87) << frequency;
+  }
+}
+
+// Each document's last write, and the creation of each new one, come before
+// the one sync of the board's file system, and that sync before SATEL.$$$
+// becomes SATEL.DAT; a run without beacon entries syncs before it ends.
+TEST(StoppedRunsBinaryTest, DocumentsAreSyncedBeforeTheDatabaseChanges) {
+  for (bool beacons : {true, false}) {
+    SCOPED_TRACE(beacons ? "with beacon entries" : "documents only");
+    ScratchDir board;
+    set_up_board(board);
+    if (!beacons) board.write("b.txt", "13001: BIRD-1\n21002: BIRD-2\n");
+    const std::vector<std::string> lines = testing::trace_syscalls(
+        ORBNOTE_BINARY, {"b.txt"}, board.path(), "openat,close,write,pwrite64,syncfs,rename");
+    std::map<std::string, std::string> open_files;  // by descriptor
+    size_t last_document_call = 0;
+    size_t sync = 0;
+    size_t rotation = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      const std::string name = testing::syscall_name(line);
+      const std::string fd_open = "openat(AT_FDCWD, \"";
+      const size_t result = line.rfind(" = ");
+      if (line.rfind(fd_open, 0) == 0 && result != std::string::npos && line[result + 3] != '-') {
+        const std::string path =
+            line.substr(fd_open.size(), line.find('"', fd_open.size()) - fd_open.size());
+        open_files[line.substr(result + 3)] = path;
+        if (path.find(".SAT") != std::string::npos) last_document_call = i + 1;
+      } else if (name == "write" || name == "close") {
+        const std::string fd =
+            line.substr(name.size() + 1, line.find_first_of(",)") - name.size() - 1);
+        if (open_files[fd].find(".SAT") != std::string::npos) last_document_call = i + 1;
+        if (name == "close") open_files.erase(fd);
+      } else if (name == "syncfs") {
+        EXPECT_EQ(sync, 0u) << "synced twice";
+        sync = i + 1;
+      } else if (line.find("rename(\"SATEL.$$$\", \"SATEL.DAT\")") != std::string::npos) {
+        rotation = i + 1;
+      }
+    }
+    ASSERT_GT(last_document_call, 0u);
+    EXPECT_GT(sync, last_document_call);
+    if (beacons) {
+      EXPECT_GT(rotation, sync);
+    }
+  }
+}
+
+TEST(StoppedRunsBinaryTest, FailedSyncOrJournalStopsBeforeTheDatabase) {
+  struct Case {
+    const char* inject;
+    const char* reason;
+    const char* doc;  // 13001.SAT afterwards: as before, or "blocks"
+  } cases[] = {
+      {"inject=syncfs:error=EIO", "orbnote: cannot sync the files of .: Input/output error\n",
+       "blocks"},
+      {"inject=pwrite64:error=ENOSPC",
+       "orbnote: cannot write ORBNOTE.JNL: No space left on device\n", kOldDocument},
+  };
+  const std::map<std::string, Blocks> blocks = clean_blocks();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inject);
+    ScratchDir board;
+    set_up_board(board);
+    ChildResult run = run_board(board, "b.txt", c.inject);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, c.reason);
+    EXPECT_EQ(stored_frequency(board), 145.5);
+    if (std::string(c.doc) == "blocks") {
+      EXPECT_EQ(document(board, "13001.SAT"),
+                blocks.at("13001.SAT").base + blocks.at("13001.SAT").first(2));
+    } else {
+      EXPECT_EQ(board.read("13001.SAT"), c.doc);
+    }
+    EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+  }
+}
+
+}  // namespace
+}  // namespace orbnote
