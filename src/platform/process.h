@@ -14,11 +14,14 @@ Status prepare_process();
 
 // == Stop requests wait for whole files
 // The polite ways to stop a run (SIGINT, SIGTERM, SIGHUP and SIGQUIT; on
-// Windows the console's Ctrl-C and Ctrl-Break) are held, neither ignored nor
-// handled, while a file is between two whole states: a request that comes
-// meanwhile takes its default effect once the last hold is released, so the
-// process still ends as that request says. Holds nest; only the outermost
-// asks the system.
+// Windows the console's Ctrl-C and Ctrl-Break) are held, never ignored,
+// while a file is between two whole states: a request that comes meanwhile
+// is noted by a handler and takes its default effect once the last hold is
+// released, so the process still ends as that request says (a request
+// outside a hold takes it at once). Holds nest and cost no system call; the
+// handlers are installed at the first hold, only for requests that have
+// their default action (one the process was started to ignore stays
+// ignored).
 void hold_stop_requests();
 void release_stop_requests();
 // Whether a stop request is waiting for the holds to be released: the

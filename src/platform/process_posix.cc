@@ -1,10 +1,9 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -42,50 +41,71 @@ namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// What the handler shares with the run: whether a hold is on, and the first
+// stop request that came during it (0 for none).
+volatile sig_atomic_t holding = 0;
+volatile sig_atomic_t waiting_signal = 0;
 int hold_depth = 0;
-sigset_t mask_before_hold;
+bool handlers_installed = false;
 
-const sigset_t& stop_signals() {
-  static const sigset_t set = [] {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (int signal : kStopSignals) sigaddset(&stops, signal);
-    return stops;
-  }();
-  return set;
+// Gives `signal` its default action and sends it to this process: in a
+// handler, it is delivered as the handler returns; elsewhere at once.
+void take_default_action(int signal) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  ::raise(signal);
+}
+
+extern "C" void on_stop_request(int signal) {
+  if (holding) {
+    if (waiting_signal == 0) waiting_signal = signal;
+    return;
+  }
+  take_default_action(signal);
+}
+
+// Once a run: a stop request is handled only where it has its default
+// action; one the process was started to ignore (nohup) stays ignored.
+void install_handlers() {
+  handlers_installed = true;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_stop_request;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
+  action.sa_flags = SA_RESTART;
+  for (int signal : kStopSignals) {
+    struct sigaction before;
+    if (::sigaction(signal, &action, &before) == 0 && before.sa_handler != SIG_DFL) {
+      ::sigaction(signal, &before, nullptr);
+    }
+  }
 }
 
 }  // namespace
 
+// No system call per hold: the handler notes a request and the release
+// acts on it.
 void hold_stop_requests() {
   if (hold_depth++ > 0) return;
-  ::sigprocmask(SIG_BLOCK, &stop_signals(), &mask_before_hold);
+  if (!handlers_installed) install_handlers();
+  holding = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-bool stop_request_waiting() {
-  if (hold_depth == 0) return false;
-#ifdef __linux__
-  // Asked of the kernel directly, once a block: its set of pending signals
-  // has bit n - 1 for signal n.
-  uint64_t pending = 0;
-  if (::syscall(SYS_rt_sigpending, &pending, sizeof pending) != 0) return false;
-  uint64_t stops = 0;
-  for (int signal : kStopSignals) stops |= uint64_t{1} << (signal - 1);
-  return (pending & stops) != 0;
-#else
-  sigset_t pending;
-  if (::sigpending(&pending) != 0) return false;
-  for (int signal : kStopSignals) {
-    if (sigismember(&pending, signal) == 1) return true;
-  }
-  return false;
-#endif
-}
+bool stop_request_waiting() { return hold_depth > 0 && waiting_signal != 0; }
 
 void release_stop_requests() {
   if (hold_depth == 0 || --hold_depth > 0) return;
-  // A request that came meanwhile is delivered here, with its own action.
-  ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  holding = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // A request that comes from here on is acted on by the handler itself.
+  const int signal = waiting_signal;
+  if (signal != 0) take_default_action(signal);
 }
 
 }  // namespace orbnote::platform
