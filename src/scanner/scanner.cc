@@ -97,19 +97,17 @@ inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
                        quoted(tail));
 }
 
-// Where a line's key lies: its first word, and the key's sixth character
-// (in the first word, the space that joins the words, or in the second word,
-// which must reach it; 0 when there is none).
-struct Key {
+}  // namespace
+
+LineStep step_line(ScanState& state, std::string_view line) {
+  LineStep step;
+  ++state.line_count;
+  const size_t n = line.size();
   size_t first = 0;
   size_t first_size = 0;
+  // The key's sixth character: in the first word, the space that joins the
+  // words, or in the second word (which must reach it).
   char sixth = 0;
-};
-
-// The key of a line that is not blank; `*word_start` is where its first
-// word starts. False for a blank line.
-inline bool read_key(std::string_view line, Key* key, size_t* word_start) {
-  const size_t n = line.size();
   uint32_t spaces;
   if (n > 9 && line[0] == ':' &&
       (std::memcpy(&spaces, line.data() + 1, sizeof spaces), spaces == 0x20202020u) &&
@@ -117,49 +115,38 @@ inline bool read_key(std::string_view line, Key* key, size_t* word_start) {
       !is_scan_space(line[8]) && !is_scan_space(line[9])) {
     // The usual continuation line, a colon and five spaces before its text:
     // the key is ':', a space and the text's first word.
-    key->first_size = 1;
-    key->sixth = line[9];
-    return true;
-  }
-  size_t i = 0;
-  while (i < n && is_scan_space(line[i])) ++i;
-  *word_start = i;
-  if (i == n) return false;
-  key->first = i;
-  while (i < n && !is_scan_space(line[i])) ++i;
-  key->first_size = i - key->first;
-  if (key->first_size > kObjectDigits) {
-    key->sixth = line[key->first + kObjectDigits];
-  } else if (key->first_size < kObjectDigits) {
-    size_t second = i;
-    while (second < n && is_scan_space(line[second])) ++second;
-    const size_t at = second + (kObjectDigits - 1 - key->first_size);
-    size_t j = second;
-    while (j <= at && j < n && !is_scan_space(line[j])) ++j;
-    if (j > at) key->sixth = line[at];
-  }
-  return true;
-}
+    first_size = 1;
+    sixth = line[9];
+  } else {
+    size_t i = 0;
+    while (i < n && is_scan_space(line[i])) ++i;
+    step.word_start = i;
+    if (i == n) {
+      step.line_class = LineClass::kBlank;
+      state.mode = ScanMode::kDocuments;
+      step.copy_tail = state.object_valid;
+      return step;
+    }
+    first = i;
+    while (i < n && !is_scan_space(line[i])) ++i;
+    first_size = i - first;
 
-}  // namespace
+    if ((first_size == 6 || first_size == 9) && is_keyword(line, first, first_size)) {
+      step.keyword = true;
+      state.mode = ScanMode::kBeacons;
+    }
 
-LineStep step_line(ScanState& state, std::string_view line) {
-  LineStep step;
-  ++state.line_count;
-  Key key;
-  if (!read_key(line, &key, &step.word_start)) {
-    step.line_class = LineClass::kBlank;
-    state.mode = ScanMode::kDocuments;
-    step.copy_tail = state.object_valid;
-    return step;
+    if (first_size > kObjectDigits) {
+      sixth = line[first + kObjectDigits];
+    } else if (first_size < kObjectDigits) {
+      size_t second = i;
+      while (second < n && is_scan_space(line[second])) ++second;
+      const size_t at = second + (kObjectDigits - 1 - first_size);
+      size_t j = second;
+      while (j <= at && j < n && !is_scan_space(line[j])) ++j;
+      if (j > at) sixth = line[at];
+    }
   }
-  const size_t first = key.first;
-  const size_t first_size = key.first_size;
-  if ((first_size == 6 || first_size == 9) && is_keyword(line, first, first_size)) {
-    step.keyword = true;
-    state.mode = ScanMode::kBeacons;
-  }
-  const char sixth = key.sixth;
 
   if (sixth == ':') {
     step.line_class = LineClass::kObject;
