@@ -1,5 +1,6 @@
 #include "common/console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -72,15 +73,31 @@ std::string source_not_found(std::string_view name) {
   return text;
 }
 
+namespace {
+constexpr std::string_view kUpdatingBefore = "Updating document file '";
+constexpr std::string_view kUpdatingAfter = "'\n";
+}  // namespace
+
 std::string updating_document(std::string_view name) {
-  constexpr std::string_view kBefore = "Updating document file '";
-  constexpr std::string_view kAfter = "'\n";
   std::string text;
-  text.reserve(kBefore.size() + name.size() + kAfter.size());  // one allocation per line
-  text += kBefore;
+  text.reserve(kUpdatingBefore.size() + name.size() + kUpdatingAfter.size());
+  text += kUpdatingBefore;
   text += name;
-  text += kAfter;
+  text += kUpdatingAfter;
   return text;
+}
+
+void write_updating_document(std::ostream& out, std::string_view name) {
+  // One write, without a string of its own: this runs once a block.
+  char line[kUpdatingBefore.size() + 16 + kUpdatingAfter.size()];
+  if (name.size() > 16) {
+    out << updating_document(name);
+    return;
+  }
+  char* end = std::copy(kUpdatingBefore.begin(), kUpdatingBefore.end(), line);
+  end = std::copy(name.begin(), name.end(), end);
+  end = std::copy(kUpdatingAfter.begin(), kUpdatingAfter.end(), end);
+  out.write(line, end - line);
 }
 
 std::string document_error(std::string_view name, int64_t line_number) {

@@ -131,17 +131,17 @@ Status File::write_fd(const char* data, size_t size) {
 
 Status File::write_at(uint64_t offset, const char* data, size_t size) {
   if (discarding_ || fd_ < 0) return Status::Ok();
-  while (size > 0) {
+  for (;;) {
     size_t wrote = 0;
     if (int error = sys::write_some_at(fd_, offset, data, size, &wrote)) {
       return sys::failure("write", path_, error);
     }
+    if (wrote >= size) return Status::Ok();  // the usual case: all at once
     if (wrote == 0) return sys::failure("write", path_, ENOSPC);
     data += wrote;
     size -= wrote;
     offset += wrote;
   }
-  return Status::Ok();
 }
 
 Status File::sync_fd() {

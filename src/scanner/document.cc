@@ -29,7 +29,7 @@ Status DocumentWriter::start_document(int32_t object_number, int64_t line_number
   // so a write failure stops the run before anything else is touched.
   ORBNOTE_RETURN_IF_ERROR(close_document());
   name_ = document_file_name(object_number);
-  out_ << console::updating_document(name_);
+  console::write_updating_document(out_, name_);
   Status status = board_.open_append(name_, &file_);
   if (!status.ok()) {
     out_ << console::document_error(name_, line_number);

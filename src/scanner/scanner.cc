@@ -186,6 +186,7 @@ constexpr size_t kNearMissLength = 40;
 char fold_near_miss_char(std::string_view line, size_t* i) {
   const unsigned char c = static_cast<unsigned char>(line[*i]);
   ++*i;
+  if (c < 0x80) return fold_case(static_cast<char>(c));
   if (c == 0xc3 && *i < line.size()) {
     const unsigned char d = static_cast<unsigned char>(line[*i]);
     if (d == 0xa8 || d == 0xa9 || d == 0x88 || d == 0x89) {
@@ -277,6 +278,12 @@ bool is_keyword_near_miss(std::string_view line) {
   if (!is_keyword_word(folded_word(line, &at, word))) return false;
   while (at < line.size() && is_scan_space(line[at])) ++at;
   if (at < line.size() && line[at] != ':' && line[at] != '(') {
+    // Every keyword word starts with B or F, and DE with D: most sentences
+    // that start with a keyword word end here, at the next word's first byte.
+    const char start = fold_case(line[at]);
+    if (static_cast<unsigned char>(start) < 0x80 && start != 'B' && start != 'F' && start != 'D') {
+      return false;
+    }
     const std::string_view second = folded_word(line, &at, word);
     if (!is_keyword_word(second) && second != "DE" && second != "DES") return false;
   }
