@@ -237,6 +237,42 @@ TEST(StoppedRunsBinaryTest, PoliteStopWaitsForTheBlock) {
   }
 }
 
+// A polite stop between two blocks, when no block is being written, ends
+// the run at once; the journal then says that the last block is whole, so
+// the next run keeps every block and says nothing of a stopped run.
+TEST(StoppedRunsBinaryTest, PoliteStopBetweenBlocksKeepsTheLastBlock) {
+  const std::map<std::string, Blocks> blocks = clean_blocks();
+  ScratchDir traced;
+  set_up_board(traced);
+  std::vector<Call> opens;  // the opens of a document after the first block
+  int occurrence = 0;
+  bool first_document = true;
+  for (const std::string& line :
+       testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, traced.path(), "openat")) {
+    ++occurrence;
+    if (line.find(".SAT\"") == std::string::npos) continue;
+    if (!first_document) opens.push_back({"openat", occurrence, line});
+    first_document = false;
+  }
+  ASSERT_GE(opens.size(), 2u);
+  for (const Call& call : opens) {
+    SCOPED_TRACE(call.line);
+    ScratchDir board;
+    set_up_board(board);
+    ChildResult stopped = run_board(board, "b.txt", stop_at(call, "SIGTERM"));
+    EXPECT_EQ(stopped.signal, SIGTERM);
+    const std::string stopped_13001 = document(board, "13001.SAT");
+    EXPECT_NE(stopped_13001, blocks.at("13001.SAT").before);
+    ChildResult next = run_board(board, "e.txt");
+    EXPECT_EQ(next.exit_status, 0);
+    EXPECT_EQ(next.err.find("stopped run"), std::string::npos) << next.err;
+    EXPECT_EQ(next.err.find("ORBNOTE.JNL"), std::string::npos) << next.err;
+    EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+    EXPECT_EQ(document(board, "13001.SAT"), stopped_13001);
+    EXPECT_TRUE(blocks.at("13001.SAT").whole_blocks(stopped_13001));
+  }
+}
+
 // Signals at moments no trace chooses: a bounded, seeded stress. Whatever
 // the moment (a block's writes, the reading between blocks, the update),
 // the documents hold whole blocks once the next run has repaired them.

@@ -36,6 +36,9 @@ class File {
   static File discarding(std::string path);
 
   bool is_open() const { return fd_ >= 0 || discarding_; }
+  // The descriptor that writes reach, or -1 (closed, or a discarding
+  // file): for the platform layer's own calls.
+  int write_descriptor() const { return discarding_ ? -1 : fd_; }
   const std::string& path() const { return path_; }
   // The bytes a discarding file was given to write.
   uint64_t discarded_bytes() const { return discarded_bytes_; }

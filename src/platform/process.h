@@ -2,7 +2,10 @@
 #ifndef ORBNOTE_PLATFORM_PROCESS_H_
 #define ORBNOTE_PLATFORM_PROCESS_H_
 
+#include <cstddef>
+
 #include "common/status.h"
+#include "platform/file.h"
 
 namespace orbnote::platform {
 
@@ -27,6 +30,16 @@ void release_stop_requests();
 // Whether a stop request is waiting for the holds to be released: the
 // last chance to note that the work it waited for is whole.
 bool stop_request_waiting();
+
+// A last word before a stop outside a hold: a request that comes while no
+// hold is on first writes the note's `size` bytes (at most kStopNoteLimit),
+// prepared ahead, at offset 0 of `file`, so that the file says what is
+// whole at that moment; the process then ends as the request says. One
+// note at a time: set_stop_note replaces it; clear_stop_note drops it, and
+// must come before `file` is closed. A discarding file takes no note.
+inline constexpr size_t kStopNoteLimit = 64;
+void set_stop_note(const File& file, const void* bytes, size_t size);
+void clear_stop_note();
 
 // Holds the stop requests for its lifetime.
 class StopRequestsHeld {

@@ -127,7 +127,12 @@ Status DocumentWriter::close_document() {
   Status closed = file_.close();
   // A stop that waited for this block ends the run when the hold goes: the
   // journal says first that the block is whole, so the next run keeps it.
-  if (holding_ && platform::stop_request_waiting()) (void)journal_.block_whole(last_block_end_);
+  if (holding_ && platform::stop_request_waiting()) {
+    (void)journal_.block_whole(last_block_end_);
+  } else if (holding_) {
+    // And a stop that comes before the next block writes that first.
+    journal_.note_whole(last_block_end_);
+  }
   release_hold();
   return closed;
 }

@@ -39,20 +39,26 @@ constexpr CrcTables kCrc;
 // record's CRC is the fixed record's, XOR for each of those bytes its own
 // effect at its offset (the CRC register it leaves, followed by zeros to
 // the end of the covered bytes). So a block's checksum takes one lookup per
-// byte of those fields.
+// byte of those fields, and the same record once its block is whole one
+// lookup per byte of the length after.
 constexpr size_t kBlockFieldsBegin = kJournalNameOffset;
 constexpr size_t kBlockFieldsEnd = kJournalAfterOffset;
+constexpr size_t kAfterFieldEnd = kJournalFlagsOffset;
 
 struct BlockFieldTables {
-  uint32_t at[kBlockFieldsEnd - kBlockFieldsBegin][256];
-  uint32_t fixed[2];  // the fixed record's CRC, by the Ctrl-Z flag
+  uint32_t at[kAfterFieldEnd - kBlockFieldsBegin][256];
+  uint32_t fixed[2];           // the fixed record's CRC, by the Ctrl-Z flag
+  uint32_t unknown_after = 0;  // the effect of the length after's all ones
   constexpr BlockFieldTables() : at(), fixed() {
     for (uint32_t b = 0; b < 256; ++b) {
       uint32_t c = kCrc.table[0][b];
       for (size_t offset = kJournalCrcOffset; offset-- > kBlockFieldsBegin;) {
-        if (offset < kBlockFieldsEnd) at[offset - kBlockFieldsBegin][b] = c;
+        if (offset < kAfterFieldEnd) at[offset - kBlockFieldsBegin][b] = c;
         c = kCrc.table[0][c & 0xFF] ^ (c >> 8);
       }
+    }
+    for (size_t offset = kJournalAfterOffset; offset < kAfterFieldEnd; ++offset) {
+      unknown_after ^= at[offset - kBlockFieldsBegin][0xFF];
     }
     for (int flag = 0; flag < 2; ++flag) {
       uint8_t record[kJournalCrcOffset] = {};
@@ -71,6 +77,12 @@ constexpr BlockFieldTables kBlockFields;
 template <size_t... kIndex>
 uint32_t block_field_effects(const uint8_t* fields, std::index_sequence<kIndex...>) {
   return (kBlockFields.at[kIndex][fields[kIndex]] ^ ...);
+}
+
+// The XOR of the effects of the length after's bytes `after`.
+template <size_t... kIndex>
+uint32_t after_field_effects(const uint8_t* after, std::index_sequence<kIndex...>) {
+  return (kBlockFields.at[kJournalAfterOffset - kBlockFieldsBegin + kIndex][after[kIndex]] ^ ...);
 }
 
 // "65,536": the digits in groups of three.
@@ -245,6 +257,8 @@ Status repair_stopped_block(platform::Board& board, std::ostream& err, RunObserv
 Status BlockJournal::begin_block(std::string_view document, uint64_t length_before,
                                  bool end_of_text_cut) {
   if (!file_.is_open()) ORBNOTE_RETURN_IF_ERROR(board_.open_journal(&file_));
+  // The last block's note goes: from here on the record names this one.
+  platform::clear_stop_note();
   uint8_t* bytes = bytes_;
   std::memcpy(bytes, kJournalTag.data(), kJournalTagSize);
   std::memset(bytes + kJournalNameOffset, 0, kJournalNameSize);
@@ -262,6 +276,18 @@ Status BlockJournal::begin_block(std::string_view document, uint64_t length_befo
   return write_record();
 }
 
+void BlockJournal::note_whole(uint64_t length_after) {
+  if (!file_.is_open()) return;
+  std::memcpy(whole_, bytes_, kJournalRecordSize);
+  encode_fixed64(whole_ + kJournalAfterOffset, length_after);
+  const uint32_t crc =
+      decode_fixed32(bytes_ + kJournalCrcOffset) ^ kBlockFields.unknown_after ^
+      after_field_effects(whole_ + kJournalAfterOffset,
+                          std::make_index_sequence<kAfterFieldEnd - kJournalAfterOffset>());
+  encode_fixed32(whole_ + kJournalCrcOffset, crc);
+  platform::set_stop_note(file_, whole_, kJournalRecordSize);
+}
+
 Status BlockJournal::block_whole(uint64_t length_after) {
   if (!file_.is_open()) return Status::Ok();
   encode_fixed64(bytes_ + kJournalAfterOffset, length_after);
@@ -275,6 +301,7 @@ Status BlockJournal::write_record() {
 
 Status BlockJournal::remove() {
   if (!file_.is_open()) return Status::Ok();
+  platform::clear_stop_note();
   (void)file_.close();
   return board_.remove_journal();
 }

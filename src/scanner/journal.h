@@ -113,6 +113,10 @@ class BlockJournal {
   // Records that the last block is whole at `length_after` bytes, so that a
   // run stopped after it keeps it.
   Status block_whole(uint64_t length_after);
+  // Prepares that record without writing it: a stop request that comes
+  // before the next block writes it (platform::set_stop_note). No system
+  // call; call within the block's hold.
+  void note_whole(uint64_t length_after);
   // Makes the journal's record durable.
   Status sync() { return file_.is_open() ? file_.sync() : Status::Ok(); }
   // Deletes the journal, when this run made one.
@@ -124,6 +128,7 @@ class BlockJournal {
   platform::Board& board_;
   platform::File file_;
   uint8_t bytes_[kJournalRecordSize] = {};  // the record last written
+  uint8_t whole_[kJournalRecordSize] = {};  // the note: that record, its block whole
 };
 
 }  // namespace orbnote
