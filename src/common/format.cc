@@ -97,6 +97,12 @@ void append_hex_byte(std::string& text, uint8_t byte) {
   text += kHexDigits[byte & 0xf];
 }
 
+std::string grouped(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, 1, ',');
+  return digits;
+}
+
 void append_number(std::string& text, int64_t value) {
   char digits[24];
   const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;

@@ -17,6 +17,8 @@ inline constexpr char kHexDigits[] = "0123456789abcdef";
 void append_hex_byte(std::string& text, uint8_t byte);
 // `value` in decimal.
 void append_number(std::string& text, int64_t value);
+// `value` in decimal, its digits in groups of three ("65,536").
+std::string grouped(uint64_t value);
 // The shortest decimal text that reads back as `value` ("-1e-05", "145.87"):
 // a number shown as it is, where three decimals would hide it.
 void append_shortest(std::string& text, double value);

@@ -56,6 +56,13 @@ TEST(NumberTextTest, FrequenciesAndShortest) {
   text += ' ';
   append_shortest(text, 145.87);
   EXPECT_EQ(text, "-1e-05 145.87");
+  for (auto [value, grouped_text] : {std::pair<uint64_t, const char*>{0, "0"},
+                                     {999, "999"},
+                                     {1000, "1,000"},
+                                     {65536, "65,536"},
+                                     {18446744073709551615u, "18,446,744,073,709,551,615"}}) {
+    EXPECT_EQ(grouped(value), grouped_text);
+  }
 }
 
 TEST(UpdateTimeTest, Iso8601InUtc) {

@@ -6,6 +6,7 @@
 
 #include "common/board_files.h"
 #include "common/coding.h"
+#include "common/format.h"
 #include "platform/process.h"
 
 namespace orbnote {
@@ -83,13 +84,6 @@ uint32_t block_field_effects(const uint8_t* fields, std::index_sequence<kIndex..
 template <size_t... kIndex>
 uint32_t after_field_effects(const uint8_t* after, std::index_sequence<kIndex...>) {
   return (kBlockFields.at[kJournalAfterOffset - kBlockFieldsBegin + kIndex][after[kIndex]] ^ ...);
-}
-
-// "65,536": the digits in groups of three.
-std::string grouped(uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, 1, ',');
-  return digits;
 }
 
 Status damaged(JournalFinding* finding, std::string problem) {
