@@ -442,6 +442,19 @@ TEST(PreviewTest, ShowsTheRunsWarningsAndStop) {
       << text;
 }
 
+// After a line of 161 characters or more, which the run reads in pieces,
+// a block's line and a record's are the file's own, as the warnings'.
+TEST(PreviewTest, LinesAreTheFilesAfterALongLine) {
+  ScratchDir board;
+  board.write("bulletin.txt", std::string(400, 'x') + "\n13001: BIRD-1\n:     text\n\n" +
+                                  "Beacon frequency:\n13001: BIRD-1 B145.9\n");
+  board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
+  const std::string text = print_preview(board.path("bulletin.txt"), board.path());
+  EXPECT_NE(text.find("  13001.SAT (new file): object 13001, line 2, "), std::string::npos) << text;
+  EXPECT_NE(text.find("  BIRD-1: object 13001, 145.500 -> 145.900, line 6\n"), std::string::npos)
+      << text;
+}
+
 TEST(PreviewTest, BytesForTheTerminal) {
   // The bulletin's name and its words go through one rule, in the run's
   // warnings and in the preview's copy of them alike.

@@ -24,7 +24,8 @@ DocumentWriter::DocumentWriter(platform::Board& board, const RunStamp& stamp, st
       opened_(kObjectNumberLimit),
       journal_(board) {}
 
-Status DocumentWriter::start_document(int32_t object_number, int64_t line_number) {
+Status DocumentWriter::start_document(int32_t object_number, int64_t line_number,
+                                      int64_t file_line) {
   // The current document is written out before the next one is announced,
   // so a write failure stops the run before anything else is touched.
   ORBNOTE_RETURN_IF_ERROR(close_document());
@@ -42,7 +43,7 @@ Status DocumentWriter::start_document(int32_t object_number, int64_t line_number
   }
   buffer_.attach(&file_);
   buffer_.call_before_next_write(this);
-  if (observer_) observer_->block_started(object_number, name_, line_number);
+  if (observer_) observer_->block_started(object_number, name_, file_line);
   return append_to_block(stamp_text_);
 }
 

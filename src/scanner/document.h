@@ -43,10 +43,12 @@ class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
 
   // Announces the object's document on `out`, closes the current one and
   // opens the object's for appending (creating it), then writes the stamp.
-  // When it cannot be opened, prints the error lines with `line_number`.
-  // The first time a run opens a document that ends with a Ctrl-Z, the
-  // Ctrl-Z is cut off, so the block follows the text.
-  Status start_document(int32_t object_number, int64_t line_number);
+  // When it cannot be opened, prints the error lines with `line_number`
+  // (the run's count of lines); the observer hears of the block at
+  // `file_line` (the file's line, counted by line feeds). The first time a
+  // run opens a document that ends with a Ctrl-Z, the Ctrl-Z is cut off, so
+  // the block follows the text.
+  Status start_document(int32_t object_number, int64_t line_number, int64_t file_line);
   // Writes the tail of `line` to the current document, with DOS line ends.
   // Writes nothing when no document has been opened in this run. A failed
   // write here or in close_document() cuts the document back to what it was

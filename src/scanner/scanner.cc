@@ -692,7 +692,8 @@ Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWri
     }
     if (step.start_document) {
       *filed = true;
-      ORBNOTE_RETURN_IF_ERROR(documents.start_document(state.object_number, state.line_count));
+      ORBNOTE_RETURN_IF_ERROR(
+          documents.start_document(state.object_number, state.line_count, line_number));
     }
     if (step.add_beacon) {
       try {
