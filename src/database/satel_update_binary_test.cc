@@ -164,6 +164,7 @@ TEST(SatelUpdateBinaryTest, Success) {
 // Each row: how the fault is made, the standard error line, which file
 // holds which database afterwards, and what the update printed.
 TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
+  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   struct Case {
     const char* description;
     const char* make_dir;  // a directory in the way, or null
@@ -330,6 +331,7 @@ TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
 // old or the new database, byte for byte, and a rerun of the same bulletin
 // succeeds with the new one.
 TEST(SatelUpdateBinaryTest, KilledAtAnyCall) {
+  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   for (const std::string& links : {std::string(), std::string(kNoLinks)}) {
     SCOPED_TRACE(links.empty() ? "hard links" : "links refused");
     const std::vector<Call> calls = update_calls(links);
@@ -434,6 +436,7 @@ bool can_meet_protected_hard_links() {
 // killed at each step of the update SATEL.DAT is always old or new, and a
 // rerun never loses the new one.
 TEST(SatelUpdateBinaryTest, ProtectedHardLinks) {
+  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   if (!can_meet_protected_hard_links()) {
     GTEST_SKIP() << "needs root and fs.protected_hardlinks = 1";
   }

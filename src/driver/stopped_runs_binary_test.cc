@@ -182,6 +182,7 @@ std::string stop_at(const Call& call, const char* signal) {
 }
 
 TEST(StoppedRunsBinaryTest, KilledAtEveryWriteLeavesWholeBlocksAfterTheNextRun) {
+  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   const std::map<std::string, Blocks> blocks = clean_blocks();
   EXPECT_GT(blocks.at("13001.SAT").blocks[0].size(), 250000u);
   const std::vector<Call> calls = writing_calls();
@@ -214,6 +215,7 @@ TEST(StoppedRunsBinaryTest, KilledAtEveryWriteLeavesWholeBlocksAfterTheNextRun) 
 // are whole at once, the journal says so, and the next run cuts nothing
 // away.
 TEST(StoppedRunsBinaryTest, PoliteStopWaitsForTheBlock) {
+  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   const std::map<std::string, Blocks> blocks = clean_blocks();
   for (const Call& call : writing_calls()) {
     SCOPED_TRACE(call.line);
@@ -241,6 +243,7 @@ TEST(StoppedRunsBinaryTest, PoliteStopWaitsForTheBlock) {
 // the run at once; the journal then says that the last block is whole, so
 // the next run keeps every block and says nothing of a stopped run.
 TEST(StoppedRunsBinaryTest, PoliteStopBetweenBlocksKeepsTheLastBlock) {
+  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   const std::map<std::string, Blocks> blocks = clean_blocks();
   ScratchDir traced;
   set_up_board(traced);

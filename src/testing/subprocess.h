@@ -85,6 +85,13 @@ class RunningChild {
 // calls are those the emulator makes on the program's behalf.
 const std::vector<std::string>& emulator_command();
 
+// Why a test that stops a run at its Nth call of a kind (strace's fault
+// injection) is skipped under an emulator: strace counts the emulator's
+// own calls among the program's, and their number varies from run to run.
+inline constexpr char kCountedCallsUnderEmulator[] =
+    "under an emulator strace counts the emulator's own calls among the program's, in "
+    "numbers that vary from run to run: a run cannot be stopped at its Nth call";
+
 // Starts `program` with `args` in `directory`, standard input on /dev/null
 // unless the options say otherwise.
 RunningChild start_child(const std::string& program, const std::vector<std::string>& args,
