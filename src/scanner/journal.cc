@@ -267,11 +267,10 @@ Status BlockJournal::begin_block(std::string_view document, uint64_t length_befo
       block_field_effects(bytes + kBlockFieldsBegin,
                           std::make_index_sequence<kBlockFieldsEnd - kBlockFieldsBegin>());
   encode_fixed32(bytes + kJournalCrcOffset, crc);
-  return write_record();
+  return file_.write_at(0, reinterpret_cast<const char*>(bytes_), kJournalRecordSize);
 }
 
-void BlockJournal::note_whole(uint64_t length_after) {
-  if (!file_.is_open()) return;
+void BlockJournal::prepare_whole(uint64_t length_after) {
   std::memcpy(whole_, bytes_, kJournalRecordSize);
   encode_fixed64(whole_ + kJournalAfterOffset, length_after);
   const uint32_t crc =
@@ -279,18 +278,18 @@ void BlockJournal::note_whole(uint64_t length_after) {
       after_field_effects(whole_ + kJournalAfterOffset,
                           std::make_index_sequence<kAfterFieldEnd - kJournalAfterOffset>());
   encode_fixed32(whole_ + kJournalCrcOffset, crc);
+}
+
+void BlockJournal::note_whole(uint64_t length_after) {
+  if (!file_.is_open()) return;
+  prepare_whole(length_after);
   platform::set_stop_note(file_, whole_, kJournalRecordSize);
 }
 
 Status BlockJournal::block_whole(uint64_t length_after) {
   if (!file_.is_open()) return Status::Ok();
-  encode_fixed64(bytes_ + kJournalAfterOffset, length_after);
-  encode_fixed32(bytes_ + kJournalCrcOffset, crc32_ieee(bytes_, kJournalCrcOffset));
-  return write_record();
-}
-
-Status BlockJournal::write_record() {
-  return file_.write_at(0, reinterpret_cast<const char*>(bytes_), kJournalRecordSize);
+  prepare_whole(length_after);
+  return file_.write_at(0, reinterpret_cast<const char*>(whole_), kJournalRecordSize);
 }
 
 Status BlockJournal::remove() {

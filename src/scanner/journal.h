@@ -123,12 +123,14 @@ class BlockJournal {
   Status remove();
 
  private:
-  Status write_record();
+  // The record last written, its block whole at `length_after`, into
+  // whole_: the CRC from the record's own, one lookup per byte of the length.
+  void prepare_whole(uint64_t length_after);
 
   platform::Board& board_;
   platform::File file_;
-  uint8_t bytes_[kJournalRecordSize] = {};  // the record last written
-  uint8_t whole_[kJournalRecordSize] = {};  // the note: that record, its block whole
+  uint8_t bytes_[kJournalRecordSize] = {};  // the record of the block begun last
+  uint8_t whole_[kJournalRecordSize] = {};  // that record, its block whole
 };
 
 }  // namespace orbnote

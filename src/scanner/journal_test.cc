@@ -46,6 +46,38 @@ std::string repair(const ScratchDir& board) {
   return err.str();
 }
 
+// What a run writes, block by block, with its checksums taken the quick
+// way, is the record as encode_journal_record codes it.
+TEST(JournalTest, RunsRecordsAreTheEncodedOnes) {
+  struct Block {
+    const char* document;
+    uint64_t before;
+    bool end_of_text_cut;
+    uint64_t after;
+  };
+  const Block blocks[] = {{"13001.SAT", 0, false, 163},
+                          {"7.SAT", 0x0102030405060708ULL, true, 0xF102030405060708ULL},
+                          {"99999.SAT", 65536, false, 65537}};
+  ScratchDir dir;
+  platform::SystemBoard board{BoardDir(dir.path())};
+  BlockJournal journal(board);
+  for (const Block& b : blocks) {
+    SCOPED_TRACE(b.document);
+    ASSERT_TRUE(journal.begin_block(b.document, b.before, b.end_of_text_cut).ok());
+    EXPECT_EQ(dir.read("ORBNOTE.JNL"),
+              encoded(make_record(b.document, b.before, kJournalLengthUnknown, b.end_of_text_cut)));
+    ASSERT_TRUE(journal.block_whole(b.after).ok());
+    EXPECT_EQ(dir.read("ORBNOTE.JNL"),
+              encoded(make_record(b.document, b.before, b.after, b.end_of_text_cut)));
+    // Whole twice (a stop that waited, then the run's end): the same record.
+    ASSERT_TRUE(journal.block_whole(b.after).ok());
+    EXPECT_EQ(dir.read("ORBNOTE.JNL"),
+              encoded(make_record(b.document, b.before, b.after, b.end_of_text_cut)));
+  }
+  EXPECT_TRUE(journal.remove().ok());
+  EXPECT_FALSE(dir.exists("ORBNOTE.JNL"));
+}
+
 TEST(JournalTest, RecordLayoutAndChecksum) {
   // The check value of CRC-32/IEEE.
   EXPECT_EQ(crc32_ieee(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926U);
