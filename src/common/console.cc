@@ -78,20 +78,12 @@ constexpr std::string_view kUpdatingBefore = "Updating document file '";
 constexpr std::string_view kUpdatingAfter = "'\n";
 }  // namespace
 
-std::string updating_document(std::string_view name) {
-  std::string text;
-  text.reserve(kUpdatingBefore.size() + name.size() + kUpdatingAfter.size());
-  text += kUpdatingBefore;
-  text += name;
-  text += kUpdatingAfter;
-  return text;
-}
-
 void write_updating_document(std::ostream& out, std::string_view name) {
-  // One write, without a string of its own: this runs once a block.
+  // One write, without a string of its own: this runs once a block. A name
+  // longer than any document's goes in pieces.
   char line[kUpdatingBefore.size() + 16 + kUpdatingAfter.size()];
   if (name.size() > 16) {
-    out << updating_document(name);
+    out << kUpdatingBefore << name << kUpdatingAfter;
     return;
   }
   char* end = std::copy(kUpdatingBefore.begin(), kUpdatingBefore.end(), line);

@@ -80,8 +80,7 @@ inline constexpr std::string_view kUpdatingDatabase = "Updating SATEL.DAT data b
 
 // "\nFile 'NAME' not found\n", with the name exactly as typed.
 std::string source_not_found(std::string_view name);
-// "Updating document file 'NAME'\n", as a string and written to `out`.
-std::string updating_document(std::string_view name);
+// Writes "Updating document file 'NAME'\n" to `out`.
 void write_updating_document(std::ostream& out, std::string_view name);
 // "Error: impossible to create document file 'NAME'\n" then "on line N\n".
 std::string document_error(std::string_view name, int64_t line_number);
