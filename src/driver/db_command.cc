@@ -12,10 +12,10 @@
 #include "common/status.h"
 #include "database/satel_record.h"
 #include "database/satel_view.h"
+#include "documents/journal.h"
 #include "driver/preview.h"
 #include "platform/board.h"
 #include "platform/file.h"
-#include "scanner/journal.h"
 
 #ifndef ORBNOTE_VERSION
 #define ORBNOTE_VERSION "unknown"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/run_stamp.h"
+#include "documents/journal.h"
 #include "driver/db_command.h"
-#include "scanner/journal.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {

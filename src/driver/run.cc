@@ -7,8 +7,8 @@
 #include "common/format.h"
 #include "common/status.h"
 #include "database/satel_update.h"
+#include "documents/journal.h"
 #include "platform/file.h"
-#include "scanner/journal.h"
 #include "scanner/scanner.h"
 
 namespace orbnote {

@@ -9,9 +9,9 @@
 
 #include "common/status.h"
 #include "common/warnings.h"
+#include "documents/document.h"
 #include "platform/file.h"
 #include "scanner/beacon_table.h"
-#include "scanner/document.h"
 
 namespace orbnote {
 

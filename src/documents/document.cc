@@ -1,4 +1,4 @@
-#include "scanner/document.h"
+#include "documents/document.h"
 
 #include "common/board_files.h"
 #include "common/console.h"

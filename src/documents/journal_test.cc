@@ -1,4 +1,4 @@
-#include "scanner/journal.h"
+#include "documents/journal.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/crc32.h"
 #include "platform/board.h"
 #include "testing/scratch_dir.h"
 
@@ -79,8 +80,6 @@ TEST(JournalTest, RunsRecordsAreTheEncodedOnes) {
 }
 
 TEST(JournalTest, RecordLayoutAndChecksum) {
-  // The check value of CRC-32/IEEE.
-  EXPECT_EQ(crc32_ieee(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926U);
   const std::string bytes =
       encoded(make_record("13001.SAT", 0x0102030405060708ULL, kJournalLengthUnknown, true));
   const std::string expected_head = std::string("OJN1") + std::string("13001.SAT\0\0\0", 12) +

@@ -17,8 +17,8 @@
 //
 // The record's coding is a pure function of its bytes; nothing in a record
 // read back is trusted before it is checked.
-#ifndef ORBNOTE_SCANNER_JOURNAL_H_
-#define ORBNOTE_SCANNER_JOURNAL_H_
+#ifndef ORBNOTE_DOCUMENTS_JOURNAL_H_
+#define ORBNOTE_DOCUMENTS_JOURNAL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -52,9 +52,6 @@ struct JournalRecord {
   uint64_t length_after = kJournalLengthUnknown;
   bool end_of_text_cut = false;  // put a Ctrl-Z back after length_before
 };
-
-// CRC-32 with the IEEE polynomial, as zlib's crc32() computes it.
-uint32_t crc32_ieee(const uint8_t* data, size_t size);
 
 // Whether `name` is a document name of a board: one to five digits without
 // a leading zero, of a number above 0, then ".SAT" (what document_file_name
@@ -135,4 +132,4 @@ class BlockJournal {
 
 }  // namespace orbnote
 
-#endif  // ORBNOTE_SCANNER_JOURNAL_H_
+#endif  // ORBNOTE_DOCUMENTS_JOURNAL_H_

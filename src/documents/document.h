@@ -6,8 +6,8 @@
 // polite stop requests wait while a block is written or cut back; and the
 // journal tells the next run how to cut away a block that a run stopped
 // otherwise left unfinished. At most one document is open at a time.
-#ifndef ORBNOTE_SCANNER_DOCUMENT_H_
-#define ORBNOTE_SCANNER_DOCUMENT_H_
+#ifndef ORBNOTE_DOCUMENTS_DOCUMENT_H_
+#define ORBNOTE_DOCUMENTS_DOCUMENT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +19,10 @@
 #include "common/run_observer.h"
 #include "common/run_stamp.h"
 #include "common/status.h"
+#include "documents/journal.h"
 #include "platform/board.h"
 #include "platform/dos_text.h"
 #include "platform/file.h"
-#include "scanner/journal.h"
 
 namespace orbnote {
 
@@ -103,4 +103,4 @@ class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
 
 }  // namespace orbnote
 
-#endif  // ORBNOTE_SCANNER_DOCUMENT_H_
+#endif  // ORBNOTE_DOCUMENTS_DOCUMENT_H_

@@ -1,4 +1,4 @@
-#include "scanner/journal.h"
+#include "documents/journal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,6 +6,7 @@
 
 #include "common/board_files.h"
 #include "common/coding.h"
+#include "common/crc32.h"
 #include "common/format.h"
 #include "platform/process.h"
 
@@ -14,25 +15,6 @@ namespace {
 
 constexpr char kEndOfText = '\x1a';
 constexpr size_t kMaxDocumentDigits = 5;
-
-// Tables for CRC-32 eight bytes at a time ("slicing by 8"): table[0] is the
-// classic byte table, table[k] the same for a byte k places further on.
-struct CrcTables {
-  uint32_t table[8][256];
-  constexpr CrcTables() : table() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-      table[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i) {
-      for (int k = 1; k < 8; ++k) {
-        table[k][i] = (table[k - 1][i] >> 8) ^ table[0][table[k - 1][i] & 0xFF];
-      }
-    }
-  }
-};
-constexpr CrcTables kCrc;
 
 // A block's record differs from a fixed one (the tag, no name, length 0
 // before, the length after unknown) only in the bytes of its name and of
@@ -52,10 +34,10 @@ struct BlockFieldTables {
   uint32_t unknown_after = 0;  // the effect of the length after's all ones
   constexpr BlockFieldTables() : at(), fixed() {
     for (uint32_t b = 0; b < 256; ++b) {
-      uint32_t c = kCrc.table[0][b];
+      uint32_t c = kCrc32.table[0][b];
       for (size_t offset = kJournalCrcOffset; offset-- > kBlockFieldsBegin;) {
         if (offset < kAfterFieldEnd) at[offset - kBlockFieldsBegin][b] = c;
-        c = kCrc.table[0][c & 0xFF] ^ (c >> 8);
+        c = kCrc32.table[0][c & 0xFF] ^ (c >> 8);
       }
     }
     for (size_t offset = kJournalAfterOffset; offset < kAfterFieldEnd; ++offset) {
@@ -67,7 +49,7 @@ struct BlockFieldTables {
       for (size_t i = 0; i < 8; ++i) record[kJournalAfterOffset + i] = 0xFF;
       record[kJournalFlagsOffset] = flag == 0 ? 0 : kJournalEndOfTextCut;
       uint32_t c = 0xFFFFFFFFU;
-      for (uint8_t byte : record) c = kCrc.table[0][(c ^ byte) & 0xFF] ^ (c >> 8);
+      for (uint8_t byte : record) c = kCrc32.table[0][(c ^ byte) & 0xFF] ^ (c >> 8);
       fixed[flag] = c ^ 0xFFFFFFFFU;
     }
   }
@@ -93,19 +75,6 @@ Status damaged(JournalFinding* finding, std::string problem) {
 }
 
 }  // namespace
-
-uint32_t crc32_ieee(const uint8_t* data, size_t size) {
-  const auto& t = kCrc.table;
-  uint32_t c = 0xFFFFFFFFU;
-  for (; size >= 8; data += 8, size -= 8) {
-    const uint32_t low = c ^ decode_fixed32(data);
-    const uint32_t high = decode_fixed32(data + 4);
-    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-        t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
-  }
-  for (; size > 0; ++data, --size) c = t[0][(c ^ *data) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFU;
-}
 
 bool is_document_name(std::string_view name) {
   const size_t dot = name.find('.');

@@ -1,0 +1,24 @@
+#include "common/crc32.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orbnote {
+namespace {
+
+TEST(Crc32Test, CheckValuesAcrossTheEightByteSteps) {
+  const auto crc = [](const std::string& text) {
+    return crc32_ieee(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  // The catalogue's check value, then lengths around the eight-byte step,
+  // against zlib's crc32().
+  EXPECT_EQ(crc("123456789"), 0xCBF43926U);
+  EXPECT_EQ(crc(""), 0x00000000U);
+  EXPECT_EQ(crc("a"), 0xE8B7BE43U);
+  EXPECT_EQ(crc("12345678"), 0x9AE0DAAFU);
+  EXPECT_EQ(crc("The quick brown fox jumps over the lazy dog"), 0x414FA339U);
+}
+
+}  // namespace
+}  // namespace orbnote
