@@ -52,12 +52,49 @@ size_t format_fixed3(char* dst, size_t size, double value) {
   return static_cast<size_t>(out - dst) + length;
 }
 
-bool is_control(uint8_t byte) { return byte < 0x20 || (byte >= 0x7f && byte <= 0x9f); }
+// The bytes of the valid UTF-8 character that starts `bytes` at `i`, or 0
+// when none does: an ASCII byte, a byte that leads no character (a
+// continuation byte, 0xc0, 0xc1, 0xf5 to 0xff), an overlong form, a
+// surrogate (0xed 0xa0 to 0xed 0xbf), a code point above U+10FFFF, or a
+// character cut short by the end of `bytes`.
+size_t utf8_length(std::string_view bytes, size_t i) {
+  const uint8_t lead = static_cast<uint8_t>(bytes[i]);
+  // The range of the second byte narrows for the leads whose shortest or
+  // longest characters would be invalid; every later byte is 0x80 to 0xbf.
+  uint8_t low = 0x80;
+  uint8_t high = 0xbf;
+  size_t length = 0;
+  if (lead < 0xc2) {
+    return 0;
+  } else if (lead <= 0xdf) {
+    length = 2;
+  } else if (lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (bytes.size() - i < length) return 0;
+  const uint8_t second = static_cast<uint8_t>(bytes[i + 1]);
+  if (second < low || second > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    const uint8_t next = static_cast<uint8_t>(bytes[i + k]);
+    if (next < 0x80 || next > 0xbf) return 0;
+  }
+  return length;
+}
 
-// The lead byte of a C1 control's UTF-8 form; the next byte is 0x80 to 0x9f.
+bool is_continuation(uint8_t byte) { return byte >= 0x80 && byte <= 0xbf; }
+
+// The lead byte of a C1 control's UTF-8 form (U+0080 to U+009F); its
+// second byte is 0x80 to 0x9f.
 constexpr uint8_t kC1Lead = 0xc2;
-
-bool is_c1_continuation(uint8_t byte) { return byte >= 0x80 && byte <= 0x9f; }
+constexpr uint8_t kC1High = 0x9f;
 
 char* put_hex_escape(char* dst, uint8_t byte) {
   *dst++ = '\\';
@@ -131,17 +168,37 @@ std::string three_decimals(double value) {
 }
 
 char* put_escaped(char* dst, std::string_view bytes) {
-  size_t plain = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
+  size_t plain = 0;  // the first byte not yet written
+  size_t i = 0;
+  while (i < bytes.size()) {
     const uint8_t byte = static_cast<uint8_t>(bytes[i]);
-    const bool c1_form = byte == kC1Lead && i + 1 < bytes.size() &&
-                         is_c1_continuation(static_cast<uint8_t>(bytes[i + 1]));
-    if (!c1_form && !is_control(byte)) continue;
+    // Printable ASCII, the usual byte, costs one test.
+    if (static_cast<uint8_t>(byte - 0x20) < 0x5f) {
+      ++i;
+      continue;
+    }
+    size_t escape = 1;  // C0 controls and DEL
+    if (byte >= 0x80) {
+      const size_t length = utf8_length(bytes, i);
+      if (length == 0) {
+        // Not UTF-8: an 8-bit terminal takes 0x80 to 0x9f for controls.
+        if (byte > kC1High) {
+          ++i;
+          continue;
+        }
+      } else if (byte == kC1Lead && static_cast<uint8_t>(bytes[i + 1]) <= kC1High) {
+        escape = 2;
+      } else {
+        i += length;
+        continue;
+      }
+    }
     std::memcpy(dst, bytes.data() + plain, i - plain);
     dst += i - plain;
-    dst = put_hex_escape(dst, byte);
-    if (c1_form) dst = put_hex_escape(dst, static_cast<uint8_t>(bytes[++i]));
-    plain = i + 1;
+    for (size_t end = i + escape; i < end; ++i) {
+      dst = put_hex_escape(dst, static_cast<uint8_t>(bytes[i]));
+    }
+    plain = i;
   }
   std::memcpy(dst, bytes.data() + plain, bytes.size() - plain);
   return dst + (bytes.size() - plain);
@@ -149,12 +206,18 @@ char* put_escaped(char* dst, std::string_view bytes) {
 
 void append_escaped(std::string& text, std::string_view bytes) {
   // In pieces, so that the buffer stays small for a long text; a piece
-  // never ends between the two bytes of a C1 control's UTF-8 form.
+  // never ends inside a UTF-8 character: it takes up to three more
+  // continuation bytes, the most a character has after its lead.
   constexpr size_t kPiece = 1024;
-  char buffer[kPiece * kEscapedRoom + kEscapedRoom];
+  constexpr size_t kMostContinuations = 3;
+  char buffer[(kPiece + kMostContinuations) * kEscapedRoom];
   while (!bytes.empty()) {
     size_t take = bytes.size() < kPiece ? bytes.size() : kPiece;
-    if (take < bytes.size() && static_cast<uint8_t>(bytes[take - 1]) == kC1Lead) ++take;
+    for (size_t more = 0; more < kMostContinuations && take < bytes.size() &&
+                          is_continuation(static_cast<uint8_t>(bytes[take]));
+         ++more) {
+      ++take;
+    }
     const char* end = put_escaped(buffer, bytes.substr(0, take));
     text.append(buffer, static_cast<size_t>(end - buffer));
     bytes.remove_prefix(take);
@@ -168,7 +231,20 @@ std::string escaped(std::string_view bytes) {
 }
 
 std::string quoted(std::string_view word) {
-  const size_t shown = word.size() <= kQuotedLength ? word.size() : kQuotedLength - 3;
+  // Characters are counted as a terminal shows them: a valid UTF-8
+  // character once, any other byte once. A word of no more bytes than the
+  // cap is within it; a longer one is cut after whole characters.
+  size_t shown = word.size();
+  if (word.size() > kQuotedLength) {
+    size_t characters = 0;
+    size_t cut = 0;
+    for (size_t i = 0; i < word.size() && characters <= kQuotedLength; ++characters) {
+      if (characters == kQuotedLength - 3) cut = i;
+      const size_t length = utf8_length(word, i);
+      i += length == 0 ? 1 : length;
+    }
+    if (characters > kQuotedLength) shown = cut;
+  }
   std::string text = "'";
   append_escaped(text, word.substr(0, shown));
   if (shown < word.size()) text += "...";

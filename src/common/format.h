@@ -35,10 +35,14 @@ size_t format_frequency(char* dst, double value);
 void append_frequency(std::string& text, double value);
 std::string three_decimals(double value);
 
-// == Bytes for a terminal. C0 controls (0x00 to 0x1f), DEL (0x7f), C1
-// controls (0x80 to 0x9f) and their UTF-8 forms (0xc2 0x80 to 0xc2 0x9f)
-// are written as "\xNN", each byte; every other byte as it is. A text that
-// went through the rule goes through it again unchanged.
+// == Bytes for a terminal. Text is kept whole: a valid UTF-8 character
+// (no overlong form, no surrogate, nothing above U+10FFFF, not cut short by
+// the end of the text) is written as it is, except the C1 controls U+0080 to
+// U+009F (0xc2 0x80 to 0xc2 0x9f). These, C0 controls (0x00 to 0x1f), DEL
+// (0x7f) and every byte 0x80 to 0x9f outside a valid character (an 8-bit
+// terminal's C1 controls) are written as "\xNN", each byte; every other byte
+// (printable ASCII, 0xa0 to 0xff outside a valid character) as it is. A text
+// that went through the rule goes through it again unchanged.
 
 // At most this many characters per byte.
 inline constexpr size_t kEscapedRoom = 4;
@@ -48,8 +52,10 @@ char* put_escaped(char* dst, std::string_view bytes);
 void append_escaped(std::string& text, std::string_view bytes);
 std::string escaped(std::string_view bytes);
 
-// A word of the bulletin as a warning quotes it: between single quotes, at
-// most 40 bytes (then "..."), escaped.
+// A word of the bulletin as a warning quotes it: between single quotes,
+// escaped; a word of more than 40 characters (a valid UTF-8 character counts
+// once, any other byte once) shows its first 37 and "...", never part of a
+// character.
 std::string quoted(std::string_view word);
 
 // == Update times, as UTC ISO 8601 ("2026-12-23T06:08:39Z"); "never" for 0.
