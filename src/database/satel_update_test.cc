@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "database/satel_record.h"
 #include "platform/board.h"
@@ -140,6 +141,49 @@ TEST(SatelUpdateTest, CutLastRecordBecomesWhole) {
   ASSERT_TRUE(result.status.ok());
   std::string cut_whole = kBird2.substr(0, 135) + std::string(3, '\0');
   EXPECT_EQ(board.read("SATEL.DAT"), kBird1 + changed(cut_whole, 2.5));
+}
+
+// A record and a piece more: a piece that ends at the last field's offset
+// (132) is the end of the file and not copied, so its object has no record;
+// from 133 bytes on it is a cut record, made whole and updated.
+TEST(SatelUpdateTest, CutRecordAtTheLastFieldsOffset) {
+  struct Case {
+    size_t piece;
+    std::string out;
+    std::string err;
+    std::string database;
+  };
+  const std::string kDropped =
+      "orbnote: SATEL.DAT: warning: ends in a cut record of 132 bytes (SATEL.DAT's length is "
+      "not a multiple of 138): it is dropped\n"
+      "orbnote: b.txt:7: warning: object 21002 has no record in SATEL.DAT: its frequency 2.500 "
+      "is not stored\n";
+  const std::vector<Case> cases = {
+      {132, "Updating SATEL.DAT data base:\n", kDropped, kBird1},
+      {133,
+       "Updating SATEL.DAT data base:\n"
+       "BIRD-2             Object:  21002     Beacon frequency: 2.500\n",
+       "orbnote: SATEL.DAT: warning: ends in a cut record of 133 bytes (SATEL.DAT's length is "
+       "not a multiple of 138): it is completed with 5 zero bytes\n",
+       kBird1 + changed(kBird2.substr(0, 133) + std::string(5, '\0'), 2.5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.piece);
+    ScratchDir board;
+    board.write("SATEL.DAT", kBird1 + kBird2.substr(0, c.piece));
+    std::ostringstream out, err;
+    Warnings warnings(&err);
+    warnings.set_bulletin("b.txt");
+    FixedClock clock(RunStamp{}, kNow);
+    platform::SystemBoard files{BoardDir(board.path())};
+    BeaconTable table;
+    table.push_back({21002, 2.5, 7});
+    ASSERT_TRUE(update_satel_database(table, files, clock, out, err, warnings).ok());
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(board.read("SATEL.DAT"), c.database);
+    EXPECT_EQ(board.read("SATEL.BAK"), kBird1 + kBird2.substr(0, c.piece));
+  }
 }
 
 TEST(SatelUpdateTest, UpdateTimeIsTheCalendarTimeInThirtyTwoBits) {

@@ -90,6 +90,18 @@ TEST(DbListTest, TableAndCsvOfOddRecords) {
                 "5,24003,CUT,435.800,never\n");
 }
 
+// A name's UTF-8 characters pass whole; its C1 control does not.
+TEST(DbListTest, NamesKeepTheirCharacters) {
+  ScratchDir board;
+  board.write("SATEL.DAT", record("l\xe2\x80\x99"
+                                  "ancienne\xc2\x9b",
+                                  13001, 145.87, 0));
+  EXPECT_EQ(run_db(board, {"list", "--csv"}).out,
+            "position,object,name,frequency,updated\n"
+            "1,13001,l\xe2\x80\x99"
+            "ancienne\\xc2\\x9b,145.870,never\n");
+}
+
 TEST(DbListTest, EmptyMissingAndNamedFiles) {
   ScratchDir board;
   board.write("empty.dat", "");
@@ -239,6 +251,19 @@ TEST(DbCheckTest, TableOfDatabases) {
        "F: record 4: object 21002 appears again, first in record 2\n"},
       {"no NUL", record(kFullName, 1, 1, 0), 1,
        "F: record 1: name EIGHTEEN-CHARS-NAM has no NUL in its 18 bytes\n"},
+      // Characters pass whole; the field's end cuts the last one, whose
+      // byte 0x80 is then escaped.
+      {"no NUL, UTF-8",
+       record("A\xe6\x98\x9f\xe6\x98\x9f\xe6\x98\x9f\xe6\x98\x9f\xe6\x98\x9f\xe2\x80", 1, 1, 0), 1,
+       "F: record 1: name A\xe6\x98\x9f\xe6\x98\x9f\xe6\x98\x9f\xe6\x98\x9f\xe6\x98\x9f\xe2\\x80 "
+       "has no NUL in its 18 bytes\n"},
+      // A piece that ends at the last field's offset is no record; one byte
+      // more and it is one, checked as the others.
+      {"a record and 132 bytes", good.substr(0, 138) + good.substr(0, 132), 1,
+       "F: length 270 is not a multiple of 138: the cut record 2 starts at offset 138\n"},
+      {"a record and 133 bytes", good.substr(0, 138) + good.substr(0, 133), 1,
+       "F: record 2: object 13001 appears again, first in record 1\n"
+       "F: length 271 is not a multiple of 138: the cut record 2 starts at offset 138\n"},
       {"frequencies",
        record("NEG", 1, -0.5, 0) + record("NAN", 2, std::nan(""), 0) +
            record("INF", 3, std::numeric_limits<double>::infinity(), 0) +
