@@ -231,9 +231,9 @@ std::string escaped(std::string_view bytes) {
 }
 
 std::string quoted(std::string_view word) {
-  // Characters are counted as a terminal shows them: a valid UTF-8
-  // character once, any other byte once. A word of no more bytes than the
-  // cap is within it; a longer one is cut after whole characters.
+  // The cap counts characters, not bytes: a valid UTF-8 character once, any
+  // other byte once. A word of no more bytes than the cap is within it; a
+  // longer one is cut after whole characters.
   size_t shown = word.size();
   if (word.size() > kQuotedLength) {
     size_t characters = 0;
