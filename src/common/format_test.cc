@@ -189,6 +189,7 @@ TEST(NumberTextTest, FrequenciesAndShortest) {
   EXPECT_EQ(three_decimals(145.8705), "145.870");  // the binary value is below the tie
   EXPECT_EQ(three_decimals(-0.0), "-0.000");
   EXPECT_EQ(three_decimals(-1e-05), "-0.000");
+  EXPECT_EQ(three_decimals(4503599627370497.0), "4503599627370497.000");  // no fraction bits
   std::string text;
   append_shortest(text, -1e-05);
   text += ' ';
@@ -212,6 +213,8 @@ TEST(UpdateTimeTest, Iso8601InUtc) {
       {2147483647, "2038-01-19T03:14:07Z"},
       {-2147483648LL, "1901-12-13T20:45:52Z"},
       {-62135596800LL, "0001-01-01T00:00:00Z"},
+      {-62167219200LL, "0000-01-01T00:00:00Z"},   // the year 0: four digits, no sign
+      {-62167219201LL, "-0001-12-31T23:59:59Z"},  // before it: a sign
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(format_update_time(seconds), text);
   // One formatter keeps the last date: a later call of another day is right.
