@@ -51,24 +51,6 @@ LineStep step_line(ScanState& state, std::string_view line);
 Status scan_source(platform::File& source, ScanState& state, DocumentWriter& documents,
                    BeaconTable& table, Warnings& warnings);
 
-// Whether a line that is not a keyword line looks meant as one: its words
-// up to a colon (or all of them, on a short line without a colon), less a
-// parenthesised unit at their end, are a beacon keyword with another
-// spacing, number, accent, glued, without the colon or with one more word
-// before it, or one of its words alone ("Beacon frequencies:", "Beacon
-// frequency :", "Beacon Frequency", "Fréquence balise:", "Beacon frequency
-// (MHz):", "Beacon frequency list:", "Beacons:"). The scan warns about such
-// a line only when an object line that looks like a beacon entry follows it
-// before a blank line.
-bool is_keyword_near_miss(std::string_view line);
-
-// Whether the start of a line that is not a valid object line is one slip
-// away from one: five digits with a space inside them or before the colon
-// ("39444 :"), four or six digits and a colon ("7530:"; not a year, 1900 to
-// 2099), a letter O or l among five digits ("39O44:"), or "00000:". Sets
-// `*reason` to what is wrong and how to write it.
-bool is_object_near_miss(std::string_view line, std::string* reason);
-
 }  // namespace orbnote
 
 #endif  // ORBNOTE_SCANNER_SCANNER_H_
