@@ -164,7 +164,7 @@ bool is_keyword_near_miss(std::string_view line) {
   }
 }
 
-bool is_object_near_miss(std::string_view line, std::string* reason) {
+bool is_object_near_miss(std::string_view line, std::string* reason, bool* year_like) {
   size_t i = 0;
   while (i < line.size() && is_scan_space(line[i])) ++i;
   const size_t begin = i;
@@ -197,8 +197,15 @@ bool is_object_near_miss(std::string_view line, std::string* reason) {
     *reason = "six digits: an object number has five";
     return true;
   }
-  if (count == 4 && letters == 0 && digits >= "1900" && digits <= "2099") return false;  // a year
   const std::string fixed = (count == 4 ? "0" : "") + std::string(digits);
+  if (count == 4 && letters == 0 && digits >= "1900" && digits <= "2099") {
+    // A year, as like as not: the caller decides by what follows.
+    if (year_like != nullptr) {
+      *year_like = true;
+      *reason = "four digits: write five, with leading zeros, '" + fixed + ":'";
+    }
+    return false;
+  }
   if (fixed == "00000") {
     *reason = "00000 is no object number";
     return true;

@@ -25,8 +25,11 @@ bool is_keyword_near_miss(std::string_view line);
 // away from one: five digits with a space inside them or before the colon
 // ("39444 :"), four or six digits and a colon ("7530:"; not a year, 1900 to
 // 2099), a letter O or l among five digits ("39O44:"), or "00000:". Sets
-// `*reason` to what is wrong and how to write it.
-bool is_object_near_miss(std::string_view line, std::string* reason);
+// `*reason` to what is wrong and how to write it. A year before a colon
+// ("1995:") is none; with `year_like`, it sets `*year_like` and `*reason`
+// as for four digits, so the caller can tell of it when what follows shows
+// it was meant as an object line.
+bool is_object_near_miss(std::string_view line, std::string* reason, bool* year_like = nullptr);
 
 // The first bytes of the lines that may be near misses: a keyword's first
 // letter, or a digit or a letter read as one. Every other line is none.

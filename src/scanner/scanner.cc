@@ -70,32 +70,6 @@ inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
   return line_class != LineClass::kObject || !is_scan_space(line[0]);
 }
 
-// A copied line whose first six characters hold text: the document gets
-// the line from its seventh character on, so that text is lost (or, on an
-// indented object line, part of the number is copied).
-[[gnu::cold, gnu::noinline]] void warn_lost_characters(const LineStep& step, int64_t line_number,
-                                                       std::string_view line, Warnings& warnings) {
-  if (step.line_class == LineClass::kContinuation) {
-    std::string_view prefix = line.substr(1, kLinePrefixLength - 1);
-    while (!prefix.empty() && is_scan_space(prefix.front())) prefix.remove_prefix(1);
-    while (!prefix.empty() && is_scan_space(prefix.back())) prefix.remove_suffix(1);
-    if (prefix.empty()) return;
-    if (!warnings.count(WarningKind::kCharactersLost)) return;
-    warnings.show_at(line_number, "continuation line loses " + quoted(prefix) +
-                                      " (a document line starts at its seventh character)");
-    return;
-  }
-  // An object line: its number and colon are the prefix, unless it is indented.
-  if (!is_scan_space(line[0])) return;
-  if (!warnings.count(WarningKind::kCharactersLost)) return;
-  std::string_view tail = line_tail(line);
-  while (!tail.empty() && is_scan_space(tail.back())) tail.remove_suffix(1);
-  warnings.show_at(line_number,
-                   "indented object line: its document line starts at its "
-                   "seventh character, " +
-                       quoted(tail));
-}
-
 }  // namespace
 
 LineStep step_line(ScanState& state, std::string_view line) {
@@ -195,7 +169,7 @@ Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWri
     const ScanMode mode_before = state.mode;
     const bool valid_before = state.object_valid;
     const LineStep step = step_line(state, line);
-    watch.piece(step, mode_before, valid_before, line_number, later_piece);
+    watch.piece(step, mode_before, valid_before, state, line, line_number, later_piece);
     if (step.start_document) {
       *filed = true;
       ORBNOTE_RETURN_IF_ERROR(
@@ -203,14 +177,17 @@ Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWri
     }
     if (step.add_beacon) {
       try {
-        add_beacon_line(table, state.object_number, line_number, line, warnings);
+        if (!add_beacon_line(table, state.object_number, line_number, line, warnings,
+                             /*hold_missing=*/true)) {
+          watch.hold_missing_frequency(state.object_number, line_number, line);
+        }
       } catch (const std::bad_alloc&) {
         return Status::NoMemory();
       }
     }
     if (step.copy_tail) {
       if (!has_usual_prefix(step.line_class, line)) {
-        warn_lost_characters(step, line_number, line, warnings);
+        watch.lost_characters(step, line_number, line);
       }
       ORBNOTE_RETURN_IF_ERROR(documents.append_tail(line));
     }
