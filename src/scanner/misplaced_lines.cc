@@ -42,6 +42,27 @@ bool ends_sentence(char c) {
 
 }  // namespace
 
+void MisplacedLineWatch::odd_piece(const LineStep& step, ScanMode mode_before, bool valid_before,
+                                   const ScanState& state, std::string_view line,
+                                   int64_t line_number, bool later_piece, bool ends) {
+  if (pending_ & kHeld) release_held(step, mode_before);
+  if (later_piece || !ends) {
+    long_piece(step, mode_before, valid_before, state, line, line_number, later_piece);
+  }
+}
+
+bool MisplacedLineWatch::in_run(const LineStep& step, const ScanState& state, bool ends) {
+  if ((pending_ & kLongLine) && ends) close_long_line();
+  if (!(pending_ & kRun)) return false;
+  if (extends_run(step, state)) {
+    ++run_count_;
+    block_line_ = BlockLine::kNone;
+    return true;
+  }
+  close_run();
+  return false;
+}
+
 void MisplacedLineWatch::long_piece(const LineStep& step, ScanMode mode_before, bool valid_before,
                                     const ScanState& state, std::string_view line,
                                     int64_t line_number, bool later_piece) {
@@ -50,6 +71,7 @@ void MisplacedLineWatch::long_piece(const LineStep& step, ScanMode mode_before, 
     // The first piece of a long line (or the bulletin's last line, which
     // has no line feed).
     long_line_ = line_number;
+    pending_ |= kLongLine;
     long_told_ = false;
     long_document_ = !step.copy_tail       ? 0
                      : step.start_document ? state.object_number
@@ -74,7 +96,7 @@ void MisplacedLineWatch::long_piece(const LineStep& step, ScanMode mode_before, 
 
 void MisplacedLineWatch::close_long_line() {
   const int64_t line = long_line_;
-  long_line_ = 0;
+  pending_ &= static_cast<uint8_t>(~kLongLine);
   if (!long_told_ || !warnings_.count(WarningKind::kLineSplit)) return;
   std::string text =
       "line of 161 characters or more before its line feed: read in pieces of at most 161 "
@@ -89,6 +111,7 @@ void MisplacedLineWatch::close_long_line() {
 
 void MisplacedLineWatch::hold_missing_frequency(int32_t object_number, int64_t line_number,
                                                 std::string_view line) {
+  pending_ |= kHeld;
   held_size_ = std::min(line.size(), sizeof held_);
   std::memcpy(held_, line.data(), held_size_);
   held_object_ = object_number;
@@ -97,7 +120,7 @@ void MisplacedLineWatch::hold_missing_frequency(int32_t object_number, int64_t l
 
 void MisplacedLineWatch::release_held(const LineStep& step, ScanMode mode_before) {
   const std::string_view held(held_, held_size_);
-  held_size_ = 0;
+  pending_ &= static_cast<uint8_t>(~kHeld);
   if (mode_before == ScanMode::kBeacons && step.line_class == LineClass::kContinuation) {
     // A block's object line read as an entry: the block's warning tells.
     dropped_line_ = held_line_;
@@ -296,9 +319,13 @@ void MisplacedLineWatch::after_block(BlockLine block_line, const LineStep& step,
   if (!meant && !ends_sentence(last_copied_end_)) {
     // The sentence of the copied line goes on here: a word in lower case,
     // or a last word alone ("APRS.").
-    size_t at = 0;
-    next_word(text, &at);
-    meant = (text[0] >= 'a' && text[0] <= 'z') || next_word(text, &at).empty();
+    meant = text[0] >= 'a' && text[0] <= 'z';
+    if (!meant) {
+      size_t at = 0;
+      while (at < text.size() && !is_scan_space(text[at])) ++at;
+      while (at < text.size() && is_scan_space(text[at])) ++at;
+      meant = at == text.size();
+    }
   }
   if (!meant) return;
   open_run(RunKind::kBlockEnded, text, line_number);
@@ -365,6 +392,7 @@ void MisplacedLineWatch::continuation_elsewhere(bool copied, int64_t line_number
 
 void MisplacedLineWatch::open_run(RunKind kind, std::string_view first, int64_t line_number) {
   run_kind_ = kind;
+  pending_ |= kRun;
   first = trimmed(first);
   run_first_size_ = std::min(first.size(), sizeof run_first_);
   std::memcpy(run_first_, first.data(), run_first_size_);
@@ -394,6 +422,7 @@ bool MisplacedLineWatch::extends_run(const LineStep& step, const ScanState& stat
 void MisplacedLineWatch::close_run() {
   const RunKind kind = run_kind_;
   run_kind_ = RunKind::kNone;
+  pending_ &= static_cast<uint8_t>(~kRun);
   const std::string first = quoted_with_tabs(std::string_view(run_first_, run_first_size_));
   const int64_t more = run_count_;
   switch (kind) {
@@ -440,13 +469,13 @@ void MisplacedLineWatch::close_run() {
 }
 
 void MisplacedLineWatch::finish() {
-  if (held_size_ != 0) {
+  if (pending_ & kHeld) {
     const std::string_view held(held_, held_size_);
-    held_size_ = 0;
+    pending_ &= static_cast<uint8_t>(~kHeld);
     warn_missing_frequency(held_object_, held_line_, held, warnings_);
   }
   if (run_kind_ != RunKind::kNone) close_run();
-  if (long_line_ != 0) close_long_line();
+  if (pending_ & kLongLine) close_long_line();
   close_cut_section();
   close_lost_streak();
 }

@@ -25,13 +25,11 @@ class MisplacedLineWatch {
   // Told of every line right after its step, before it is filed. A piece
   // after the first of a line of 161 characters or more is told of once per
   // line, where the split changes what is filed.
+  // `ends`: the line ends with its line feed.
   void piece(const LineStep& step, ScanMode mode_before, bool valid_before, const ScanState& state,
-             std::string_view line, int64_t line_number, bool later_piece) {
-    if (held_size_ != 0) [[unlikely]] {
-      release_held(step, mode_before);
-    }
-    if (later_piece || line.back() != '\n') [[unlikely]] {
-      long_piece(step, mode_before, valid_before, state, line, line_number, later_piece);
+             std::string_view line, int64_t line_number, bool later_piece, bool ends) {
+    if ((pending_ & kHeld) | later_piece | !ends) [[unlikely]] {
+      odd_piece(step, mode_before, valid_before, state, line, line_number, later_piece, ends);
     }
   }
 
@@ -49,17 +47,9 @@ class MisplacedLineWatch {
   // `later_piece`: the line is a piece after the first of a longer line,
   // whose warning tells of the split; near misses in it are none.
   void line(const LineStep& step, ScanMode mode_before, bool valid_before, const ScanState& state,
-            std::string_view line, int64_t line_number, bool later_piece) {
-    if (long_line_ != 0 && line.back() == '\n') [[unlikely]] {
-      close_long_line();
-    }
-    if (run_kind_ != RunKind::kNone) [[unlikely]] {
-      if (extends_run(step, state)) {
-        ++run_count_;
-        block_line_ = BlockLine::kNone;
-        return;
-      }
-      close_run();
+            std::string_view line, int64_t line_number, bool later_piece, bool ends) {
+    if (pending_ & (kLongLine | kRun)) [[unlikely]] {
+      if (in_run(step, state, ends)) return;
     }
     const BlockLine block_line = block_line_;
     block_line_ = BlockLine::kNone;
@@ -72,7 +62,8 @@ class MisplacedLineWatch {
       case LineClass::kContinuation:
         if (step.copy_tail) {
           block_line_ = BlockLine::kContinuation;
-          last_copied_end_ = line.back() != '\n' ? line.back() : line.size() >= 2 ? line[line.size() - 2] : 0;
+          // Before the line feed (a piece's last but one: no matter).
+          last_copied_end_ = line[line.size() - 2];
         }
         if (state.mode != ScanMode::kDocuments) {
           // Inside a section it changes nothing: no entry.
@@ -132,6 +123,20 @@ class MisplacedLineWatch {
   void finish();
 
  private:
+  // What waits for a later line: a held warning, a long line's pieces, a run.
+  static constexpr uint8_t kHeld = 1;
+  static constexpr uint8_t kLongLine = 2;
+  static constexpr uint8_t kRun = 4;
+
+  [[gnu::cold, gnu::noinline]] void odd_piece(const LineStep& step, ScanMode mode_before,
+                                              bool valid_before, const ScanState& state,
+                                              std::string_view line, int64_t line_number,
+                                              bool later_piece, bool ends);
+  // Closes a long line at its last piece and a run at the first line that
+  // is not of it; true when the line belongs to the run (and is told of
+  // with it).
+  [[gnu::cold, gnu::noinline]] bool in_run(const LineStep& step, const ScanState& state, bool ends);
+
   // What the line before was, of a documentation block.
   enum class BlockLine : uint8_t { kNone, kTitle, kContinuation };
   // The run of lines a warning waits for: lines of free text that ended a
@@ -196,6 +201,7 @@ class MisplacedLineWatch {
   void close_lost_streak();
 
   Warnings& warnings_;
+  uint8_t pending_ = 0;
   // The document the writer has open, and the line that opened it.
   int32_t open_document_ = 0;
   int64_t open_line_ = 0;

@@ -70,9 +70,8 @@ inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
   return line_class != LineClass::kObject || !is_scan_space(line[0]);
 }
 
-}  // namespace
-
-LineStep step_line(ScanState& state, std::string_view line) {
+// step_line's body, inlined into the scan's loop.
+[[gnu::always_inline]] inline LineStep classify_line(ScanState& state, std::string_view line) {
   LineStep step;
   ++state.line_count;
   const size_t n = line.size();
@@ -146,30 +145,40 @@ LineStep step_line(ScanState& state, std::string_view line) {
   return step;
 }
 
+}  // namespace
+
+LineStep step_line(ScanState& state, std::string_view line) { return classify_line(state, line); }
+
 namespace {
 
 // Reads and handles lines up to the end of the source or the first failure.
 // `*next_line` is the line of the file the next piece starts on, counted
-// from 1 by line feeds.
+// from 1 by line feeds, when the source is read to its end.
 Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWriter& documents,
                   BeaconTable& table, Warnings& warnings, bool* filed, int64_t* next_line) {
   MisplacedLineWatch watch(warnings);
   bool piece_ended = true;  // the previous piece ended its line (or there was none)
+  int64_t next = *next_line;
   for (;;) {
     std::string_view line;
-    ORBNOTE_RETURN_IF_ERROR(reader.read_line(&line));
+    if (Status read = reader.read_line(&line); !read.ok()) {
+      *next_line = next;
+      return read;
+    }
     if (line.empty()) {
+      *next_line = next;
       watch.finish();
       return Status::Ok();
     }
-    const int64_t line_number = *next_line;
+    const int64_t line_number = next;
     const bool later_piece = !piece_ended;
     piece_ended = line.back() == '\n';
-    *next_line += piece_ended;
+    next += piece_ended;
     const ScanMode mode_before = state.mode;
     const bool valid_before = state.object_valid;
-    const LineStep step = step_line(state, line);
-    watch.piece(step, mode_before, valid_before, state, line, line_number, later_piece);
+    const LineStep step = classify_line(state, line);
+    watch.piece(step, mode_before, valid_before, state, line, line_number, later_piece,
+                piece_ended);
     if (step.start_document) {
       *filed = true;
       ORBNOTE_RETURN_IF_ERROR(
@@ -191,7 +200,7 @@ Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWri
       }
       ORBNOTE_RETURN_IF_ERROR(documents.append_tail(line));
     }
-    watch.line(step, mode_before, valid_before, state, line, line_number, later_piece);
+    watch.line(step, mode_before, valid_before, state, line, line_number, later_piece, piece_ended);
   }
 }
 
