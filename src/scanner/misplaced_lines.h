@@ -33,6 +33,17 @@ class MisplacedLineWatch {
     }
   }
 
+  // A whole continuation line with the usual prefix, copied into its block:
+  // taken in a few instructions when nothing waits and no section came
+  // since the block's document was opened; false when it must go through
+  // piece() and line().
+  bool takes_usual_copy(std::string_view line) {
+    if ((pending_ | static_cast<uint8_t>(section_after_document_)) != 0) return false;
+    block_line_ = BlockLine::kContinuation;
+    last_copied_end_ = line[line.size() - 2];
+    return true;
+  }
+
   // A beacon line that gave no frequency, its warning held until the next
   // line shows whether it is a block's object line read as an entry.
   [[gnu::cold, gnu::noinline]] void hold_missing_frequency(int32_t object_number,

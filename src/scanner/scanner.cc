@@ -89,6 +89,7 @@ inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
     // the key is ':', a space and the text's first word.
     first_size = 1;
     sixth = line[9];
+    step.usual_prefix = true;
   } else {
     size_t i = 0;
     while (i < n && is_scan_space(line[i])) ++i;
@@ -177,6 +178,15 @@ Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWri
     const ScanMode mode_before = state.mode;
     const bool valid_before = state.object_valid;
     const LineStep step = classify_line(state, line);
+    if (step.usual_prefix & step.copy_tail & !later_piece & piece_ended) {
+      // Most lines of a bulletin: a whole continuation line copied into its
+      // block. The watch has nothing to say of it unless it waits for
+      // something.
+      if (watch.takes_usual_copy(line)) {
+        ORBNOTE_RETURN_IF_ERROR(documents.append_tail(line));
+        continue;
+      }
+    }
     watch.piece(step, mode_before, valid_before, state, line, line_number, later_piece,
                 piece_ended);
     if (step.start_document) {
@@ -195,7 +205,7 @@ Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWri
       }
     }
     if (step.copy_tail) {
-      if (!has_usual_prefix(step.line_class, line)) {
+      if (!step.usual_prefix && !has_usual_prefix(step.line_class, line)) {
         watch.lost_characters(step, line_number, line);
       }
       ORBNOTE_RETURN_IF_ERROR(documents.append_tail(line));

@@ -36,6 +36,7 @@ struct LineStep {
   bool start_document = false;  // start the document of state.object_number
   bool add_beacon = false;      // add a beacon entry for state.object_number
   bool copy_tail = false;       // append the line's tail to the current document
+  bool usual_prefix = false;    // a colon and five spaces, then the text
   size_t word_start = 0;        // where the first word begins (a blank line: its size)
 };
 
