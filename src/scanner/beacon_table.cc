@@ -152,29 +152,29 @@ void warn_stored_frequency(const FrequencyReading& reading, int64_t line_number,
   // One word, one warning: its first kind counts it, and the text gives
   // every way the word reads otherwise than it looks.
   const std::string_view word = reading.word;
+  const bool first_character = starts_like_a_number(word[0]);
+  const std::string_view rest = word.substr(1 + reading.number_length);
+  const bool trailing = !rest.empty() && !(word[0] == '(' && rest == ")");
+  const bool comma = trailing && rest.size() > 1 && rest[0] == ',' && is_digit(rest[1]);
+  const bool negative = reading.value < 0;
+  if (!first_character && !trailing && !negative) return;
+  const WarningKind kind = first_character ? WarningKind::kFrequencyFirstCharacter
+                           : comma         ? WarningKind::kFrequencyComma
+                           : trailing      ? WarningKind::kFrequencyTrailing
+                                           : WarningKind::kFrequencyNegative;
+  if (!warnings.count(kind)) return;
   std::string why;
-  WarningKind kind = WarningKind::kFrequencyFirstCharacter;
-  const auto add = [&](WarningKind k, const std::string& reason) {
-    if (why.empty()) {
-      kind = k;
-    } else {
-      why += "; ";
-    }
+  const auto add = [&why](const std::string& reason) {
+    if (!why.empty()) why += "; ";
     why += reason;
   };
-  if (starts_like_a_number(word[0])) {
-    add(WarningKind::kFrequencyFirstCharacter, "its first character is never part of the number");
+  if (first_character) add("its first character is never part of the number");
+  if (comma) {
+    add("a comma is no decimal point");
+  } else if (trailing) {
+    add(quoted(rest) + " is dropped");
   }
-  const std::string_view rest = word.substr(1 + reading.number_length);
-  if (!rest.empty() && !(word[0] == '(' && rest == ")")) {
-    if (rest.size() > 1 && rest[0] == ',' && is_digit(rest[1])) {
-      add(WarningKind::kFrequencyComma, "a comma is no decimal point");
-    } else {
-      add(WarningKind::kFrequencyTrailing, quoted(rest) + " is dropped");
-    }
-  }
-  if (reading.value < 0) add(WarningKind::kFrequencyNegative, "a negative frequency");
-  if (why.empty() || !warnings.count(kind)) return;
+  if (negative) add("a negative frequency");
   warnings.show_at(line_number, read_as(reading) + " (" + why + ")");
 }
 

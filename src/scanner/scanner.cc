@@ -104,7 +104,11 @@ inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
     while (i < n && !is_scan_space(line[i])) ++i;
     first_size = i - first;
 
-    if ((first_size == 6 || first_size == 9) && is_keyword(line, first, first_size)) {
+    // Both keywords start with B or F (folded): most lines end the test at
+    // their first byte.
+    if ((first_size == 6 || first_size == 9) &&
+        ((line[first] | 0x20) == 'b' || (line[first] | 0x20) == 'f') &&
+        is_keyword(line, first, first_size)) {
       step.keyword = true;
       state.mode = ScanMode::kBeacons;
     }
