@@ -33,13 +33,6 @@ std::string quoted_with_tabs(std::string_view text) {
   return quoted(spelled);
 }
 
-// Whether a line's text ends a sentence, so that the next line may be
-// anything.
-bool ends_sentence(char c) {
-  return c == '.' || c == '!' || c == '?' || c == ':' || c == ';' || c == ')' || c == '"' ||
-         c == '\'';
-}
-
 }  // namespace
 
 void MisplacedLineWatch::odd_piece(const LineStep& step, ScanMode mode_before, bool valid_before,
@@ -316,7 +309,7 @@ void MisplacedLineWatch::after_block(BlockLine block_line, const LineStep& step,
                                      std::string_view line, int64_t line_number) {
   const std::string_view text = line.substr(step.word_start);
   bool meant = block_line == BlockLine::kTitle;
-  if (!meant && !ends_sentence(last_copied_end_)) {
+  if (!meant) {
     // The sentence of the copied line goes on here: a word in lower case,
     // or a last word alone ("APRS.").
     meant = text[0] >= 'a' && text[0] <= 'z';

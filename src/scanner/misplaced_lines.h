@@ -121,7 +121,10 @@ class MisplacedLineWatch {
             other_line(start, step, mode_before, valid_before, state, line, line_number)) {
           return;
         }
-        if (block_line != BlockLine::kNone && mode_before == ScanMode::kDocuments) [[unlikely]] {
+        // Free text straight after a block's title, or after a copied line
+        // whose sentence it may go on with.
+        if (block_line != BlockLine::kNone && mode_before == ScanMode::kDocuments &&
+            (block_line == BlockLine::kTitle || !ends_sentence(last_copied_end_))) [[unlikely]] {
           after_block(block_line, step, line, line_number);
         } else if (mode_before == ScanMode::kBeacons) [[unlikely]] {
           open_run(RunKind::kNoEntry, line.substr(step.word_start), line_number);
@@ -134,6 +137,24 @@ class MisplacedLineWatch {
   void finish();
 
  private:
+  // Whether a line's text that ends in `c` ends a sentence, so that the next
+  // line may be anything.
+  static bool ends_sentence(char c) {
+    switch (c) {
+      case '.':
+      case '!':
+      case '?':
+      case ':':
+      case ';':
+      case ')':
+      case '"':
+      case '\'':
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // What waits for a later line: a held warning, a long line's pieces, a run.
   static constexpr uint8_t kHeld = 1;
   static constexpr uint8_t kLongLine = 2;

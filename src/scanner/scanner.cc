@@ -142,7 +142,7 @@ inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
     step.copy_tail = state.object_valid && documents;
   } else if (line[first] == ':') {
     step.line_class = LineClass::kContinuation;
-    step.copy_tail = state.object_valid && state.mode == ScanMode::kDocuments;
+    step.copy_tail = state.object_valid & (state.mode == ScanMode::kDocuments);
   } else {
     step.line_class = LineClass::kOther;
     state.object_valid = false;
