@@ -182,7 +182,7 @@ Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWri
     const ScanMode mode_before = state.mode;
     const bool valid_before = state.object_valid;
     const LineStep step = classify_line(state, line);
-    if (step.usual_prefix & step.copy_tail & !later_piece & piece_ended) {
+    if (step.usual_prefix & step.copy_tail & !later_piece & piece_ended) [[likely]] {
       // Most lines of a bulletin: a whole continuation line copied into its
       // block. The watch has nothing to say of it unless it waits for
       // something.
