@@ -207,6 +207,11 @@ const std::vector<WarningCase>& warning_cases() {
        "13001: BIRD-1\n:     The crew ran the station\nand the repeater stays on\n\tuntil May.\n:     lost\n\n",
        "@:3: warning: 'and the repeater stays on' ends the block of 13001.SAT: it and the 2 lines after it are not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
        "1 warning\n"},
+      {"a near miss after a block's title is told as such, not as one of the lines cut off",
+       kDoc + "free text\n7530: AO-7\n:     a note\n",
+       "@:2: warning: 'free text' ends the block of 13001.SAT, which holds only its title: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
+       "@:3: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed\n"
+       "2 warnings\n"},
       {"an accented keyword over entries with a unit", "Fr\xc3\xa9quence balise:\n35932: SWISSCUBE 437.505 MHz\n",
        "@:1: warning: 'Fr\xc3\xa9quence balise:' " NEAR_MISS "\n"
        "1 warning\n"},

@@ -44,10 +44,11 @@ void MisplacedLineWatch::odd_piece(const LineStep& step, ScanMode mode_before, b
   }
 }
 
-bool MisplacedLineWatch::in_run(const LineStep& step, const ScanState& state, bool ends) {
+bool MisplacedLineWatch::in_run(const LineStep& step, const ScanState& state, std::string_view line,
+                                bool ends) {
   if ((pending_ & kLongLine) && ends) close_long_line();
   if (!(pending_ & kRun)) return false;
-  if (extends_run(step, state)) {
+  if (extends_run(step, state, line)) {
     ++run_count_;
     block_line_ = BlockLine::kNone;
     return true;
@@ -395,7 +396,25 @@ void MisplacedLineWatch::open_run(RunKind kind, std::string_view first, int64_t 
   run_title_only_ = false;
 }
 
-bool MisplacedLineWatch::extends_run(const LineStep& step, const ScanState& state) const {
+bool MisplacedLineWatch::extends_run(const LineStep& step, const ScanState& state,
+                                     std::string_view line) const {
+  if (step.line_class == LineClass::kOther && !step.keyword) {
+    // A near miss ends the run: it is told of as such.
+    const std::string_view text = line.substr(step.word_start);
+    switch (near_miss_start(text[0])) {
+      case kNumberStart: {
+        std::string reason;
+        bool year_like = false;
+        if (is_object_near_miss(text, &reason, &year_like) || year_like) return false;
+        break;
+      }
+      case kKeywordStart:
+        if (state.mode == ScanMode::kDocuments && is_keyword_near_miss(text)) return false;
+        break;
+      default:
+        break;
+    }
+  }
   switch (run_kind_) {
     case RunKind::kBlockEnded:
       return state.mode == ScanMode::kDocuments &&

@@ -60,7 +60,7 @@ class MisplacedLineWatch {
   void line(const LineStep& step, ScanMode mode_before, bool valid_before, const ScanState& state,
             std::string_view line, int64_t line_number, bool later_piece, bool ends) {
     if (pending_ & (kLongLine | kRun)) [[unlikely]] {
-      if (in_run(step, state, ends)) return;
+      if (in_run(step, state, line, ends)) return;
     }
     const BlockLine block_line = block_line_;
     block_line_ = BlockLine::kNone;
@@ -167,7 +167,8 @@ class MisplacedLineWatch {
   // Closes a long line at its last piece and a run at the first line that
   // is not of it; true when the line belongs to the run (and is told of
   // with it).
-  [[gnu::cold, gnu::noinline]] bool in_run(const LineStep& step, const ScanState& state, bool ends);
+  [[gnu::cold, gnu::noinline]] bool in_run(const LineStep& step, const ScanState& state,
+                                           std::string_view line, bool ends);
 
   // What the line before was, of a documentation block.
   enum class BlockLine : uint8_t { kNone, kTitle, kContinuation };
@@ -228,7 +229,7 @@ class MisplacedLineWatch {
   [[gnu::cold, gnu::noinline]] void continuation_elsewhere(bool copied, int64_t line_number);
 
   void open_run(RunKind kind, std::string_view first, int64_t line_number);
-  bool extends_run(const LineStep& step, const ScanState& state) const;
+  bool extends_run(const LineStep& step, const ScanState& state, std::string_view line) const;
   [[gnu::cold, gnu::noinline]] void close_run();
   void close_lost_streak();
 
