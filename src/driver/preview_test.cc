@@ -311,6 +311,23 @@ TEST(PreviewTest, TheBundledExample) {
       "Run: would end with exit status 0\n");
 }
 
+// Bulletins with the misplaced lines of real news: the preview shows the
+// run's warnings byte for byte.
+TEST(PreviewTest, ShowsTheWarningsOfMisplacedLinesAsTheRunGivesThem) {
+  const std::string database = satel_record("ISS", 25544, 145.8) +
+                               satel_record("AO-73", 39444, 145.9) +
+                               satel_record("AO-91", 43017, 145.9);
+  for (const char* name : {"slips-news.txt", "slips-status.txt"}) {
+    SCOPED_TRACE(name);
+    Board setup;
+    setup.bulletin = read_file(ORBNOTE_EXAMPLES "/../tests/bulletins/" + std::string(name));
+    ASSERT_FALSE(setup.bulletin.empty());
+    setup.files["SATEL.DAT"] = database;
+    const Printed preview = preview_then_run(setup);
+    EXPECT_GE(preview.warnings.size(), 7u);
+  }
+}
+
 TEST(PreviewTest, AgreesWithTheRunOnATableOfBoards) {
   const std::string database = satel_record("BIRD-1", 13001, 145.5) +
                                satel_record("TWICE", 21002, 1.0) +

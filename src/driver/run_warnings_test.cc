@@ -386,8 +386,8 @@ TEST(RunWarningsTest, CarefulNewsIsQuiet) {
       satel_record("AO-7", 7530, 145.9) + satel_record("AO-91", 43017, 145.9) +
       satel_record("FO-29", 24278, 435.8);
   const std::string dir = std::string(ORBNOTE_EXAMPLES) + "/../tests/bulletins/";
-  for (const char* name :
-       {"careful-news.txt", "careful-nouvelles-latin1.txt", "careful-nouvelles-utf8.txt"}) {
+  for (const char* name : {"careful-news.txt", "careful-nouvelles-latin1.txt",
+                           "careful-nouvelles-utf8.txt", "careful-status.txt"}) {
     SCOPED_TRACE(name);
     const std::string bulletin = testing::read_file(dir + name);
     ASSERT_FALSE(bulletin.empty());
@@ -427,6 +427,45 @@ TEST(RunWarningsTest, SlipsOfRealNewsAreTold) {
   // What the warnings tell of: the misfiled entries and note are in documents.
   EXPECT_NE(shown.files.at("25544.SAT").find("ISS B145.800"), std::string::npos);
   EXPECT_NE(shown.files.at("43017.SAT").find("FUNcube-1 sends"), std::string::npos);
+}
+
+// Status notes with the misplaced lines real bulletins show next to blocks
+// and sections: each told once, at the file's own line, with what the run
+// did; the run itself is the same as without warnings.
+TEST(RunWarningsTest, MisplacedLinesOfStatusNotesAreTold) {
+  const std::string database =
+      satel_record("ISS", 25544, 145.8) + satel_record("DOVE-17", 20440, 145.8) +
+      satel_record("AO-73", 39444, 145.9) + satel_record("AO-91", 43017, 145.9) +
+      satel_record("UO-11", 14781, 145.8) + satel_record("AO-7", 7530, 145.9);
+  const std::string bulletin =
+      testing::read_file(std::string(ORBNOTE_EXAMPLES) + "/../tests/bulletins/slips-status.txt");
+  ASSERT_FALSE(bulletin.empty());
+  const BoardResult shown = run_case(bulletin, database, false);
+  const BoardResult discarded = run_case(bulletin, database, true);
+  // clang-format off
+  EXPECT_EQ(shown.err, with_prefix(
+      "@:4: warning: '1 27607U 02058C   27001.50000000  .00...' ends the block of 27607.SAT, which holds only its title: it and the 1 line after it are not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
+      "@:9: warning: 'APRS.' ends the block of 25544.SAT: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
+      "@:11: warning: 'Fr\xc3\xa9quence balise:' " NEAR_MISS "\n"
+      "@:16: warning: the beacon section ended at line 15, a blank line: 3 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
+      "@:23: warning: the beacon section ended at line 22, 'AO-13:' (no valid object number): 2 object lines from here on are filed as documentation blocks, not beacon entries\n"
+      "@:28: warning: 'FUNcube-1: B145.935 telemetry' in the beacon section is no beacon entry (an entry starts with its five-digit object number and a colon): nothing filed, nor from the 1 line after it\n"
+      "@:30: warning: '07530:' follows the beacon section without a blank line: read as a beacon entry that gives no frequency, and its 2 continuation lines are not copied (put a blank line before it to start a documentation block)\n"
+      "@:34: warning: '1902:' is not an object line (four digits: write five, with leading zeros, '01902:'): it ended the block of 24278.SAT, and the continuation lines after it are not copied\n"
+      "@:38: warning: continuation line loses 'T' (a document line starts at its seventh character)\n"
+      "@:39: warning: continuation line loses 'T' (a document line starts at its seventh character)\n"
+      "@:40: warning: continuation line loses 'R' (a document line starts at its seventh character)\n"
+      "@:41: warning: and 2 more lines like line 38 lose the characters before their seventh\n"
+      "12 warnings\n"));
+  // clang-format on
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, discarded.out);
+  EXPECT_EQ(shown.files, discarded.files);
+  // What the warnings tell of: the lines are in no document, the entries
+  // under the blank line are documents.
+  EXPECT_EQ(shown.files.at("27607.SAT").find("27607U"), std::string::npos);
+  EXPECT_EQ(shown.files.at("25544.SAT").find("APRS."), std::string::npos);
+  EXPECT_NE(shown.files.at("20440.SAT").find("DOVE-17 145.825 MHz"), std::string::npos);
 }
 
 // Fifty faults of one kind and one of another: ten shown, one line for the
