@@ -184,7 +184,7 @@ void MisplacedLineWatch::keyword(int64_t line_number) {
 }
 
 void MisplacedLineWatch::section_cut(int64_t line_number, std::string_view by) {
-  close_cut_section();
+  // A section starts at a keyword line, which closed the cut before.
   cut_line_ = line_number;
   cut_by_ = by;
   cut_blank_ = by.empty();
@@ -389,7 +389,7 @@ void MisplacedLineWatch::open_run(RunKind kind, std::string_view first, int64_t 
   pending_ |= kRun;
   first = trimmed(first);
   run_first_size_ = std::min(first.size(), sizeof run_first_);
-  std::memcpy(run_first_, first.data(), run_first_size_);
+  if (run_first_size_ != 0) std::memcpy(run_first_, first.data(), run_first_size_);
   run_line_ = line_number;
   run_count_ = 0;
   run_document_ = open_document_;
