@@ -399,6 +399,20 @@ TEST(RunWarningsTest, CarefulNewsIsQuiet) {
   }
 }
 
+// Runs the fixture bulletin `name` of tests/bulletins with its warnings shown
+// and discarded, checks that both runs did the same, and returns the first.
+BoardResult run_fixture(const char* name, const std::string& database) {
+  const std::string bulletin =
+      testing::read_file(std::string(ORBNOTE_EXAMPLES) + "/../tests/bulletins/" + name);
+  EXPECT_FALSE(bulletin.empty()) << name;
+  const BoardResult shown = run_case(bulletin, database, false);
+  const BoardResult discarded = run_case(bulletin, database, true);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, discarded.out);
+  EXPECT_EQ(shown.files, discarded.files);
+  return shown;
+}
+
 // The slips of real news, each told once, where it is, with what the run
 // did; the run itself is the same as without warnings.
 TEST(RunWarningsTest, SlipsOfRealNewsAreTold) {
@@ -406,11 +420,7 @@ TEST(RunWarningsTest, SlipsOfRealNewsAreTold) {
       satel_record("ISS", 25544, 145.8) + satel_record("AO-73", 39444, 145.9) +
       satel_record("UO-11", 14781, 145.8) + satel_record("AO-91", 43017, 145.9) +
       satel_record("FO-29", 24278, 435.8);
-  const std::string bulletin =
-      testing::read_file(std::string(ORBNOTE_EXAMPLES) + "/../tests/bulletins/slips-news.txt");
-  ASSERT_FALSE(bulletin.empty());
-  const BoardResult shown = run_case(bulletin, database, false);
-  const BoardResult discarded = run_case(bulletin, database, true);
+  const BoardResult shown = run_fixture("slips-news.txt", database);
   // clang-format off
   EXPECT_EQ(shown.err, with_prefix(
       "@:6: warning: continuation lines not copied from here on: line 5, a line of free text, ended the block of 25544.SAT\n"
@@ -421,9 +431,6 @@ TEST(RunWarningsTest, SlipsOfRealNewsAreTold) {
       "@:24: warning: continuation lines copied into 43017.SAT from here on: it was opened at line 19, before the beacon section at line 21\n"
       "6 warnings\n"));
   // clang-format on
-  EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.out, discarded.out);
-  EXPECT_EQ(shown.files, discarded.files);
   // What the warnings tell of: the misfiled entries and note are in documents.
   EXPECT_NE(shown.files.at("25544.SAT").find("ISS B145.800"), std::string::npos);
   EXPECT_NE(shown.files.at("43017.SAT").find("FUNcube-1 sends"), std::string::npos);
@@ -437,11 +444,7 @@ TEST(RunWarningsTest, MisplacedLinesOfStatusNotesAreTold) {
       satel_record("ISS", 25544, 145.8) + satel_record("DOVE-17", 20440, 145.8) +
       satel_record("AO-73", 39444, 145.9) + satel_record("AO-91", 43017, 145.9) +
       satel_record("UO-11", 14781, 145.8) + satel_record("AO-7", 7530, 145.9);
-  const std::string bulletin =
-      testing::read_file(std::string(ORBNOTE_EXAMPLES) + "/../tests/bulletins/slips-status.txt");
-  ASSERT_FALSE(bulletin.empty());
-  const BoardResult shown = run_case(bulletin, database, false);
-  const BoardResult discarded = run_case(bulletin, database, true);
+  const BoardResult shown = run_fixture("slips-status.txt", database);
   // clang-format off
   EXPECT_EQ(shown.err, with_prefix(
       "@:4: warning: '1 27607U 02058C   27001.50000000  .00...' ends the block of 27607.SAT, which holds only its title: it and the 1 line after it are not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
@@ -458,9 +461,6 @@ TEST(RunWarningsTest, MisplacedLinesOfStatusNotesAreTold) {
       "@:41: warning: and 2 more lines like line 38 lose the characters before their seventh\n"
       "12 warnings\n"));
   // clang-format on
-  EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.out, discarded.out);
-  EXPECT_EQ(shown.files, discarded.files);
   // What the warnings tell of: the lines are in no document, the entries
   // under the blank line are documents.
   EXPECT_EQ(shown.files.at("27607.SAT").find("27607U"), std::string::npos);
