@@ -367,6 +367,8 @@ TEST(RunWarningsTest, CarefulBulletinsAreQuiet) {
       "Element set:     999\nInclination:       98.6000 deg\nBeacon:          145.8700 MHz\n"
       "Frequency: 145.870\nBeacon frequencies of all objects follow.\n\n"
       "Frequence balise:\n13001: BIRD-1 mode-B B145.870 FM voice\n21002: F437.150\n",
+      // A block whose last line is a colon alone, without a line feed.
+      "Beacon frequency:\n13001: BIRD-1 B145.870\n\n21002: BIRD-2\n:     Last line.\n:",
   };
   for (const std::string& bulletin : cases) {
     const BoardResult run = run_case(bulletin, two_records(), false);

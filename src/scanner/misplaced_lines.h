@@ -74,7 +74,7 @@ class MisplacedLineWatch {
         if (step.copy_tail) {
           block_line_ = BlockLine::kContinuation;
           // Before the line feed (a piece's last but one: no matter).
-          last_copied_end_ = line[line.size() - 2];
+          last_copied_end_ = line.size() >= 2 ? line[line.size() - 2] : 0;
         }
         if (state.mode != ScanMode::kDocuments) {
           // Inside a section it changes nothing: no entry.
