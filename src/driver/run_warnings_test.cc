@@ -212,6 +212,11 @@ const std::vector<WarningCase>& warning_cases() {
        "@:2: warning: 'free text' ends the block of 13001.SAT, which holds only its title: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
        "@:3: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed\n"
        "2 warnings\n"},
+      {"a keyword near miss after a block's title is told as such",
+       kDoc + "free text\nBeacon frequencies:\n25544: ISS B145.800\n",
+       "@:2: warning: 'free text' ends the block of 13001.SAT, which holds only its title: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
+       "@:3: warning: 'Beacon frequencies:' " NEAR_MISS "\n"
+       "2 warnings\n"},
       {"an accented keyword over entries with a unit", "Fr\xc3\xa9quence balise:\n35932: SWISSCUBE 437.505 MHz\n",
        "@:1: warning: 'Fr\xc3\xa9quence balise:' " NEAR_MISS "\n"
        "1 warning\n"},

@@ -42,6 +42,7 @@ TEST(KeywordNearMissTest, NearMissesAndCarefulLines) {
       "Balises et fr\xe9quences de la semaine\n",
       "Beacon frequency list follows\n",
       "Beacons (and their frequencies\n",
+      "Fr\xe0quence balise:\n",  // only an e with an accent is read as E
   };
   for (const char* line : careful) EXPECT_FALSE(is_keyword_near_miss(line)) << line;
 }
@@ -69,6 +70,7 @@ TEST(ObjectNearMissTest, SlipsAndOtherLines) {
       {"123: x\n", nullptr},
       {"1234567: x\n", nullptr},
       {"OOl1: x\n", nullptr},
+      {"39A44: x\n", nullptr},
       {"13001: a valid object line\n", nullptr},
   };
   for (const auto& c : cases) {
