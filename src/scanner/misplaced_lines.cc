@@ -38,7 +38,7 @@ std::string quoted_with_tabs(std::string_view text) {
 void MisplacedLineWatch::odd_piece(const LineStep& step, ScanMode mode_before, bool valid_before,
                                    const ScanState& state, std::string_view line,
                                    int64_t line_number, bool later_piece, bool ends) {
-  if (pending_ & kHeld) release_held(step, mode_before);
+  if (pending_ & kHeld) release_held(step, mode_before, later_piece);
   if (later_piece || !ends) {
     long_piece(step, mode_before, valid_before, state, line, line_number, later_piece);
   }
@@ -112,10 +112,12 @@ void MisplacedLineWatch::hold_missing_frequency(int32_t object_number, int64_t l
   held_line_ = line_number;
 }
 
-void MisplacedLineWatch::release_held(const LineStep& step, ScanMode mode_before) {
+void MisplacedLineWatch::release_held(const LineStep& step, ScanMode mode_before,
+                                      bool later_piece) {
   const std::string_view held(held_, held_size_);
   pending_ &= static_cast<uint8_t>(~kHeld);
-  if (mode_before == ScanMode::kBeacons && step.line_class == LineClass::kContinuation) {
+  if (mode_before == ScanMode::kBeacons && step.line_class == LineClass::kContinuation &&
+      !later_piece) {
     // A block's object line read as an entry: the block's warning tells.
     dropped_line_ = held_line_;
     return;

@@ -182,7 +182,8 @@ class MisplacedLineWatch {
                                                std::string_view line, int64_t line_number,
                                                bool later_piece);
   [[gnu::cold, gnu::noinline]] void close_long_line();
-  [[gnu::cold, gnu::noinline]] void release_held(const LineStep& step, ScanMode mode_before);
+  [[gnu::cold, gnu::noinline]] void release_held(const LineStep& step, ScanMode mode_before,
+                                                 bool later_piece);
 
   [[gnu::cold, gnu::noinline]] void keyword(int64_t line_number);
 
