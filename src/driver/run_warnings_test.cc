@@ -190,6 +190,10 @@ const std::vector<WarningCase>& warning_cases() {
        kDoc + kBeacons + "21002: X437.2\n\n:     one\n:     two\n",
        "@:5: warning: continuation lines copied into 13001.SAT from here on: it was opened at line 1, before the beacon section at line 2\n"
        "1 warning\n"},
+      {"continuation lines of the usual form after a section, into the document before it",
+       kDoc + kBeacons + "21002: X437.2\n\n:     Mode B in sunlight.\n",
+       "@:5: warning: continuation lines copied into 13001.SAT from here on: it was opened at line 1, before the beacon section at line 2\n"
+       "1 warning\n"},
       {"continuation lines after a section, no document open",
        kBeacons + "21002: X437.2\n\n:     one\n",
        "@:4: warning: continuation lines not filed from here on: no documentation block is open after the beacon section at line 1\n"

@@ -43,6 +43,7 @@ TEST(KeywordNearMissTest, NearMissesAndCarefulLines) {
       "Beacon frequency list follows\n",
       "Beacons (and their frequencies\n",
       "Fr\xe0quence balise:\n",  // only an e with an accent is read as E
+      "Beacon FM and CW modes:\n",
   };
   for (const char* line : careful) EXPECT_FALSE(is_keyword_near_miss(line)) << line;
 }
