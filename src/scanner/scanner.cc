@@ -22,6 +22,8 @@ namespace {
 constexpr std::string_view kKeywords[] = {"FREQUENCE BALISE:", "BEACON FREQUENCY:"};
 constexpr size_t kKeywordLength = 17;
 constexpr size_t kObjectDigits = 5;
+// The usual prefix of a continuation line: a colon and five spaces.
+constexpr char kUsualPrefix[] = ":     ";
 
 // Whether the line's first word (at `first`, of `first_size` characters,
 // whitespace after it) and second word make a keyword key. Only a first word
@@ -80,11 +82,12 @@ inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
   // The key's sixth character: in the first word, the space that joins the
   // words, or in the second word (which must reach it).
   char sixth = 0;
-  uint32_t spaces;
-  if (n > 9 && line[0] == ':' &&
-      (std::memcpy(&spaces, line.data() + 1, sizeof spaces), spaces == 0x20202020u) &&
-      line[5] == ' ' && !is_scan_space(line[6]) && !is_scan_space(line[7]) &&
-      !is_scan_space(line[8]) && !is_scan_space(line[9])) {
+  // A printable byte after the prefix: no whitespace, and no control
+  // character either (those take the long way, which knows them).
+  const auto printable = [](char c) { return static_cast<unsigned char>(c) > ' '; };
+  if (n > 9 && std::memcmp(line.data(), kUsualPrefix, kLinePrefixLength) == 0 &&
+      printable(line[6]) & printable(line[7]) & printable(line[8]) & printable(line[9]))
+      [[likely]] {
     // The usual continuation line, a colon and five spaces before its text:
     // the key is ':', a space and the text's first word.
     first_size = 1;
