@@ -89,10 +89,16 @@ inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
       printable(line[6]) & printable(line[7]) & printable(line[8]) & printable(line[9]))
       [[likely]] {
     // The usual continuation line, a colon and five spaces before its text:
-    // the key is ':', a space and the text's first word.
-    first_size = 1;
-    sixth = line[9];
+    // the key is ':', a space and the text's first word, whose fourth
+    // character is the key's sixth.
     step.usual_prefix = true;
+    if (line[9] != ':') {
+      step.line_class = LineClass::kContinuation;
+      step.copy_tail = state.object_valid & (state.mode == ScanMode::kDocuments);
+      return step;
+    }
+    first_size = 1;
+    sixth = ':';
   } else {
     size_t i = 0;
     while (i < n && is_scan_space(line[i])) ++i;
