@@ -109,9 +109,11 @@ setup_warnings() {
     printf '%0170d\r\n' 0
     printf 'Beacon frequency :\r\nBeacon frequency:\r\n'
     printf '13001: 436.795\r\n21002: V145,800\r\n24003: B145.87MHz\r\n07004: X-145.8\r\n'
-    printf '13001: BIRD-1 mode JA F435.800\r\n55555: X1.5\r\n'
+    printf '13001: BIRD-1 mode JA F435.800\r\n55555: X1.5\r\nFUNcube-1: B145.935\r\n'
     i=0
     while [ $i -lt 12 ]; do printf '30005: RS-TEST\r\n'; i=$((i + 1)); done
+    printf '21002: BIRD-2\r\n:     Mode B in sunlight.\r\n'
+    printf '\r\n1902: OSCAR-4 news\r\n:     Launched in 1965.\r\n'
     printf '\r\nEnd\r\n\032leftover mail\r\n'
   } >"$1/bulletin.txt"
   head -c 600 "$examples/SATEL.DAT" >"$1/SATEL.DAT"

@@ -35,6 +35,9 @@ enum class WarningKind {
   kContinuationMisfiled,     // continuation lines copied into an older document
   kCharactersLost,           // a copied line loses text before its seventh character
   kLineSplit,                // a line of 161 characters or more read in pieces
+  kBlockEnded,               // free text straight after a block's line, meant for the block
+  kSectionNoEntry,           // a line of a beacon section that is no entry
+  kBlockAsEntry,             // a block's object line read as an entry of the section before
   kTextAfterEnd,             // text after the Ctrl-Z that ends the bulletin
   kNothingFiled,             // the bulletin holds no block and no beacon entry
   kFrequencyReplaced,        // an object given again with another frequency

@@ -290,8 +290,8 @@ TEST(PreviewTest, TheBundledExample) {
       "  OSCAR-TEST: object 7004, 29.400 -> 435.795, line 24\n"
       "  RS-TEST: object 30005, 145.950 -> 45.950, line 26\n"
       "Warnings:\n"
-      "  orbnote: bulletin.txt:11: warning: continuation line loses 'Sola' (a document line "
-      "starts at its seventh character)\n"
+      "  orbnote: bulletin.txt:11: warning: continuation line loses '\\tSola' (a document line "
+      "starts at the line's seventh byte, and a tab is one byte)\n"
       "  orbnote: bulletin.txt:15: warning: continuation lines not copied from here on: line "
       "14, a line of free text, ended the block of 7004.SAT\n"
       "  orbnote: bulletin.txt:20: warning: no frequency in 'JA' (the third word after the "
@@ -309,6 +309,23 @@ TEST(PreviewTest, TheBundledExample) {
       "  orbnote: 8 warnings\n"
       "Database: SATEL.DAT would be rewritten, the current one kept as SATEL.BAK\n"
       "Run: would end with exit status 0\n");
+}
+
+// Bulletins with the misplaced lines of real news: the preview shows the
+// run's warnings byte for byte.
+TEST(PreviewTest, ShowsTheWarningsOfMisplacedLinesAsTheRunGivesThem) {
+  const std::string database = satel_record("ISS", 25544, 145.8) +
+                               satel_record("AO-73", 39444, 145.9) +
+                               satel_record("AO-91", 43017, 145.9);
+  for (const char* name : {"slips-news.txt", "slips-status.txt"}) {
+    SCOPED_TRACE(name);
+    Board setup;
+    setup.bulletin = read_file(ORBNOTE_EXAMPLES "/../tests/bulletins/" + std::string(name));
+    ASSERT_FALSE(setup.bulletin.empty());
+    setup.files["SATEL.DAT"] = database;
+    const Printed preview = preview_then_run(setup);
+    EXPECT_GE(preview.warnings.size(), 7u);
+  }
 }
 
 TEST(PreviewTest, AgreesWithTheRunOnATableOfBoards) {

@@ -101,11 +101,21 @@ const std::vector<WarningCase>& warning_cases() {
       {"negative", kBeacons + "13001: X-145.8\n",
        "@:2: warning: frequency word 'X-145.8' read as -145.800 (a negative frequency)\n"
        "1 warning\n"},
-      {"two faults in one word", kBeacons + "13001: 1-45.8kHz\n",
-       "@:2: warning: frequency word '1-45.8kHz' read as -45.800 (its first character is never part of the number)\n"
-       "@:2: warning: frequency word '1-45.8kHz' read as -45.800 ('kHz' is dropped)\n"
-       "@:2: warning: frequency word '1-45.8kHz' read as -45.800 (a negative frequency)\n"
-       "3 warnings\n"},
+      {"three faults in one word, one warning", kBeacons + "13001: 1-45.8kHz\n",
+       "@:2: warning: frequency word '1-45.8kHz' read as -45.800 (its first character is never part of the number; 'kHz' is dropped; a negative frequency)\n"
+       "1 warning\n"},
+      {"a unit glued to a number that starts the word", kBeacons + "13001: 145.800MHz\n",
+       "@:2: warning: frequency word '145.800MHz' read as 45.800 (its first character is never part of the number; 'MHz' is dropped)\n"
+       "1 warning\n"},
+      {"a range", kBeacons + "13001: 145.950-145.970\n",
+       "@:2: warning: frequency word '145.950-145.970' read as 45.950 (its first character is never part of the number; '-145.970' is dropped)\n"
+       "1 warning\n"},
+      {"a unit where the frequency is read", kDoc + kBeacons + "20440: DOVE-17 145.825 MHz\n",
+       "@:3: warning: no frequency in 'MHz' (a unit or mode word where the frequency is read; the number is in '145.825': write it as the last word, for example B145.825): nothing stored for object 20440\n"
+       "1 warning\n"},
+      {"a mode word where the frequency is read", kDoc + kBeacons + "20440: DOVE-17 fm\n",
+       "@:3: warning: no frequency in 'fm' (a unit or mode word where the frequency is read: write it as the last word, for example B145.825): nothing stored for object 20440\n"
+       "1 warning\n"},
       {"frequency as the fourth word", kDoc + kBeacons + "13001: BIRD-3 mode JA F435.800\n",
        "@:3: warning: no frequency in 'JA' (the third word after the object number; later words are never read): nothing stored for object 13001\n"
        "1 warning\n"},
@@ -134,7 +144,7 @@ const std::vector<WarningCase>& warning_cases() {
        "@:2: warning: continuation line loses 'text' (a document line starts at its seventh character)\n"
        "1 warning\n"},
       {"continuation with a tab", kDoc + ":\tTabbed text\n",
-       "@:2: warning: continuation line loses 'Tabb' (a document line starts at its seventh character)\n"
+       "@:2: warning: continuation line loses '\\tTabb' (a document line starts at the line's seventh byte, and a tab is one byte)\n"
        "1 warning\n"},
       {"indented object line", "  12345: text\n",
        "@:1: warning: indented object line: its document line starts at its seventh character, '5: text'\n"
@@ -145,7 +155,7 @@ const std::vector<WarningCase>& warning_cases() {
        "@:3: warning: the beacon section ended at line 2, a blank line: 1 object line with a frequency from here on is filed as a documentation block, not a beacon entry\n"
        "2 warnings\n"},
       {"one warning for a line of many pieces inside a block", kDoc + ":     " + std::string(400, 'x') + "\n",
-       "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own\n"
+       "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own; 245 characters of it not copied into 13001.SAT, whose line from it has no line end\n"
        "1 warning\n"},
       {"a piece taken as an object line", std::string(161, 'x') + "13001: doc\n",
        "@:1: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own\n"
@@ -163,8 +173,12 @@ const std::vector<WarningCase>& warning_cases() {
        kBeacons + "\n13001: BIRD-1 B145.826\n21002: BIRD-2 (437.150)\n21002: BIRD-2 no news\n",
        "@:3: warning: the beacon section ended at line 2, a blank line: 2 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
        "1 warning\n"},
-      {"continuation lines after free text", kDoc + "Free text\n:     one\n\n:     two\n",
-       "@:3: warning: continuation lines not copied from here on: line 2, a line of free text, ended the block of 13001.SAT\n"
+      {"continuation lines after free text", kDoc + ":     text.\nFree text\n:     one\n\n:     two\n",
+       "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT\n"
+       "1 warning\n"},
+      {"one line that ended a block, told once for every run it cuts off",
+       kDoc + ":     text.\nFree text\n:     one\nMore text\n:     two\n",
+       "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT\n"
        "1 warning\n"},
       {"continuation lines after an object line without a number", kDoc + "AO-51: x\n:     one\n",
        "@:3: warning: continuation lines not copied from here on: line 2, an object line without a valid number, ended the block of 13001.SAT\n"
@@ -176,9 +190,96 @@ const std::vector<WarningCase>& warning_cases() {
        kDoc + kBeacons + "21002: X437.2\n\n:     one\n:     two\n",
        "@:5: warning: continuation lines copied into 13001.SAT from here on: it was opened at line 1, before the beacon section at line 2\n"
        "1 warning\n"},
+      {"continuation lines of the usual form after a section, into the document before it",
+       kDoc + kBeacons + "21002: X437.2\n\n:     Mode B in sunlight.\n",
+       "@:5: warning: continuation lines copied into 13001.SAT from here on: it was opened at line 1, before the beacon section at line 2\n"
+       "1 warning\n"},
       {"continuation lines after a section, no document open",
        kBeacons + "21002: X437.2\n\n:     one\n",
        "@:4: warning: continuation lines not filed from here on: no documentation block is open after the beacon section at line 1\n"
+       "1 warning\n"},
+      {"an element set straight after a block's title",
+       "27607: SAUDISAT-1C\n1 27607U 02058C   26355.50000000  .00000023  00000-0  10000-3 0  9993\n"
+       "2 27607  64.5000 100.1234 0050000 150.1234 212.1234 14.75012345123456\n\nNews\n",
+       "@:2: warning: '1 27607U 02058C   26355.50000000  .00...' ends the block of 27607.SAT, which holds only its title: it and the 1 line after it are not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
+       "1 warning\n"},
+      {"a paragraph's last wrapped word without its colon",
+       "13001: BIRD-1\n:     Packets come down through\nAPRS.\n\n:     Not copied either.\n",
+       "@:3: warning: 'APRS.' ends the block of 13001.SAT: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
+       "1 warning\n"},
+      {"wrapped lines in lower case without their colon, then a continuation line",
+       "13001: BIRD-1\n:     The crew ran the station\nand the repeater stays on\n\tuntil May.\n:     lost\n\n",
+       "@:3: warning: 'and the repeater stays on' ends the block of 13001.SAT: it and the 2 lines after it are not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
+       "1 warning\n"},
+      {"a near miss after a block's title is told as such, not as one of the lines cut off",
+       kDoc + "free text\n7530: AO-7\n:     a note\n",
+       "@:2: warning: 'free text' ends the block of 13001.SAT, which holds only its title: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
+       "@:3: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed\n"
+       "2 warnings\n"},
+      {"a keyword near miss after a block's title is told as such",
+       kDoc + "free text\nBeacon frequencies:\n25544: ISS B145.800\n",
+       "@:2: warning: 'free text' ends the block of 13001.SAT, which holds only its title: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
+       "@:3: warning: 'Beacon frequencies:' " NEAR_MISS "\n"
+       "2 warnings\n"},
+      {"an accented keyword over entries with a unit", "Fr\xc3\xa9quence balise:\n35932: SWISSCUBE 437.505 MHz\n",
+       "@:1: warning: 'Fr\xc3\xa9quence balise:' " NEAR_MISS "\n"
+       "1 warning\n"},
+      {"a keyword near miss over an entry that is not its first line",
+       "Beacon frequencies:\n25544: ISS news\n13001: BIRD-1 437,305\n",
+       "@:1: warning: 'Beacon frequencies:' " NEAR_MISS "\n"
+       "1 warning\n"},
+      {"entries as operators write them under a blank line",
+       kBeacons + "\n25544: ISS 145.800 MHz\n39444: FUNcube-1 B145.935\n21002: X437,305\n",
+       "@:3: warning: the beacon section ended at line 2, a blank line: 3 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
+       "1 warning\n"},
+      {"a section ended by a name with a colon, object lines without a frequency after it",
+       kBeacons + "13001: BIRD-1 B145.800\nAO-13: USB beacon, see above\n40967: AO-85 news\n43017: AO-91 notes\n\n25544: ISS notes\n",
+       "@:4: warning: the beacon section ended at line 3, 'AO-13:' (no valid object number): 2 object lines from here on are filed as documentation blocks, not beacon entries\n"
+       "1 warning\n"},
+      {"a block straight after a section's last entry, its title without a frequency",
+       kBeacons + "13001: BIRD-1 B145.800\n07530: AO-7\n:     Mode B in sunlight.\n:     Mode A in eclipse.\n\n",
+       "@:3: warning: '07530:' follows the beacon section without a blank line: read as a beacon entry that gives no frequency, and its 2 continuation lines are not copied (put a blank line before it to start a documentation block)\n"
+       "1 warning\n"},
+      {"a block straight after a section's last entry, its title with a frequency",
+       kBeacons + "13001: BIRD-1 B145.800\n21002: BIRD-2 B437.150\n:     Mode B in sunlight.\n",
+       "@:3: warning: '21002:' follows the beacon section without a blank line: read as a beacon entry, and its continuation line is not copied (put a blank line before it to start a documentation block)\n"
+       "1 warning\n"},
+      {"lines of a section that are no entries",
+       kBeacons + "FUNcube-1: B145.935 telemetry\nDove 17: F145.825\n13001: BIRD-1 B145.800\n:     a note\n",
+       "@:2: warning: 'FUNcube-1: B145.935 telemetry' in the beacon section is no beacon entry (an entry starts with its five-digit object number and a colon): nothing filed, nor from the 1 line after it\n"
+       "@:4: warning: '13001:' follows the beacon section without a blank line: read as a beacon entry, and its continuation line is not copied (put a blank line before it to start a documentation block)\n"
+       "2 warnings\n"},
+      {"a continuation line straight under the keyword line", kBeacons + ":     a note\n13001: BIRD-1 B145.800\n",
+       "@:2: warning: ':     a note' in the beacon section is no beacon entry (an entry starts with its five-digit object number and a colon): nothing filed\n"
+       "1 warning\n"},
+      {"years before a colon, told when continuation lines follow",
+       kDoc + "1899: x\n1900: OSCAR news\n:     text\n:     more\n1900: news\n2099: x\n:    y\n2100: x\n",
+       "@:2: warning: '1899:' is not an object line (four digits: write five, with leading zeros, '01899:'): it ended the block of 13001.SAT\n"
+       "@:3: warning: '1900:' is not an object line (four digits: write five, with leading zeros, '01900:'): nothing filed, and the continuation lines after it are not copied\n"
+       "@:7: warning: '2099:' is not an object line (four digits: write five, with leading zeros, '02099:'): nothing filed, and the continuation lines after it are not copied\n"
+       "@:9: warning: '2100:' is not an object line (four digits: write five, with leading zeros, '02100:'): nothing filed\n"
+       "4 warnings\n"},
+      {"a year straight after a block, then its lines", kDoc + ":     text.\n1902: OSCAR-4 news\n:     text\n",
+       "@:3: warning: '1902:' is not an object line (four digits: write five, with leading zeros, '01902:'): it ended the block of 13001.SAT, and the continuation lines after it are not copied\n"
+       "1 warning\n"},
+      {"one systematic slip on many lines",
+       kDoc + ":    one\n:    two\n:    three\n:    four\n:    five\n:  other\n:    six\n",
+       "@:2: warning: continuation line loses 'o' (a document line starts at its seventh character)\n"
+       "@:3: warning: continuation line loses 't' (a document line starts at its seventh character)\n"
+       "@:4: warning: continuation line loses 't' (a document line starts at its seventh character)\n"
+       "@:5: warning: and 2 more lines like line 2 lose the characters before their seventh\n"
+       "@:7: warning: continuation line loses 'oth' (a document line starts at its seventh character)\n"
+       "@:8: warning: continuation line loses 's' (a document line starts at its seventh character)\n"
+       "6 warnings\n"},
+      {"a piece of 161 characters that opens a beacon section",
+       std::string(161, 'x') + "Beacon frequency:\n13001: X145.8\n",
+       "@:1: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own\n"
+       "1 warning\n"},
+      {"a block that ends in a cut piece", kDoc + ":     " + std::string(155, 'x') + "cut off\n\n21002: next\n",
+       "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own; 7 characters of it not copied into 13001.SAT, whose line from it has no line end\n"
+       "1 warning\n"},
+      {"a long line copied whole but for its pieces' prefixes", kDoc + ":     " + std::string(155, 'x') + ":     end\n",
+       "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own; 6 characters of it not copied into 13001.SAT\n"
        "1 warning\n"},
       {"space before the object line's colon", kDoc + "21002 : BIRD-2 news\n",
        "@:2: warning: '21002 :' is not an object line (a space inside the number or before its colon: write '21002:'): it ended the block of 13001.SAT\n"
@@ -275,6 +376,8 @@ TEST(RunWarningsTest, CarefulBulletinsAreQuiet) {
       "Element set:     999\nInclination:       98.6000 deg\nBeacon:          145.8700 MHz\n"
       "Frequency: 145.870\nBeacon frequencies of all objects follow.\n\n"
       "Frequence balise:\n13001: BIRD-1 mode-B B145.870 FM voice\n21002: F437.150\n",
+      // A block whose last line is a colon alone, without a line feed.
+      "Beacon frequency:\n13001: BIRD-1 B145.870\n\n21002: BIRD-2\n:     Last line.\n:",
   };
   for (const std::string& bulletin : cases) {
     const BoardResult run = run_case(bulletin, two_records(), false);
@@ -294,8 +397,8 @@ TEST(RunWarningsTest, CarefulNewsIsQuiet) {
       satel_record("AO-7", 7530, 145.9) + satel_record("AO-91", 43017, 145.9) +
       satel_record("FO-29", 24278, 435.8);
   const std::string dir = std::string(ORBNOTE_EXAMPLES) + "/../tests/bulletins/";
-  for (const char* name :
-       {"careful-news.txt", "careful-nouvelles-latin1.txt", "careful-nouvelles-utf8.txt"}) {
+  for (const char* name : {"careful-news.txt", "careful-nouvelles-latin1.txt",
+                           "careful-nouvelles-utf8.txt", "careful-status.txt"}) {
     SCOPED_TRACE(name);
     const std::string bulletin = testing::read_file(dir + name);
     ASSERT_FALSE(bulletin.empty());
@@ -307,6 +410,20 @@ TEST(RunWarningsTest, CarefulNewsIsQuiet) {
   }
 }
 
+// Runs the fixture bulletin `name` of tests/bulletins with its warnings shown
+// and discarded, checks that both runs did the same, and returns the first.
+BoardResult run_fixture(const char* name, const std::string& database) {
+  const std::string bulletin =
+      testing::read_file(std::string(ORBNOTE_EXAMPLES) + "/../tests/bulletins/" + name);
+  EXPECT_FALSE(bulletin.empty()) << name;
+  const BoardResult shown = run_case(bulletin, database, false);
+  const BoardResult discarded = run_case(bulletin, database, true);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, discarded.out);
+  EXPECT_EQ(shown.files, discarded.files);
+  return shown;
+}
+
 // The slips of real news, each told once, where it is, with what the run
 // did; the run itself is the same as without warnings.
 TEST(RunWarningsTest, SlipsOfRealNewsAreTold) {
@@ -314,11 +431,7 @@ TEST(RunWarningsTest, SlipsOfRealNewsAreTold) {
       satel_record("ISS", 25544, 145.8) + satel_record("AO-73", 39444, 145.9) +
       satel_record("UO-11", 14781, 145.8) + satel_record("AO-91", 43017, 145.9) +
       satel_record("FO-29", 24278, 435.8);
-  const std::string bulletin =
-      testing::read_file(std::string(ORBNOTE_EXAMPLES) + "/../tests/bulletins/slips-news.txt");
-  ASSERT_FALSE(bulletin.empty());
-  const BoardResult shown = run_case(bulletin, database, false);
-  const BoardResult discarded = run_case(bulletin, database, true);
+  const BoardResult shown = run_fixture("slips-news.txt", database);
   // clang-format off
   EXPECT_EQ(shown.err, with_prefix(
       "@:6: warning: continuation lines not copied from here on: line 5, a line of free text, ended the block of 25544.SAT\n"
@@ -329,12 +442,41 @@ TEST(RunWarningsTest, SlipsOfRealNewsAreTold) {
       "@:24: warning: continuation lines copied into 43017.SAT from here on: it was opened at line 19, before the beacon section at line 21\n"
       "6 warnings\n"));
   // clang-format on
-  EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.out, discarded.out);
-  EXPECT_EQ(shown.files, discarded.files);
   // What the warnings tell of: the misfiled entries and note are in documents.
   EXPECT_NE(shown.files.at("25544.SAT").find("ISS B145.800"), std::string::npos);
   EXPECT_NE(shown.files.at("43017.SAT").find("FUNcube-1 sends"), std::string::npos);
+}
+
+// Status notes with the misplaced lines real bulletins show next to blocks
+// and sections: each told once, at the file's own line, with what the run
+// did; the run itself is the same as without warnings.
+TEST(RunWarningsTest, MisplacedLinesOfStatusNotesAreTold) {
+  const std::string database =
+      satel_record("ISS", 25544, 145.8) + satel_record("DOVE-17", 20440, 145.8) +
+      satel_record("AO-73", 39444, 145.9) + satel_record("AO-91", 43017, 145.9) +
+      satel_record("UO-11", 14781, 145.8) + satel_record("AO-7", 7530, 145.9);
+  const BoardResult shown = run_fixture("slips-status.txt", database);
+  // clang-format off
+  EXPECT_EQ(shown.err, with_prefix(
+      "@:4: warning: '1 27607U 02058C   27001.50000000  .00...' ends the block of 27607.SAT, which holds only its title: it and the 1 line after it are not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
+      "@:9: warning: 'APRS.' ends the block of 25544.SAT: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
+      "@:11: warning: 'Fr\xc3\xa9quence balise:' " NEAR_MISS "\n"
+      "@:16: warning: the beacon section ended at line 15, a blank line: 3 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
+      "@:23: warning: the beacon section ended at line 22, 'AO-13:' (no valid object number): 2 object lines from here on are filed as documentation blocks, not beacon entries\n"
+      "@:28: warning: 'FUNcube-1: B145.935 telemetry' in the beacon section is no beacon entry (an entry starts with its five-digit object number and a colon): nothing filed, nor from the 1 line after it\n"
+      "@:30: warning: '07530:' follows the beacon section without a blank line: read as a beacon entry that gives no frequency, and its 2 continuation lines are not copied (put a blank line before it to start a documentation block)\n"
+      "@:34: warning: '1902:' is not an object line (four digits: write five, with leading zeros, '01902:'): it ended the block of 24278.SAT, and the continuation lines after it are not copied\n"
+      "@:38: warning: continuation line loses 'T' (a document line starts at its seventh character)\n"
+      "@:39: warning: continuation line loses 'T' (a document line starts at its seventh character)\n"
+      "@:40: warning: continuation line loses 'R' (a document line starts at its seventh character)\n"
+      "@:41: warning: and 2 more lines like line 38 lose the characters before their seventh\n"
+      "12 warnings\n"));
+  // clang-format on
+  // What the warnings tell of: the lines are in no document, the entries
+  // under the blank line are documents.
+  EXPECT_EQ(shown.files.at("27607.SAT").find("27607U"), std::string::npos);
+  EXPECT_EQ(shown.files.at("25544.SAT").find("APRS."), std::string::npos);
+  EXPECT_NE(shown.files.at("20440.SAT").find("DOVE-17 145.825 MHz"), std::string::npos);
 }
 
 // Fifty faults of one kind and one of another: ten shown, one line for the

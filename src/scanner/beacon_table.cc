@@ -97,16 +97,49 @@ std::string read_as(const FrequencyReading& reading) {
          console::three_decimals(reading.value);
 }
 
-void warn_no_frequency(const FrequencyReading& reading, int32_t object_number, int64_t line_number,
-                       Warnings& warnings) {
+// A unit or a mode word, which bulletins often write after the frequency.
+bool is_unit_or_mode(std::string_view word) {
+  constexpr std::string_view kWords[] = {"MHZ", "KHZ", "GHZ", "HZ",  "CW",  "FM",
+                                         "AM",  "USB", "LSB", "SSB", "FSK", "AFSK"};
+  if (word.size() > 4) return false;
+  char folded[4];
+  for (size_t i = 0; i < word.size(); ++i) folded[i] = fold_case(word[i]);
+  const std::string_view up(folded, word.size());
+  return std::any_of(std::begin(kWords), std::end(kWords),
+                     [&](std::string_view w) { return w == up; });
+}
+
+// The word before the frequency word, among those read, that holds a
+// frequency-like number; empty when there is none.
+std::string_view frequency_before(std::string_view line, std::string_view word) {
+  size_t pos = 0;
+  next_word(line, &pos);  // the object number and its colon
+  std::string_view found;
+  for (std::string_view w = next_word(line, &pos); !w.empty() && w.data() < word.data();
+       w = next_word(line, &pos)) {
+    if (looks_like_frequency(w)) found = w;
+  }
+  return found;
+}
+
+void warn_no_frequency(std::string_view line, const FrequencyReading& reading,
+                       int32_t object_number, int64_t line_number, Warnings& warnings) {
   if (!warnings.count(WarningKind::kFrequencyMissing)) return;
   std::string text;
   if (reading.word.empty()) {
     text = "beacon line without a frequency word";
   } else {
     text = "no frequency in " + quoted(reading.word);
-    if (reading.more_words)
+    if (is_unit_or_mode(reading.word)) {
+      // The frequency stands before the unit: say where it is and how to
+      // write it.
+      const std::string_view number = frequency_before(line, reading.word);
+      text += " (a unit or mode word where the frequency is read";
+      if (!number.empty()) text += "; the number is in " + quoted(number);
+      text += ": write it as the last word, for example B145.825)";
+    } else if (reading.more_words) {
       text += " (the third word after the object number; later words are never read)";
+    }
   }
   text += ": nothing stored for object " + std::to_string(object_number);
   warnings.show_at(line_number, text);
@@ -116,24 +149,33 @@ void warn_no_frequency(const FrequencyReading& reading, int32_t object_number, i
 // otherwise than it looks.
 void warn_stored_frequency(const FrequencyReading& reading, int64_t line_number,
                            Warnings& warnings) {
+  // One word, one warning: its first kind counts it, and the text gives
+  // every way the word reads otherwise than it looks.
   const std::string_view word = reading.word;
-  if (starts_like_a_number(word[0]) && warnings.count(WarningKind::kFrequencyFirstCharacter)) {
-    warnings.show_at(line_number,
-                     read_as(reading) + " (its first character is never part of the number)");
-  }
+  const bool first_character = starts_like_a_number(word[0]);
   const std::string_view rest = word.substr(1 + reading.number_length);
-  if (!rest.empty() && !(word[0] == '(' && rest == ")")) {
-    if (rest.size() > 1 && rest[0] == ',' && is_digit(rest[1])) {
-      if (warnings.count(WarningKind::kFrequencyComma)) {
-        warnings.show_at(line_number, read_as(reading) + " (a comma is no decimal point)");
-      }
-    } else if (warnings.count(WarningKind::kFrequencyTrailing)) {
-      warnings.show_at(line_number, read_as(reading) + " (" + quoted(rest) + " is dropped)");
-    }
+  const bool trailing = !rest.empty() && !(word[0] == '(' && rest == ")");
+  const bool comma = trailing && rest.size() > 1 && rest[0] == ',' && is_digit(rest[1]);
+  const bool negative = reading.value < 0;
+  if (!first_character && !trailing && !negative) return;
+  const WarningKind kind = first_character ? WarningKind::kFrequencyFirstCharacter
+                           : comma         ? WarningKind::kFrequencyComma
+                           : trailing      ? WarningKind::kFrequencyTrailing
+                                           : WarningKind::kFrequencyNegative;
+  if (!warnings.count(kind)) return;
+  std::string why;
+  const auto add = [&why](const std::string& reason) {
+    if (!why.empty()) why += "; ";
+    why += reason;
+  };
+  if (first_character) add("its first character is never part of the number");
+  if (comma) {
+    add("a comma is no decimal point");
+  } else if (trailing) {
+    add(quoted(rest) + " is dropped");
   }
-  if (reading.value < 0 && warnings.count(WarningKind::kFrequencyNegative)) {
-    warnings.show_at(line_number, read_as(reading) + " (a negative frequency)");
-  }
+  if (negative) add("a negative frequency");
+  warnings.show_at(line_number, read_as(reading) + " (" + why + ")");
 }
 
 }  // namespace
@@ -144,14 +186,24 @@ double beacon_frequency(std::string_view line) {
   return reading.value;
 }
 
+bool looks_like_frequency(std::string_view word) {
+  // At most one character before the number: a band or mode letter, a
+  // parenthesis.
+  size_t i = !word.empty() && !is_digit(word[0]) ? 1 : 0;
+  const size_t integer = skip_digits(word, i);
+  if (integer - i < 2 || integer + 1 >= word.size()) return false;
+  if (word[integer] != '.' && word[integer] != ',') return false;
+  return is_digit(word[integer + 1]);
+}
+
 bool looks_like_beacon_entry(std::string_view line) {
-  FrequencyReading reading = read_frequency(line);
-  read_value(reading);
-  if (reading.value == 0.0) return false;
-  const std::string_view number = reading.word.substr(1, reading.number_length);
-  const size_t point = number.find('.');
-  return point != std::string_view::npos && point + 1 < number.size() &&
-         is_digit(number[point + 1]);
+  size_t pos = 0;
+  next_word(line, &pos);  // the object number and its colon
+  for (;;) {
+    const std::string_view word = next_word(line, &pos);
+    if (word.empty()) return false;
+    if (looks_like_frequency(word)) return true;
+  }
 }
 
 void add_beacon_line(BeaconTable& table, int32_t object_number, std::string_view line) {
@@ -159,13 +211,14 @@ void add_beacon_line(BeaconTable& table, int32_t object_number, std::string_view
   add_beacon_line(table, object_number, 0, line, none);
 }
 
-void add_beacon_line(BeaconTable& table, int32_t object_number, int64_t line_number,
-                     std::string_view line, Warnings& warnings) {
+bool add_beacon_line(BeaconTable& table, int32_t object_number, int64_t line_number,
+                     std::string_view line, Warnings& warnings, bool hold_missing) {
   FrequencyReading reading = read_frequency(line);
   read_value(reading);
   if (reading.value == 0.0) {
-    warn_no_frequency(reading, object_number, line_number, warnings);
-    return;
+    if (hold_missing) return false;
+    warn_no_frequency(line, reading, object_number, line_number, warnings);
+    return true;
   }
   table.push_back(BeaconEntry{object_number, reading.value, line_number});
   // A plain word: a letter, then the number and nothing else.
@@ -174,6 +227,13 @@ void add_beacon_line(BeaconTable& table, int32_t object_number, int64_t line_num
       reading.value < 0) {
     warn_stored_frequency(reading, line_number, warnings);
   }
+  return true;
+}
+
+void warn_missing_frequency(int32_t object_number, int64_t line_number, std::string_view line,
+                            Warnings& warnings) {
+  FrequencyReading reading = read_frequency(line);
+  warn_no_frequency(line, reading, object_number, line_number, warnings);
 }
 
 void warn_replaced_frequencies(const BeaconTable& table, Warnings& warnings) {

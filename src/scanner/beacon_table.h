@@ -26,10 +26,16 @@ using BeaconTable = std::vector<BeaconEntry>;
 // digits; 0 too when the value is not finite.
 double beacon_frequency(std::string_view line);
 
-// Whether `line`, read as a beacon line, gives a frequency with a decimal
-// point, as beacon lists write them ("B145.870", "(435.800)"): an object
-// line that looks meant as a beacon entry. A title such as "25544: ISS
-// Expedition 71" (1) or "40069: Meteor M2" (2) does not.
+// Whether a word holds a frequency-like number: at most one character
+// before it, at least two digits, a decimal point or comma and a digit,
+// anything after ("B145.825", "145.800", "437,305", "145.800MHz",
+// "(435.800)"). "M2", "71" and "v2.1" do not.
+bool looks_like_frequency(std::string_view word);
+
+// Whether an object line looks meant as a beacon entry: a word after its
+// object number looks like a frequency, wherever it stands and whether or
+// not the line's frequency word gives one ("25544: ISS 145.800 MHz"). A
+// title such as "25544: ISS Expedition 71" or "40069: Meteor M2" does not.
 bool looks_like_beacon_entry(std::string_view line);
 
 // The value of the longest prefix of `text` that has the plain decimal form
@@ -45,9 +51,15 @@ double parse_decimal(std::string_view text, size_t* length);
 // frequency is 0. Throws std::bad_alloc when storage cannot be had.
 void add_beacon_line(BeaconTable& table, int32_t object_number, std::string_view line);
 // The same for the bulletin's line `line_number`, warning when the line gives
-// no frequency or its frequency word reads otherwise than it looks.
-void add_beacon_line(BeaconTable& table, int32_t object_number, int64_t line_number,
-                     std::string_view line, Warnings& warnings);
+// no frequency or its frequency word reads otherwise than it looks (one
+// warning per word). With `hold_missing`, a line that gives no frequency
+// is not warned about and false is returned: the caller then warns with
+// warn_missing_frequency, or tells of the line otherwise. True otherwise.
+bool add_beacon_line(BeaconTable& table, int32_t object_number, int64_t line_number,
+                     std::string_view line, Warnings& warnings, bool hold_missing = false);
+// The warning add_beacon_line holds for a line that gives no frequency.
+void warn_missing_frequency(int32_t object_number, int64_t line_number, std::string_view line,
+                            Warnings& warnings);
 
 // Warns at every entry whose frequency a later entry for the same object
 // replaces with another, naming the line that wins. Linear in the table.

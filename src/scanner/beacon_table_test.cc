@@ -67,6 +67,19 @@ TEST(BeaconTableTest, FrequencyForms) {
   }
 }
 
+// The number read stops at the end of the text it is given, whatever
+// follows in memory: an 'e' at its end is no exponent.
+TEST(BeaconTableTest, NumberStopsAtTheEndOfItsText) {
+  const std::string line = "x1e5 2.5e+1";
+  size_t length = 0;
+  EXPECT_EQ(parse_decimal(std::string_view(line).substr(1, 2), &length), 1.0);
+  EXPECT_EQ(length, 1u);
+  EXPECT_EQ(parse_decimal(std::string_view(line).substr(5, 5), &length), 2.5);
+  EXPECT_EQ(length, 3u);
+  EXPECT_EQ(parse_decimal(std::string_view(line).substr(5), &length), 25.0);
+  EXPECT_EQ(length, 6u);
+}
+
 TEST(BeaconTableTest, TableGrowsPastFiveHundredTwelve) {
   BeaconTable table;
   for (int32_t n = 1; n <= 2000; ++n) add_beacon_line(table, n, "x: X1.5");

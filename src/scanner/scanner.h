@@ -36,6 +36,7 @@ struct LineStep {
   bool start_document = false;  // start the document of state.object_number
   bool add_beacon = false;      // add a beacon entry for state.object_number
   bool copy_tail = false;       // append the line's tail to the current document
+  bool usual_prefix = false;    // a colon and five spaces, then the text
   size_t word_start = 0;        // where the first word begins (a blank line: its size)
 };
 
@@ -50,24 +51,6 @@ LineStep step_line(ScanState& state, std::string_view line);
 // that do not do what they look meant to do, at their line numbers.
 Status scan_source(platform::File& source, ScanState& state, DocumentWriter& documents,
                    BeaconTable& table, Warnings& warnings);
-
-// Whether a line that is not a keyword line looks meant as one: its words
-// up to a colon (or all of them, on a short line without a colon), less a
-// parenthesised unit at their end, are a beacon keyword with another
-// spacing, number, accent, glued, without the colon or with one more word
-// before it, or one of its words alone ("Beacon frequencies:", "Beacon
-// frequency :", "Beacon Frequency", "Fréquence balise:", "Beacon frequency
-// (MHz):", "Beacon frequency list:", "Beacons:"). The scan warns about such
-// a line only when an object line that looks like a beacon entry follows it
-// before a blank line.
-bool is_keyword_near_miss(std::string_view line);
-
-// Whether the start of a line that is not a valid object line is one slip
-// away from one: five digits with a space inside them or before the colon
-// ("39444 :"), four or six digits and a colon ("7530:"; not a year, 1900 to
-// 2099), a letter O or l among five digits ("39O44:"), or "00000:". Sets
-// `*reason` to what is wrong and how to write it.
-bool is_object_near_miss(std::string_view line, std::string* reason);
 
 }  // namespace orbnote
 

@@ -22,6 +22,11 @@ inline constexpr struct ScanSpaces {
 
 inline bool is_scan_space(char c) { return kScanSpaces.is_space[static_cast<unsigned char>(c)]; }
 
+// The letters a-z as A-Z, and nothing else.
+inline char fold_case(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // Returns the next word of `text` at or after `*pos` (empty when there is
 // none) and moves `*pos` past it.
 inline std::string_view next_word(std::string_view text, size_t* pos) {
