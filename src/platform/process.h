@@ -37,7 +37,7 @@ bool stop_request_waiting();
 // whole at that moment; the process then ends as the request says. One
 // note at a time: set_stop_note replaces it; clear_stop_note drops it, and
 // must come before `file` is closed. A discarding file takes no note.
-inline constexpr size_t kStopNoteLimit = 64;
+inline constexpr size_t kStopNoteLimit = 96;
 void set_stop_note(const File& file, const void* bytes, size_t size);
 void clear_stop_note();
 
