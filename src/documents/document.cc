@@ -68,7 +68,8 @@ Status DocumentWriter::begin_block(int32_t object_number) {
   if (numbered) {
     if (opened_[static_cast<size_t>(object_number)]) return Status::Ok();
     opened_[static_cast<size_t>(object_number)] = true;
-    if (facts_.device != board_device_) elsewhere_.push_back(object_number);
+    // A file a read-only board has not made has no facts.
+    if (facts_.inode != 0 && facts_.device != board_device_) elsewhere_.push_back(object_number);
   }
   if (block_start_ == 0) return Status::Ok();
   char last = 0;

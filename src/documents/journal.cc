@@ -332,7 +332,9 @@ Status repair_stopped_run(platform::Board& board, const JournalRun& run, std::os
   if (finding.kind == JournalFinding::Kind::kCutBack) {
     platform::File& document = finding.document;
     ORBNOTE_RETURN_IF_ERROR(board.truncate(record.document, &document, record.length_before));
-    if (record.end_of_text_cut) ORBNOTE_RETURN_IF_ERROR(document.write(&kEndOfText, 1));
+    if (record.end_of_text_cut) {
+      ORBNOTE_RETURN_IF_ERROR(document.write_at(record.length_before, &kEndOfText, 1));
+    }
     // The document is whole on the disk before the journal that says how
     // to make it whole goes.
     ORBNOTE_RETURN_IF_ERROR(board.sync_document(record.document, &document));
@@ -377,12 +379,22 @@ Status BlockJournal::begin_block(std::string_view document,
   record_.filed_before = 0;
   record_.end_of_text_cut = end_of_text_cut;
   if (!first) return write_record();
-  // The journal reaches the disk before the first byte it protects.
+  // The journal reaches the disk before the first byte it protects. One
+  // that cannot be made protects nothing yet: unless it is a stopped run's,
+  // it goes.
+  Status status = make_durable();
+  if (!status.ok() && !taken_over_) {
+    (void)file_.close();
+    (void)board_.remove_journal();
+  }
+  return status;
+}
+
+Status BlockJournal::make_durable() {
   std::string run;
   encode_journal_run(run_, &run);
-  ORBNOTE_RETURN_IF_ERROR(
-      file_.write_at(kJournalRecordSize, run.data(), run.size()));
-  ORBNOTE_RETURN_IF_ERROR(board_.truncate(kJournalName, &file_, kJournalRecordSize + run.size()));
+  ORBNOTE_RETURN_IF_ERROR(file_.write_at(kJournalRecordSize, run.data(), run.size()));
+  ORBNOTE_RETURN_IF_ERROR(file_.truncate(kJournalRecordSize + run.size()));
   ORBNOTE_RETURN_IF_ERROR(write_record());
   Status status = board_.sync_file_system();
   if (!status.is_not_supported()) return status;
@@ -407,6 +419,8 @@ Status BlockJournal::write_note() {
 
 Status BlockJournal::block_whole(uint64_t length_after, int64_t filed_before) {
   if (!file_.is_open()) return Status::Ok();
+  // The note is older than this record.
+  platform::clear_stop_note();
   note_waiting_ = false;
   record_.length_after = length_after;
   record_.filed_before = filed_before;
@@ -415,6 +429,8 @@ Status BlockJournal::block_whole(uint64_t length_after, int64_t filed_before) {
 
 Status BlockJournal::database_written(const platform::FileFacts& new_database) {
   if (!file_.is_open()) return Status::Ok();
+  platform::clear_stop_note();
+  note_waiting_ = false;
   record_.new_database = new_database;
   return write_record();
 }

@@ -227,6 +227,8 @@ class BlockJournal {
 
  private:
   Status write_record();
+  // Writes the run part and the first record, then syncs them.
+  Status make_durable();
 
   platform::Board& board_;
   JournalRun run_;

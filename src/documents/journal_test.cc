@@ -270,7 +270,7 @@ TEST(JournalTest, HostileOrDamagedJournalTouchesNoDocument) {
       {"short", [](const ScratchDir&, const std::string& good) { return good.substr(0, 100); },
        "holds 100 bytes, not one journal"},
       {"long", [](const ScratchDir&, const std::string& good) { return good + "x"; },
-       "holds 179 bytes, not one journal"},
+       "holds 162 bytes, not one journal"},
       {"another tag",
        [](const ScratchDir&, const std::string& good) { return resealed("OJN1" + good.substr(4)); },
        "is not a journal record"},
@@ -325,8 +325,9 @@ TEST(JournalTest, HostileOrDamagedJournalTouchesNoDocument) {
        "belongs to another board directory"},
       {"another file under the name",
        [](const ScratchDir& board, const std::string& good) {
-         fs::remove(board.path("13001.SAT"));
-         board.write("13001.SAT", kPart);
+         // Made while the old one is there: another file number.
+         board.write("13001.new", kPart);
+         fs::rename(board.path("13001.new"), board.path("13001.SAT"));
          return good;
        },
        "names 13001.SAT, but that is another file than its run wrote"},

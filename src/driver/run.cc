@@ -9,6 +9,7 @@
 #include "database/satel_update.h"
 #include "documents/journal.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "scanner/scanner.h"
 
 namespace orbnote {
@@ -77,12 +78,14 @@ Status file_bulletin(RunContext& context, Warnings& warnings, platform::File& so
   bool synced = false;
   auto sync_documents = [&documents, &board, &synced](bool* file_system_synced) {
     synced = true;
-    platform::File written;
-    platform::FileFacts facts;
-    ORBNOTE_RETURN_IF_ERROR(board.open_regular(kNewDatabaseName, &written, nullptr));
-    ORBNOTE_RETURN_IF_ERROR(written.facts(&facts));
-    (void)written.close();
-    ORBNOTE_RETURN_IF_ERROR(documents.database_written(facts));
+    if (board.changes_files()) {
+      platform::File written;
+      platform::FileFacts facts;
+      ORBNOTE_RETURN_IF_ERROR(board.open_regular(kNewDatabaseName, &written, nullptr));
+      ORBNOTE_RETURN_IF_ERROR(written.facts(&facts));
+      (void)written.close();
+      ORBNOTE_RETURN_IF_ERROR(documents.database_written(facts));
+    }
     return documents.sync_documents(file_system_synced);
   };
   ORBNOTE_RETURN_IF_ERROR(update_satel_database(table, board, context.clock, context.out,
@@ -145,14 +148,21 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
     (void)documents.keep_journal();
     return stop(context, status);
   }
-  // A run that ends well leaves no journal, unless a document may still
-  // hold part of a block.
-  Status ended = documents.end_journal();
+  out << console::lines_processed(state.line_count);
+  out.flush();
+  // A run that ends well leaves no journal, once its console is out: a run
+  // stopped before that is finished by the next run of the bulletin, which
+  // files nothing twice. A polite stop that comes while the journal goes
+  // has nothing left to stop.
+  Status ended;
+  {
+    platform::StopRequestsHeld held;
+    ended = documents.end_journal();
+    if (ended.ok()) platform::drop_stop_requests();
+  }
   if (!ended.ok()) {
     return stop(context, Status::IoError(ended.message() + "; " + std::string(kRunComplete)));
   }
-  out << console::lines_processed(state.line_count);
-  out.flush();
   return 0;
 }
 

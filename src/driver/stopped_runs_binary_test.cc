@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -156,6 +157,65 @@ double stored_frequency(const ScratchDir& board) {
   return record.beacon_frequency();
 }
 
+// The stamp lines of a document's bytes from `from` on.
+std::set<std::string> stamps_after(const std::string& bytes, size_t from) {
+  std::set<std::string> stamps;
+  for (size_t i = from; i < bytes.size(); ++i) {
+    const size_t stamp = stamp_length(bytes, i);
+    if (stamp > 0) stamps.insert(bytes.substr(i, stamp));
+  }
+  return stamps;
+}
+
+// The console with its run stamp taken out, so that runs at different
+// times compare.
+std::string without_stamp(const std::string& console) {
+  const size_t at = console.find("\n\n");
+  if (at == std::string::npos) return console;
+  const size_t end = console.find('\n', at + 2);
+  return console.substr(0, at) + console.substr(end);
+}
+
+// Whether `board` is as one uninterrupted run of `bulletin()` leaves it:
+// every block once, all with one stamp, the new database and the old one as
+// SATEL.BAK, no journal.
+void expect_one_run(const ScratchDir& board, const std::map<std::string, Blocks>& blocks) {
+  for (const auto& [name, b] : blocks) {
+    EXPECT_EQ(document(board, name), b.base + b.first(b.blocks.size())) << name;
+    const std::optional<std::string> bytes = board.read(name);
+    EXPECT_EQ(stamps_after(bytes.value_or(""), b.base.size()).size(), 1u) << name;
+  }
+  EXPECT_EQ(stored_frequency(board), 145.87);
+  EXPECT_EQ(board.read("SATEL.BAK"), satel_record("BIRD-1", 13001, 145.5));
+  EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+  EXPECT_FALSE(board.exists("SATEL.$$$"));
+}
+
+// A rerun of the stopped bulletin: it finishes the stopped run, prints what
+// an uninterrupted run prints and at most one line on standard error (of
+// the stopped run's progress, or of a journal it had not finished making).
+void expect_rerun_finishes(const ScratchDir& board, const std::map<std::string, Blocks>& blocks,
+                           const std::string& clean_console) {
+  ChildResult rerun = run_board(board, "b.txt");
+  EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+  EXPECT_EQ(without_stamp(rerun.out), without_stamp(clean_console));
+  const size_t lines = static_cast<size_t>(std::count(rerun.err.begin(), rerun.err.end(), '\n'));
+  EXPECT_LE(lines, 1u) << rerun.err;
+  if (lines == 1) {
+    EXPECT_TRUE(rerun.err.rfind("orbnote: b.txt: ", 0) == 0 ||
+                rerun.err.find("ORBNOTE.JNL") != std::string::npos)
+        << rerun.err;
+  }
+  expect_one_run(board, blocks);
+}
+
+// The console of a run of `bulletin()` that is not stopped.
+std::string clean_console() {
+  ScratchDir board;
+  set_up_board(board);
+  return run_board(board, "b.txt").out;
+}
+
 struct Call {
   std::string name;
   int occurrence;
@@ -181,10 +241,14 @@ std::string stop_at(const Call& call, const char* signal) {
   return "inject=" + call.name + ":signal=" + signal + ":when=" + std::to_string(call.occurrence);
 }
 
+// After SIGKILL at any write: a run of another bulletin leaves whole blocks
+// only; the same bulletin run again instead finishes the killed run, every
+// block once.
 TEST(StoppedRunsBinaryTest, KilledAtEveryWriteLeavesWholeBlocksAfterTheNextRun) {
   if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   const std::map<std::string, Blocks> blocks = clean_blocks();
   EXPECT_GT(blocks.at("13001.SAT").blocks[0].size(), 250000u);
+  const std::string console = clean_console();
   const std::vector<Call> calls = writing_calls();
   ASSERT_GT(calls.size(), 12u);
   for (const Call& call : calls) {
@@ -208,6 +272,12 @@ TEST(StoppedRunsBinaryTest, KilledAtEveryWriteLeavesWholeBlocksAfterTheNextRun) 
       EXPECT_TRUE(b.whole_blocks_then_run(document(board, name))) << name;
     }
     EXPECT_EQ(stored_frequency(board), 145.87);
+
+    ScratchDir same;
+    set_up_board(same);
+    killed = run_board(same, "b.txt", stop_at(call, "SIGKILL"));
+    EXPECT_EQ(killed.signal, SIGKILL);
+    expect_rerun_finishes(same, blocks, console);
   }
 }
 
@@ -217,12 +287,15 @@ TEST(StoppedRunsBinaryTest, KilledAtEveryWriteLeavesWholeBlocksAfterTheNextRun) 
 TEST(StoppedRunsBinaryTest, PoliteStopWaitsForTheBlock) {
   if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   const std::map<std::string, Blocks> blocks = clean_blocks();
+  const std::string console = clean_console();
   for (const Call& call : writing_calls()) {
     SCOPED_TRACE(call.line);
     ScratchDir board;
     set_up_board(board);
+    // While the journal goes, the work is done: nothing is left to stop.
+    const bool work_done = call.line.find("unlink(\"ORBNOTE.JNL\")") != std::string::npos;
     ChildResult stopped = run_board(board, "b.txt", stop_at(call, "SIGTERM"));
-    EXPECT_EQ(stopped.signal, SIGTERM);
+    EXPECT_EQ(stopped.signal, work_done ? 0 : SIGTERM);
     for (const auto& [name, b] : blocks) {
       EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
     }
@@ -236,6 +309,17 @@ TEST(StoppedRunsBinaryTest, PoliteStopWaitsForTheBlock) {
     for (const auto& [name, b] : blocks) {
       EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
     }
+
+    ScratchDir same;
+    set_up_board(same);
+    stopped = run_board(same, "b.txt", stop_at(call, "SIGTERM"));
+    if (work_done) {
+      EXPECT_EQ(stopped.exit_status, 0);
+      expect_one_run(same, blocks);
+      continue;
+    }
+    EXPECT_EQ(stopped.signal, SIGTERM);
+    expect_rerun_finishes(same, blocks, console);
   }
 }
 
@@ -305,6 +389,19 @@ TEST(StoppedRunsBinaryTest, SignalsAtRandomMomentsLeaveWholeBlocks) {
     const ChildResult stopped = testing::wait_children(children)[0];
     EXPECT_TRUE(stopped.signal == signal || stopped.exit_status == 0) << stopped.err;
 
+    if (trial % 4 < 2) {
+      // The same bulletin again: every block once, one stamp on them all.
+      ChildResult rerun = run_board(board, "b.txt");
+      EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+      for (const auto& [name, b] : blocks) {
+        EXPECT_EQ(document(board, name), b.base + b.first(b.blocks.size())) << name;
+        EXPECT_EQ(stamps_after(board.read(name).value_or(""), b.base.size()).size(), 1u);
+      }
+      EXPECT_EQ(stored_frequency(board), 145.87);
+      EXPECT_EQ(board.read("SATEL.BAK"), satel_record("BIRD-1", 13001, 145.5));
+      EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+      continue;
+    }
     ChildResult repair = run_board(board, "e.txt");
     EXPECT_EQ(repair.exit_status, 0) << repair.err;
     EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
@@ -316,9 +413,11 @@ TEST(StoppedRunsBinaryTest, SignalsAtRandomMomentsLeaveWholeBlocks) {
   }
 }
 
-// Each document's last write, and the creation of each new one, come before
-// the one sync of the board's file system, and that sync before SATEL.$$$
-// becomes SATEL.DAT; a run without beacon entries syncs before it ends.
+// The journal's first record reaches the disk, with one sync of the
+// board's file system, before any document's first byte; each document's
+// last write, and the creation of each new one, come before the second
+// sync, and that before SATEL.$$$ becomes SATEL.DAT; a run without beacon
+// entries syncs before it ends.
 TEST(StoppedRunsBinaryTest, DocumentsAreSyncedBeforeTheDatabaseChanges) {
   for (bool beacons : {true, false}) {
     SCOPED_TRACE(beacons ? "with beacon entries" : "documents only");
@@ -326,10 +425,13 @@ TEST(StoppedRunsBinaryTest, DocumentsAreSyncedBeforeTheDatabaseChanges) {
     set_up_board(board);
     if (!beacons) board.write("b.txt", "13001: BIRD-1\n21002: BIRD-2\n");
     const std::vector<std::string> lines = testing::trace_syscalls(
-        ORBNOTE_BINARY, {"b.txt"}, board.path(), "openat,close,write,pwrite64,syncfs,rename");
+        ORBNOTE_BINARY, {"b.txt"}, board.path(),
+        "openat,close,write,pwrite64,ftruncate,syncfs,rename");
     std::map<std::string, std::string> open_files;  // by descriptor
+    size_t first_document_write = 0;
+    size_t first_journal_write = 0;
     size_t last_document_call = 0;
-    size_t sync = 0;
+    std::vector<size_t> syncs;
     size_t rotation = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
       const std::string& line = lines[i];
@@ -341,38 +443,57 @@ TEST(StoppedRunsBinaryTest, DocumentsAreSyncedBeforeTheDatabaseChanges) {
             line.substr(fd_open.size(), line.find('"', fd_open.size()) - fd_open.size());
         open_files[line.substr(result + 3)] = path;
         if (path.find(".SAT") != std::string::npos) last_document_call = i + 1;
-      } else if (name == "write" || name == "close") {
+      } else if (name == "write" || name == "close" || name == "pwrite64" ||
+                 name == "ftruncate") {
         const std::string fd =
             line.substr(name.size() + 1, line.find_first_of(",)") - name.size() - 1);
-        if (open_files[fd].find(".SAT") != std::string::npos) last_document_call = i + 1;
+        const std::string& path = open_files[fd];
+        if (path.find(".SAT") != std::string::npos) {
+          last_document_call = i + 1;
+          if (name != "close" && first_document_write == 0) first_document_write = i + 1;
+        }
+        if (path == "ORBNOTE.JNL" && name == "pwrite64" && first_journal_write == 0) {
+          first_journal_write = i + 1;
+        }
         if (name == "close") open_files.erase(fd);
       } else if (name == "syncfs") {
-        EXPECT_EQ(sync, 0u) << "synced twice";
-        sync = i + 1;
+        syncs.push_back(i + 1);
       } else if (line.find("rename(\"SATEL.$$$\", \"SATEL.DAT\")") != std::string::npos) {
         rotation = i + 1;
       }
     }
-    ASSERT_GT(last_document_call, 0u);
-    EXPECT_GT(sync, last_document_call);
+    ASSERT_EQ(syncs.size(), 2u);
+    ASSERT_GT(first_document_write, 0u);
+    EXPECT_LT(first_journal_write, syncs[0]);
+    EXPECT_LT(syncs[0], first_document_write);
+    EXPECT_GT(syncs[1], last_document_call);
     if (beacons) {
-      EXPECT_GT(rotation, sync);
+      EXPECT_GT(rotation, syncs[1]);
     }
   }
 }
 
-TEST(StoppedRunsBinaryTest, FailedSyncOrJournalStopsBeforeTheDatabase) {
+// A run that stops on an error (a sync, the journal, a full disk, a
+// document that cannot be created) keeps the database as it was and leaves
+// whole blocks; the same bulletin run again then finishes it, every block once.
+TEST(StoppedRunsBinaryTest, ErrorStopThenRerunFinishesTheRun) {
+  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   struct Case {
     const char* inject;
     const char* reason;
-    const char* doc;  // 13001.SAT afterwards: as before, or "blocks"
   } cases[] = {
-      {"inject=syncfs:error=EIO", "orbnote: cannot sync the files of .: Input/output error\n",
-       "blocks"},
+      {"inject=syncfs:error=EIO", "orbnote: cannot sync the files of .: Input/output error\n"},
+      {"inject=syncfs:error=EIO:when=2",
+       "orbnote: cannot sync the files of .: Input/output error\n"},
       {"inject=pwrite64:error=ENOSPC",
-       "orbnote: cannot write ORBNOTE.JNL: No space left on device\n", kOldDocument},
+       "orbnote: cannot write ORBNOTE.JNL: No space left on device\n"},
+      {"inject=pwrite64:error=ENOSPC:when=3",
+       "orbnote: cannot write ORBNOTE.JNL: No space left on device\n"},
+      {"inject=write:error=ENOSPC:when=3",
+       "orbnote: cannot write 13001.SAT: No space left on device\n"},
   };
   const std::map<std::string, Blocks> blocks = clean_blocks();
+  const std::string console = clean_console();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inject);
     ScratchDir board;
@@ -381,14 +502,27 @@ TEST(StoppedRunsBinaryTest, FailedSyncOrJournalStopsBeforeTheDatabase) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, c.reason);
     EXPECT_EQ(stored_frequency(board), 145.5);
-    if (std::string(c.doc) == "blocks") {
-      EXPECT_EQ(document(board, "13001.SAT"),
-                blocks.at("13001.SAT").base + blocks.at("13001.SAT").first(2));
-    } else {
-      EXPECT_EQ(board.read("13001.SAT"), c.doc);
+    for (const auto& [name, b] : blocks) {
+      EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
     }
-    EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+    expect_rerun_finishes(board, blocks, console);
   }
+
+  // A document that cannot be created stops the run at its block; once it
+  // can, the rerun files from there.
+  ScratchDir board;
+  set_up_board(board);
+  board.make_dir("21002.SAT");
+  ChildResult run = run_board(board, "b.txt");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(board.exists("ORBNOTE.JNL"));
+  std::filesystem::remove(board.path("21002.SAT"));
+  ChildResult rerun = run_board(board, "b.txt");
+  EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+  EXPECT_EQ(rerun.err,
+            "orbnote: b.txt: lines 1 to 4,501 were filed by a run that stopped; filing from line "
+            "4,502\n");
+  expect_one_run(board, blocks);
 }
 
 }  // namespace

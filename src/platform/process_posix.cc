@@ -127,6 +127,10 @@ void clear_stop_note() {
 
 bool stop_request_waiting() { return hold_depth > 0 && waiting_signal != 0; }
 
+void drop_stop_requests() {
+  if (hold_depth > 0) waiting_signal = 0;
+}
+
 void release_stop_requests() {
   if (hold_depth == 0 || --hold_depth > 0) return;
   std::atomic_signal_fence(std::memory_order_seq_cst);
