@@ -4,7 +4,10 @@
 // its old bytes and then whole blocks once the next run has repaired what
 // the journal names, and every block is on the disk before the database
 // takes the new frequencies.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -410,6 +413,37 @@ TEST(StoppedRunsBinaryTest, SignalsAtRandomMomentsLeaveWholeBlocks) {
     }
     const double frequency = stored_frequency(board);
     EXPECT_TRUE(frequency == 145.5 || frequency == 145.87) << frequency;
+  }
+}
+
+// A stop request ends a run at once even while its bulletin, a FIFO, has
+// nothing more to give in the middle of a block: the block is cut back to
+// its start, and the process ends by the signal.
+TEST(StoppedRunsBinaryTest, StopWhileTheBulletinWaitsEndsTheRunAtOnce) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    ScratchDir board;
+    set_up_board(board);
+    ASSERT_EQ(::mkfifo(board.path("f.txt").c_str(), 0600), 0);
+    ChildOptions options;
+    options.timeout_seconds = 20;
+    testing::RunningChild child = testing::start_child(ORBNOTE_BINARY, {"f.txt"}, board.path(), options);
+    const int fifo = ::open(board.path("f.txt").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    // More than the document's buffer: the block's first bytes are out and
+    // the stop requests wait for it while the run waits for the FIFO.
+    std::string text = "13001: BIRD-1 overview\n";
+    while (text.size() < 400000) text += ":     " + std::string(60, 'x') + "\n";
+    ASSERT_EQ(::write(fifo, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    child.kill(signal);
+    std::vector<testing::RunningChild> children;
+    children.push_back(std::move(child));
+    const ChildResult stopped = testing::wait_children(children)[0];
+    ::close(fifo);
+    EXPECT_FALSE(stopped.timed_out);
+    EXPECT_EQ(stopped.signal, signal) << stopped.err;
+    EXPECT_EQ(board.read("13001.SAT"), kOldDocument);
   }
 }
 
