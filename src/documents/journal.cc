@@ -84,8 +84,7 @@ std::string describe_resume(const JournalRun& run, int64_t filed_before, bool do
   const std::string from = done ? "; filing from line " : "; would file from line ";
   if (filed_before <= 1) return text + "a run that stopped filed none of its blocks" + from + "1";
   return text + "lines 1 to " + grouped(static_cast<uint64_t>(filed_before - 1)) +
-         " were filed by a run that stopped" + from +
-         grouped(static_cast<uint64_t>(filed_before));
+         " were filed by a run that stopped" + from + grouped(static_cast<uint64_t>(filed_before));
 }
 
 // What a run of another bulletin says of the stopped run's blocks it leaves.
@@ -102,8 +101,7 @@ std::string describe_left(const JournalRun& run, int64_t filed_before) {
 bool JournalRun::same_bulletin(const JournalRun& other) const {
   return board.same_file(other.board) && bulletin.same_file(other.bulletin) &&
          bulletin.size == other.bulletin.size &&
-         bulletin.modified_ns == other.bulletin.modified_ns &&
-         bulletin_name == other.bulletin_name;
+         bulletin.modified_ns == other.bulletin.modified_ns && bulletin_name == other.bulletin_name;
 }
 
 bool is_document_name(std::string_view name) {
@@ -154,8 +152,7 @@ void encode_journal_run(const JournalRun& run, std::string* out) {
 }
 
 Status decode_journal(const uint8_t* data, size_t size, JournalRecord* record, JournalRun* run) {
-  if (size < kJournalRecordSize + kRunFixedSize + kJournalRunCrcSize ||
-      size >= kJournalLimit) {
+  if (size < kJournalRecordSize + kRunFixedSize + kJournalRunCrcSize || size >= kJournalLimit) {
     return Status::IoError("holds " + std::to_string(size) + " bytes, not one journal");
   }
   if (std::memcmp(data + kJournalTagOffset, kJournalTag.data(), kJournalTagSize) != 0) {
@@ -272,8 +269,8 @@ Status examine_journal(platform::Board& board, JournalFinding* finding) {
   // Only the stopped run's own bytes go: what follows the recorded length
   // begins as its stamp line does.
   const std::string stamp = stamp_line_on_disk(finding->run.stamp);
-  const size_t look = static_cast<size_t>(std::min<uint64_t>(length - record.length_before,
-                                                            stamp.size()));
+  const size_t look =
+      static_cast<size_t>(std::min<uint64_t>(length - record.length_before, stamp.size()));
   std::string found(look, '\0');
   size_t got = 0;
   if (look > 0) {

@@ -98,14 +98,14 @@ inline constexpr std::string_view kJournalRunTag = "OJNR";
 
 // The block a run is filing, or has filed last.
 struct JournalRecord {
-  std::string document;  // "13001.SAT"
+  std::string document;               // "13001.SAT"
   platform::FileFacts document_file;  // its device and file number
   uint64_t length_before = 0;
   uint64_t length_after = kJournalLengthUnknown;
   int64_t block_line = 0;
-  int64_t filed_before = 0;  // 0: the block is not whole yet
+  int64_t filed_before = 0;          // 0: the block is not whole yet
   platform::FileFacts new_database;  // its device and file number, once written
-  bool end_of_text_cut = false;  // put a Ctrl-Z back after length_before
+  bool end_of_text_cut = false;      // put a Ctrl-Z back after length_before
 };
 
 // The run a journal belongs to.
@@ -175,9 +175,9 @@ std::string describe_cut_back(const JournalFinding& finding, bool done);
 
 // What a run learns from the journal of a stopped run of its own bulletin.
 struct StoppedRun {
-  bool found = false;        // the journal is this bulletin's: the run finishes it
-  RunStamp stamp;            // the stopped run's, which the remaining blocks carry
-  int64_t filed_before = 0;  // blocks starting before this line are filed
+  bool found = false;                // the journal is this bulletin's: the run finishes it
+  RunStamp stamp;                    // the stopped run's, which the remaining blocks carry
+  int64_t filed_before = 0;          // blocks starting before this line are filed
   platform::FileFacts new_database;  // the stopped run's new database, once written
 };
 

@@ -96,8 +96,8 @@ TEST(JournalTest, LayoutAndRoundTrip) {
   ASSERT_EQ(bytes.size(), kJournalRecordSize + 64 + 5 + 4);
   EXPECT_EQ(bytes.substr(0, 16), std::string("OJN213001.SAT\0\0\0", 16));
   EXPECT_EQ(bytes.substr(16, 8), "\x18\x17\x16\x15\x14\x13\x12\x11");
-  EXPECT_EQ(bytes.substr(32, 16), std::string("\x08\x07\x06\x05\x04\x03\x02\x01") +
-                                      std::string(8, '\xff'));
+  EXPECT_EQ(bytes.substr(32, 16),
+            std::string("\x08\x07\x06\x05\x04\x03\x02\x01") + std::string(8, '\xff'));
   EXPECT_EQ(bytes.substr(48, 16), std::string("\x72\x10\0\0\0\0\0\0", 8) + std::string(8, '\0'));
   EXPECT_EQ(bytes.substr(80, 4), std::string("\x01\0\0\0", 4));
   EXPECT_EQ(resealed(bytes), bytes);
@@ -107,8 +107,8 @@ TEST(JournalTest, LayoutAndRoundTrip) {
 
   JournalRecord decoded;
   JournalRun decoded_run;
-  ASSERT_TRUE(decode_journal(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                             &decoded, &decoded_run)
+  ASSERT_TRUE(decode_journal(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &decoded,
+                             &decoded_run)
                   .ok());
   EXPECT_EQ(decoded.document, "13001.SAT");
   EXPECT_TRUE(decoded.document_file.same_file(record.document_file));
@@ -156,7 +156,8 @@ TEST(JournalTest, RunsRecordsAreTheEncodedOnes) {
 TEST(JournalTest, RepairPutsTheDocumentBackAsItWasBeforeTheBlock) {
   const std::string old_text = "old\r\n";
   const std::string big = kStampLine + std::string(65536 - 21, 'y');
-  const char* not_filed = "orbnote: b.txt: a run of it stopped: its blocks from line 3 on were not filed\n";
+  const char* not_filed =
+      "orbnote: b.txt: a run of it stopped: its blocks from line 3 on were not filed\n";
   struct Case {
     const char* what;
     std::string document;  // as the stopped run left it
@@ -172,15 +173,14 @@ TEST(JournalTest, RepairPutsTheDocumentBackAsItWasBeforeTheBlock) {
        std::string("orbnote: 13001.SAT: removed 65,536 bytes of a block that a stopped run "
                    "left\n") +
            not_filed},
-      {"its Ctrl-Z put back", old_text + "\r\n3/", kJournalLengthUnknown, true,
-       old_text + "\x1a",
+      {"its Ctrl-Z put back", old_text + "\r\n3/", kJournalLengthUnknown, true, old_text + "\x1a",
        std::string("orbnote: 13001.SAT: removed 4 bytes of a block that a stopped run left\n") +
            not_filed},
       {"only the Ctrl-Z taken", old_text, kJournalLengthUnknown, true, old_text + "\x1a",
        std::string("orbnote: 13001.SAT: put back the Ctrl-Z that a stopped run took off\n") +
            not_filed},
-      {"the Ctrl-Z still there", old_text + "\x1a", kJournalLengthUnknown, true,
-       old_text + "\x1a", not_filed},
+      {"the Ctrl-Z still there", old_text + "\x1a", kJournalLengthUnknown, true, old_text + "\x1a",
+       not_filed},
       {"the block never began", old_text, kJournalLengthUnknown, false, old_text, not_filed},
       {"the block is whole", old_text + kStampLine + "BLOCK\r\n", 5 + 21 + 7, true,
        old_text + kStampLine + "BLOCK\r\n",
@@ -301,7 +301,8 @@ TEST(JournalTest, HostileOrDamagedJournalTouchesNoDocument) {
       {"a parent directory",
        [&](const ScratchDir&, const std::string& good) { return named(good, "../1.SAT"); },
        "names no document of this board"},
-      {"a letter", [&](const ScratchDir&, const std::string& good) { return named(good, "1a.SAT"); },
+      {"a letter",
+       [&](const ScratchDir&, const std::string& good) { return named(good, "1a.SAT"); },
        "names no document of this board"},
       {"another extension",
        [&](const ScratchDir&, const std::string& good) { return named(good, "13001.TXT"); },
@@ -382,7 +383,8 @@ TEST(JournalTest, HostileOrDamagedJournalTouchesNoDocument) {
     std::map<std::string, std::string> before = board.files();
     board.write("ORBNOTE.JNL", journal);
     const std::string err = repair(board, run_on(board));
-    const std::string head = "orbnote: " + BoardDir(board.path()).path("ORBNOTE.JNL") + " " + c.says;
+    const std::string head =
+        "orbnote: " + BoardDir(board.path()).path("ORBNOTE.JNL") + " " + c.says;
     EXPECT_EQ(err.substr(0, head.size()), head) << err;
     EXPECT_NE(err.find(": no document touched, the journal deleted\n"), std::string::npos) << err;
     EXPECT_EQ(board.files(), before);

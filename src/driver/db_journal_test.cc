@@ -56,8 +56,7 @@ DbRun run_db(const ScratchDir& board, std::vector<std::string> args) {
 }
 
 // The journal comes from `make`, once the rest of the board is there.
-void set_up(const ScratchDir& board,
-            const std::function<std::string(const ScratchDir&)>& make) {
+void set_up(const ScratchDir& board, const std::function<std::string(const ScratchDir&)>& make) {
   board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
   board.write("SATEL.BAK", satel_record("BIRD-1", 13001, 145.5));
   board.write("13001.SAT", "old text\r\n\r\n3/15/1995");

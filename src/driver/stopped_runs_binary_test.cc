@@ -427,7 +427,8 @@ TEST(StoppedRunsBinaryTest, StopWhileTheBulletinWaitsEndsTheRunAtOnce) {
     ASSERT_EQ(::mkfifo(board.path("f.txt").c_str(), 0600), 0);
     ChildOptions options;
     options.timeout_seconds = 20;
-    testing::RunningChild child = testing::start_child(ORBNOTE_BINARY, {"f.txt"}, board.path(), options);
+    testing::RunningChild child =
+        testing::start_child(ORBNOTE_BINARY, {"f.txt"}, board.path(), options);
     const int fifo = ::open(board.path("f.txt").c_str(), O_WRONLY);
     ASSERT_GE(fifo, 0);
     // More than the document's buffer: the block's first bytes are out and
@@ -458,9 +459,9 @@ TEST(StoppedRunsBinaryTest, DocumentsAreSyncedBeforeTheDatabaseChanges) {
     ScratchDir board;
     set_up_board(board);
     if (!beacons) board.write("b.txt", "13001: BIRD-1\n21002: BIRD-2\n");
-    const std::vector<std::string> lines = testing::trace_syscalls(
-        ORBNOTE_BINARY, {"b.txt"}, board.path(),
-        "openat,close,write,pwrite64,ftruncate,syncfs,rename");
+    const std::vector<std::string> lines =
+        testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, board.path(),
+                                "openat,close,write,pwrite64,ftruncate,syncfs,rename");
     std::map<std::string, std::string> open_files;  // by descriptor
     size_t first_document_write = 0;
     size_t first_journal_write = 0;
@@ -477,8 +478,7 @@ TEST(StoppedRunsBinaryTest, DocumentsAreSyncedBeforeTheDatabaseChanges) {
             line.substr(fd_open.size(), line.find('"', fd_open.size()) - fd_open.size());
         open_files[line.substr(result + 3)] = path;
         if (path.find(".SAT") != std::string::npos) last_document_call = i + 1;
-      } else if (name == "write" || name == "close" || name == "pwrite64" ||
-                 name == "ftruncate") {
+      } else if (name == "write" || name == "close" || name == "pwrite64" || name == "ftruncate") {
         const std::string fd =
             line.substr(name.size() + 1, line.find_first_of(",)") - name.size() - 1);
         const std::string& path = open_files[fd];

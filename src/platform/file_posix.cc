@@ -160,8 +160,7 @@ FileFacts facts_of(const struct stat& info) {
   facts.device = static_cast<uint64_t>(info.st_dev);
   facts.inode = static_cast<uint64_t>(info.st_ino);
   facts.size = static_cast<uint64_t>(info.st_size);
-  facts.modified_ns =
-      static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  facts.modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
   return facts;
 }
 

@@ -221,9 +221,9 @@ void facts_of(const BY_HANDLE_FILE_INFORMATION& info, FileFacts* facts) {
   facts->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   facts->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   // FILETIME counts 100 ns from 1601; 1970 is 11644473600 s later.
-  const int64_t ticks = static_cast<int64_t>(
-      (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-      info.ftLastWriteTime.dwLowDateTime);
+  const int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                           info.ftLastWriteTime.dwLowDateTime);
   facts->modified_ns = (ticks - INT64_C(116444736000000000)) * 100;
 }
 
@@ -242,8 +242,9 @@ Status path_facts(const std::string& path, FileFacts* facts) {
   std::wstring wide;
   if (!widen(path, &wide)) return failure("examine", path, EINVAL);
   // FILE_FLAG_BACKUP_SEMANTICS opens a directory as well as a file.
-  HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return win32_failure("examine", path, GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   const bool got = GetFileInformationByHandle(handle, &info) != 0;
