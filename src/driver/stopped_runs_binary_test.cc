@@ -416,6 +416,29 @@ TEST(StoppedRunsBinaryTest, SignalsAtRandomMomentsLeaveWholeBlocks) {
   }
 }
 
+// A polite stop while the next run cuts a part block back waits for the cut
+// and its report; the journal stays until then, so a run after that one
+// finds a whole document and repairs nothing more.
+TEST(StoppedRunsBinaryTest, StopDuringTheRepairKeepsItsReport) {
+  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
+  const std::map<std::string, Blocks> blocks = clean_blocks();
+  ScratchDir board;
+  set_up_board(board);
+  // Killed in the first block's writes: a part block and its journal.
+  ChildResult killed = run_board(board, "b.txt", "inject=write:signal=SIGKILL:when=3");
+  EXPECT_EQ(killed.signal, SIGKILL);
+  ASSERT_TRUE(board.exists("ORBNOTE.JNL"));
+  ChildResult stopped = run_board(board, "e.txt", "inject=ftruncate:signal=SIGTERM:when=1");
+  EXPECT_EQ(stopped.signal, SIGTERM);
+  EXPECT_NE(stopped.err.find("orbnote: 13001.SAT: removed "), std::string::npos) << stopped.err;
+  EXPECT_EQ(board.read("13001.SAT"), kOldDocument);
+  ChildResult next = run_board(board, "e.txt");
+  EXPECT_EQ(next.exit_status, 0) << next.err;
+  EXPECT_EQ(next.err.find("removed"), std::string::npos) << next.err;
+  EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+  EXPECT_EQ(board.read("13001.SAT"), kOldDocument);
+}
+
 // A stop request ends a run at once even while its bulletin, a FIFO, has
 // nothing more to give in the middle of a block: the block is cut back to
 // its start, and the process ends by the signal.
