@@ -99,9 +99,10 @@ std::string describe_left(const JournalRun& run, int64_t filed_before) {
 }  // namespace
 
 bool JournalRun::same_bulletin(const JournalRun& other) const {
+  // The file decides, not its spelling ("b.txt", "./b.txt").
   return board.same_file(other.board) && bulletin.same_file(other.bulletin) &&
          bulletin.size == other.bulletin.size &&
-         bulletin.modified_ns == other.bulletin.modified_ns && bulletin_name == other.bulletin_name;
+         bulletin.modified_ns == other.bulletin.modified_ns;
 }
 
 bool is_document_name(std::string_view name) {

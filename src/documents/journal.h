@@ -115,7 +115,8 @@ struct JournalRun {
   std::string bulletin_name;     // as given on the command line, at most kJournalNameLimit bytes
   RunStamp stamp;
 
-  // Whether `other` is a run of the same bulletin, unchanged, on the same board.
+  // Whether `other` is a run of the same bulletin file, unchanged (its
+  // length and modification time), on the same board, whatever its name.
   bool same_bulletin(const JournalRun& other) const;
 };
 

@@ -122,6 +122,20 @@ TEST(DbJournalTest, PreviewSaysWhatTheRunCutsAwayFirst) {
       "  13001.SAT: would remove 11 bytes of a block that a stopped run left, first\n"
       "  13001.SAT (existing): object 13001, line 1, 1 line, ";
   EXPECT_EQ(preview.out.substr(0, documents.size()), documents) << preview.out;
+  // Its warnings speak of the repair as what the run would do.
+  EXPECT_NE(preview.out.find("  orbnote: 13001.SAT: would remove 11 bytes of a block that a "
+                             "stopped run left\n"),
+            std::string::npos)
+      << preview.out;
+  EXPECT_EQ(preview.out.find("removed"), std::string::npos) << preview.out;
+  EXPECT_EQ(board.files(), before);
+
+  // The same bulletin: the run would finish the stopped one.
+  DbRun same = run_db(board, {"preview", "s.txt"});
+  EXPECT_NE(same.out.find("  orbnote: s.txt: a run that stopped filed none of its blocks; would "
+                          "file from line 1\n"),
+            std::string::npos)
+      << same.out;
   EXPECT_EQ(board.files(), before);
 }
 
