@@ -27,7 +27,7 @@ DocumentWriter::DocumentWriter(platform::Board& board, const JournalRun& run, st
 
 void DocumentWriter::resume(const StoppedRun& stopped) {
   filed_before_ = stopped.filed_before;
-  journal_.take_over();
+  journal_.take_over(stopped.record);
 }
 
 Status DocumentWriter::start_document(int32_t object_number, int64_t line_number,
@@ -166,7 +166,8 @@ Status DocumentWriter::finish_blocks() {
 }
 
 Status DocumentWriter::sync_documents(bool* file_system_synced) {
-  if (!any_block_written_) return Status::Ok();
+  // Nothing written, and no stopped run's journal to carry to the disk.
+  if (!any_block_written_ && !journal_.is_open()) return Status::Ok();
   auto sync_each = [this](int32_t number) {
     const std::string name = document_file_name(number);
     platform::File document;

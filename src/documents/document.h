@@ -78,6 +78,8 @@ class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
   Status database_written(const platform::FileFacts& new_database) {
     return journal_.database_written(new_database);
   }
+  // Whether the run has a journal to tell of the new database.
+  bool journal_open() const { return journal_.is_open(); }
   // A run that stops: the journal says how far the blocks are filed.
   Status keep_journal() { return journal_.write_note(); }
   // Then makes every document this run appended to durable, with the

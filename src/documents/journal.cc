@@ -101,8 +101,7 @@ std::string describe_left(const JournalRun& run, int64_t filed_before) {
 bool JournalRun::same_bulletin(const JournalRun& other) const {
   // The file decides, not its spelling ("b.txt", "./b.txt").
   return board.same_file(other.board) && bulletin.same_file(other.bulletin) &&
-         bulletin.size == other.bulletin.size &&
-         bulletin.modified_ns == other.bulletin.modified_ns;
+         bulletin.size == other.bulletin.size && bulletin.modified_ns == other.bulletin.modified_ns;
 }
 
 bool is_document_name(std::string_view name) {
@@ -115,7 +114,29 @@ bool is_document_name(std::string_view name) {
   return true;
 }
 
-void encode_journal_record(const JournalRecord& record, uint8_t out[kJournalRecordSize]) {
+namespace {
+
+// The CRC is affine in the bytes it covers: a record's CRC is an earlier
+// record's, XOR for each byte that differs the effect of the difference at
+// its offset (the CRC register it leaves, followed by zeros to the end of
+// the covered bytes). So a run's next record costs one lookup per byte of
+// a field that changed, up to its last byte that did, not a pass over all.
+struct RecordDeltaTables {
+  uint32_t at[kJournalCrcOffset][256];
+  constexpr RecordDeltaTables() : at() {
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint32_t c = kCrc32.table[0][b];
+      for (size_t offset = kJournalCrcOffset; offset-- > 0;) {
+        at[offset][b] = c;
+        c = kCrc32.table[0][c & 0xFF] ^ (c >> 8);
+      }
+    }
+  }
+};
+constexpr RecordDeltaTables kRecordDeltas;
+
+// Codes every field of `record` but the CRC into `out`.
+void encode_journal_fields(const JournalRecord& record, uint8_t out[kJournalRecordSize]) {
   std::memset(out, 0, kJournalRecordSize);
   std::memcpy(out + kJournalTagOffset, kJournalTag.data(), kJournalTagSize);
   std::memcpy(out + kJournalNameOffset, record.document.data(),
@@ -127,6 +148,12 @@ void encode_journal_record(const JournalRecord& record, uint8_t out[kJournalReco
   encode_fixed64(out + kJournalFiledBeforeOffset, static_cast<uint64_t>(record.filed_before));
   encode_identity(out + kJournalDatabaseDeviceOffset, record.new_database);
   out[kJournalFlagsOffset] = record.end_of_text_cut ? kJournalEndOfTextCut : 0;
+}
+
+}  // namespace
+
+void encode_journal_record(const JournalRecord& record, uint8_t out[kJournalRecordSize]) {
+  encode_journal_fields(record, out);
   encode_fixed32(out + kJournalCrcOffset, crc32_ieee(out, kJournalCrcOffset));
 }
 
@@ -347,6 +374,7 @@ Status repair_stopped_run(platform::Board& board, const JournalRun& run, std::os
     stopped->stamp = finding.run.stamp;
     stopped->filed_before = filed_before;
     stopped->new_database = record.new_database;
+    stopped->record = record;
     return Status::Ok();
   }
   if (filed_before != kJournalAllFiled || record.new_database.inode != 0) {
@@ -356,8 +384,38 @@ Status repair_stopped_run(platform::Board& board, const JournalRun& run, std::os
   return board.remove_journal();
 }
 
+void BlockJournal::seal(const JournalRecord& record) {
+  encode_journal_record(record, bytes_);
+  crc_ = decode_fixed32(bytes_ + kJournalCrcOffset);
+  for (size_t i = 0; i < kFields; ++i) {
+    fields_[i] = decode_fixed64(bytes_ + kJournalDeviceOffset + 8 * i);
+  }
+  sealed_ = true;
+}
+
+void BlockJournal::set_field(size_t offset, uint64_t value) {
+  uint64_t& field = fields_[(offset - kJournalDeviceOffset) / 8];
+  uint64_t delta = field ^ value;
+  if (delta == 0) return;
+  field = value;
+  encode_fixed64(bytes_ + offset, value);
+  for (size_t at = offset; delta != 0; ++at, delta >>= 8) {
+    crc_ ^= kRecordDeltas.at[at][delta & 0xFF];
+  }
+}
+
+void BlockJournal::set_name(std::string_view document) {
+  uint8_t name[kJournalNameSize] = {};
+  std::memcpy(name, document.data(), std::min(document.size(), kJournalNameSize));
+  uint8_t* old = bytes_ + kJournalNameOffset;
+  for (size_t i = 0; i < kJournalNameSize; ++i) {
+    crc_ ^= kRecordDeltas.at[kJournalNameOffset + i][static_cast<uint8_t>(old[i] ^ name[i])];
+  }
+  std::memcpy(old, name, kJournalNameSize);
+}
+
 Status BlockJournal::write_record() {
-  encode_journal_record(record_, bytes_);
+  encode_fixed32(bytes_ + kJournalCrcOffset, crc_);
   return file_.write_at(0, reinterpret_cast<const char*>(bytes_), kJournalRecordSize);
 }
 
@@ -369,13 +427,26 @@ Status BlockJournal::begin_block(std::string_view document,
   // The last block's note goes: from here on the record names this one.
   platform::clear_stop_note();
   note_waiting_ = false;
-  record_.document.assign(document.data(), document.size());
-  record_.document_file = document_file;
-  record_.length_before = length_before;
-  record_.length_after = kJournalLengthUnknown;
-  record_.block_line = block_line;
-  record_.filed_before = 0;
-  record_.end_of_text_cut = end_of_text_cut;
+  if (!sealed_) {
+    JournalRecord record;
+    record.document.assign(document.data(), document.size());
+    record.document_file = document_file;
+    record.length_before = length_before;
+    record.block_line = block_line;
+    record.end_of_text_cut = end_of_text_cut;
+    seal(record);
+  } else {
+    set_name(document);
+    set_field(kJournalDeviceOffset, document_file.device);
+    set_field(kJournalFileNumberOffset, document_file.inode);
+    set_field(kJournalBeforeOffset, length_before);
+    set_field(kJournalAfterOffset, kJournalLengthUnknown);
+    set_field(kJournalBlockLineOffset, static_cast<uint64_t>(block_line));
+    set_field(kJournalFiledBeforeOffset, 0);
+    const uint8_t flags = end_of_text_cut ? kJournalEndOfTextCut : 0;
+    crc_ ^= kRecordDeltas.at[kJournalFlagsOffset][bytes_[kJournalFlagsOffset] ^ flags];
+    bytes_[kJournalFlagsOffset] = flags;
+  }
   if (!first) return write_record();
   // The journal reaches the disk before the first byte it protects. One
   // that cannot be made protects nothing yet: unless it is a stopped run's,
@@ -402,9 +473,9 @@ Status BlockJournal::make_durable() {
 
 void BlockJournal::note_whole(uint64_t length_after, int64_t filed_before) {
   if (!file_.is_open()) return;
-  record_.length_after = length_after;
-  record_.filed_before = filed_before;
-  encode_journal_record(record_, bytes_);
+  set_field(kJournalAfterOffset, length_after);
+  set_field(kJournalFiledBeforeOffset, static_cast<uint64_t>(filed_before));
+  encode_fixed32(bytes_ + kJournalCrcOffset, crc_);
   note_waiting_ = true;
   platform::set_stop_note(file_, bytes_, kJournalRecordSize);
 }
@@ -420,16 +491,21 @@ Status BlockJournal::block_whole(uint64_t length_after, int64_t filed_before) {
   // The note is older than this record.
   platform::clear_stop_note();
   note_waiting_ = false;
-  record_.length_after = length_after;
-  record_.filed_before = filed_before;
+  set_field(kJournalAfterOffset, length_after);
+  set_field(kJournalFiledBeforeOffset, static_cast<uint64_t>(filed_before));
   return write_record();
 }
 
 Status BlockJournal::database_written(const platform::FileFacts& new_database) {
-  if (!file_.is_open()) return Status::Ok();
+  if (!is_open()) return Status::Ok();
+  // A journal taken over, this run's blocks none: the stopped run's record
+  // goes on, naming the new database too.
+  if (!file_.is_open()) ORBNOTE_RETURN_IF_ERROR(board_.open_journal(&file_));
   platform::clear_stop_note();
   note_waiting_ = false;
-  record_.new_database = new_database;
+  if (!sealed_) return Status::Ok();
+  set_field(kJournalDatabaseDeviceOffset, new_database.device);
+  set_field(kJournalDatabaseFileNumberOffset, new_database.inode);
   return write_record();
 }
 

@@ -15,7 +15,7 @@
 //       16      8  the document's device
 //       24      8  the document's file number on it
 //       32      8  the document's length before the block
-//       40      8  its length once the block is whole; all ones while unknown
+//       40      8  its length once the block is whole; 0 while unknown
 //       48      8  the bulletin line the block starts on (counted by line feeds, from 1)
 //       56      8  the line before which every block is filed: 0 while the
 //                  block is not whole, all ones when no block comes after it
@@ -79,7 +79,7 @@ inline constexpr size_t kJournalCrcOffset = 84;
 inline constexpr size_t kJournalRecordSize = 88;
 inline constexpr std::string_view kJournalTag = "OJN2";
 inline constexpr uint8_t kJournalEndOfTextCut = 0x01;
-inline constexpr uint64_t kJournalLengthUnknown = ~uint64_t{0};
+inline constexpr uint64_t kJournalLengthUnknown = 0;  // no block is whole at 0 bytes
 inline constexpr int64_t kJournalAllFiled = INT64_MAX;
 
 inline constexpr size_t kJournalRunTagSize = 4;
@@ -180,6 +180,7 @@ struct StoppedRun {
   RunStamp stamp;                    // the stopped run's, which the remaining blocks carry
   int64_t filed_before = 0;          // blocks starting before this line are filed
   platform::FileFacts new_database;  // the stopped run's new database, once written
+  JournalRecord record;              // the stopped run's last record
 };
 
 // Before a run's first document: repairs what the journal a stopped run left
@@ -217,16 +218,26 @@ class BlockJournal {
   // Records the new database's identity, before it takes its name.
   Status database_written(const platform::FileFacts& new_database);
   // Whether this run made or took over a journal.
-  bool is_open() const { return file_.is_open(); }
+  bool is_open() const { return file_.is_open() || taken_over_; }
   // Makes the journal file's bytes durable (not its directory entry).
   Status sync();
   // Deletes the journal, when this run made one or found one to finish.
   Status remove();
-  // A journal that a stopped run of this bulletin left: the run takes it
-  // over and deletes it when it ends well.
-  void take_over() { taken_over_ = true; }
+  // A journal that a stopped run of this bulletin left, its last record
+  // `record`: the run takes it over and deletes it when it ends well.
+  void take_over(const JournalRecord& record) {
+    taken_over_ = true;
+    seal(record);
+  }
 
  private:
+  // Codes `record` into bytes_, whole.
+  void seal(const JournalRecord& record);
+  // Give the 8-byte field at `offset`, or the name, a new value in bytes_,
+  // the CRC following the change.
+  void set_field(size_t offset, uint64_t value);
+  void set_name(std::string_view document);
+  // Writes bytes_ with its CRC.
   Status write_record();
   // Writes the run part and the first record, then syncs them.
   Status make_durable();
@@ -236,8 +247,13 @@ class BlockJournal {
   platform::File file_;
   bool taken_over_ = false;
   bool note_waiting_ = false;
-  JournalRecord record_;
-  uint8_t bytes_[kJournalRecordSize] = {};  // record_, coded
+  // The 8-byte fields from the document's device to the new database's
+  // file number, as bytes_ holds them.
+  static constexpr size_t kFields = (kJournalFlagsOffset - kJournalDeviceOffset) / 8;
+  uint64_t fields_[kFields] = {};
+  bool sealed_ = false;                     // bytes_ holds a record
+  uint32_t crc_ = 0;                        // bytes_'s CRC, kept with each change
+  uint8_t bytes_[kJournalRecordSize] = {};  // the record last coded
 };
 
 }  // namespace orbnote

@@ -97,7 +97,7 @@ TEST(JournalTest, LayoutAndRoundTrip) {
   EXPECT_EQ(bytes.substr(0, 16), std::string("OJN213001.SAT\0\0\0", 16));
   EXPECT_EQ(bytes.substr(16, 8), "\x18\x17\x16\x15\x14\x13\x12\x11");
   EXPECT_EQ(bytes.substr(32, 16),
-            std::string("\x08\x07\x06\x05\x04\x03\x02\x01") + std::string(8, '\xff'));
+            std::string("\x08\x07\x06\x05\x04\x03\x02\x01") + std::string(8, '\0'));
   EXPECT_EQ(bytes.substr(48, 16), std::string("\x72\x10\0\0\0\0\0\0", 8) + std::string(8, '\0'));
   EXPECT_EQ(bytes.substr(80, 4), std::string("\x01\0\0\0", 4));
   EXPECT_EQ(resealed(bytes), bytes);
@@ -121,31 +121,57 @@ TEST(JournalTest, LayoutAndRoundTrip) {
   EXPECT_EQ(decoded_run.stamp.second, 7);
 }
 
-// What a run writes, block by block, is the record as the one encoder
-// codes it, after the run part that the journal starts with.
+// What a run writes, block by block, its checksums kept by the changes, is
+// the record as the one encoder codes it, after the run part that the
+// journal starts with.
 TEST(JournalTest, RunsRecordsAreTheEncodedOnes) {
   ScratchDir dir;
   dir.write("b.txt", "bulletin");
   platform::SystemBoard board{BoardDir(dir.path())};
   const JournalRun run = run_on(dir);
   BlockJournal journal(board, run);
+  struct Block {
+    const char* document;
+    uint64_t device, inode, before;
+    bool end_of_text_cut;
+    int64_t line;
+    uint64_t after;
+    int64_t next;
+  } blocks[] = {
+      {"7.SAT", 0x801, 99, 12, false, 5, 40, 9},
+      {"13001.SAT", 0x801, 0xF1F2F3F4F5F6F7F8ULL, 0x0102030405060708ULL, true, 9,
+       0xF102030405060708ULL, 4211},
+      {"99999.SAT", 0xFFFFFFFFFFFFFFFFULL, 1, 0, false, 4211, 65537, kJournalAllFiled},
+      {"7.SAT", 0, 0, 40, true, 4300, 41, kJournalAllFiled},
+  };
   JournalRecord record;
-  record.document = "7.SAT";
-  record.document_file.inode = 99;
-  record.length_before = 12;
-  record.block_line = 5;
-  ASSERT_TRUE(journal.begin_block("7.SAT", record.document_file, 12, false, 5).ok());
-  EXPECT_EQ(dir.read("ORBNOTE.JNL"), encoded(record, run));
-  record.length_after = 40;
-  record.filed_before = 9;
-  ASSERT_TRUE(journal.block_whole(40, 9).ok());
-  EXPECT_EQ(dir.read("ORBNOTE.JNL"), encoded(record, run));
-  // Prepared, not written, until a stop asks for it.
-  record.length_after = 80;
-  record.filed_before = kJournalAllFiled;
-  journal.note_whole(80, kJournalAllFiled);
-  EXPECT_NE(dir.read("ORBNOTE.JNL"), encoded(record, run));
-  ASSERT_TRUE(journal.write_note().ok());
+  for (const Block& b : blocks) {
+    SCOPED_TRACE(b.document);
+    record.document = b.document;
+    record.document_file.device = b.device;
+    record.document_file.inode = b.inode;
+    record.length_before = b.before;
+    record.length_after = kJournalLengthUnknown;
+    record.block_line = b.line;
+    record.filed_before = 0;
+    record.end_of_text_cut = b.end_of_text_cut;
+    ASSERT_TRUE(
+        journal.begin_block(b.document, record.document_file, b.before, b.end_of_text_cut, b.line)
+            .ok());
+    EXPECT_EQ(dir.read("ORBNOTE.JNL"), encoded(record, run));
+    record.length_after = b.after;
+    record.filed_before = b.next;
+    // Prepared, not written, until a stop asks for it.
+    journal.note_whole(b.after, b.next);
+    EXPECT_NE(dir.read("ORBNOTE.JNL"), encoded(record, run));
+    ASSERT_TRUE(journal.write_note().ok());
+    EXPECT_EQ(dir.read("ORBNOTE.JNL"), encoded(record, run));
+    ASSERT_TRUE(journal.block_whole(b.after, b.next).ok());
+    EXPECT_EQ(dir.read("ORBNOTE.JNL"), encoded(record, run));
+  }
+  record.new_database.device = 0x802;
+  record.new_database.inode = 0xABCDEF;
+  ASSERT_TRUE(journal.database_written(record.new_database).ok());
   EXPECT_EQ(dir.read("ORBNOTE.JNL"), encoded(record, run));
   EXPECT_TRUE(journal.remove().ok());
   EXPECT_FALSE(dir.exists("ORBNOTE.JNL"));

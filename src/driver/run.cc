@@ -78,7 +78,7 @@ Status file_bulletin(RunContext& context, Warnings& warnings, platform::File& so
   bool synced = false;
   auto sync_documents = [&documents, &board, &synced](bool* file_system_synced) {
     synced = true;
-    if (board.changes_files()) {
+    if (board.changes_files() && documents.journal_open()) {
       platform::File written;
       platform::FileFacts facts;
       ORBNOTE_RETURN_IF_ERROR(board.open_regular(kNewDatabaseName, &written, nullptr));
