@@ -465,10 +465,11 @@ Status BlockJournal::make_durable() {
   ORBNOTE_RETURN_IF_ERROR(file_.write_at(kJournalRecordSize, run.data(), run.size()));
   ORBNOTE_RETURN_IF_ERROR(file_.truncate(kJournalRecordSize + run.size()));
   ORBNOTE_RETURN_IF_ERROR(write_record());
-  Status status = board_.sync_file_system();
-  if (!status.is_not_supported()) return status;
-  ORBNOTE_RETURN_IF_ERROR(sync());
-  return board_.sync();
+  // The journal's own sync, cheaper than a sync of the whole file system,
+  // which would also write out what others left dirty. On the journalling
+  // file systems a board lives on, the sync of a new file commits its
+  // directory entry with it.
+  return sync();
 }
 
 void BlockJournal::note_whole(uint64_t length_after, int64_t filed_before) {

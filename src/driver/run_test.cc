@@ -256,9 +256,9 @@ RunResult run_recorded(const ScratchDir& board, const std::string& bulletin,
   return {status, out.str(), err.str()};
 }
 
-// Where no call syncs a whole file system, the journal is synced with its
-// directory before the first block, then each document once, the journal
-// and the directory before the new database takes its name.
+// Where no call syncs a whole file system, the journal is synced before
+// the first block, then each document once, the journal and the directory
+// before the new database takes its name.
 TEST(RunTest, WithoutAFileSystemSyncEachDocumentIsSynced) {
   const std::string bulletin =
       "13001: BIRD-1\n21002: BIRD-2\n13001: again\nBeacon frequency:\n13001: BIRD-1 B145.870\n";
@@ -269,8 +269,8 @@ TEST(RunTest, WithoutAFileSystemSyncEachDocumentIsSynced) {
   RunResult run = run_recorded(board, bulletin, files);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(files.calls,
-            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory", "sync 13001.SAT",
-                                      "sync 21002.SAT", "sync ORBNOTE.JNL", "sync the directory",
+            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync 13001.SAT", "sync 21002.SAT",
+                                      "sync ORBNOTE.JNL", "sync the directory",
                                       "replace SATEL.$$$ SATEL.DAT", "sync the directory"}));
   EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
 }
@@ -293,7 +293,7 @@ TEST(RunTest, DocumentOnAnotherFileSystemGetsItsOwnSync) {
   RunResult run = run_recorded(board, "13001: BIRD-1\n21002: BIRD-2\n", files);
   std::filesystem::remove(elsewhere);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(files.calls, (std::vector<std::string>{"sync the file system", "sync the file system",
+  EXPECT_EQ(files.calls, (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the file system",
                                                    "sync 21002.SAT"}));
 }
 

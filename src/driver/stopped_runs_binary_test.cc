@@ -471,11 +471,11 @@ TEST(StoppedRunsBinaryTest, StopWhileTheBulletinWaitsEndsTheRunAtOnce) {
   }
 }
 
-// The journal's first record reaches the disk, with one sync of the
-// board's file system, before any document's first byte; each document's
-// last write, and the creation of each new one, come before the second
-// sync, and that before SATEL.$$$ becomes SATEL.DAT; a run without beacon
-// entries syncs before it ends.
+// The journal's first record reaches the disk, with its own sync, before
+// any document's first byte; each document's last write, and the creation
+// of each new one, come before the one sync of the board's file system,
+// and that before SATEL.$$$ becomes SATEL.DAT; a run without beacon entries
+// syncs before it ends.
 TEST(StoppedRunsBinaryTest, DocumentsAreSyncedBeforeTheDatabaseChanges) {
   for (bool beacons : {true, false}) {
     SCOPED_TRACE(beacons ? "with beacon entries" : "documents only");
@@ -484,12 +484,13 @@ TEST(StoppedRunsBinaryTest, DocumentsAreSyncedBeforeTheDatabaseChanges) {
     if (!beacons) board.write("b.txt", "13001: BIRD-1\n21002: BIRD-2\n");
     const std::vector<std::string> lines =
         testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, board.path(),
-                                "openat,close,write,pwrite64,ftruncate,syncfs,rename");
+                                "openat,close,write,pwrite64,ftruncate,fsync,syncfs,rename");
     std::map<std::string, std::string> open_files;  // by descriptor
     size_t first_document_write = 0;
     size_t first_journal_write = 0;
     size_t last_document_call = 0;
     std::vector<size_t> syncs;
+    size_t journal_sync = 0;
     size_t rotation = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
       const std::string& line = lines[i];
@@ -513,19 +514,23 @@ TEST(StoppedRunsBinaryTest, DocumentsAreSyncedBeforeTheDatabaseChanges) {
           first_journal_write = i + 1;
         }
         if (name == "close") open_files.erase(fd);
+      } else if (name == "fsync") {
+        const std::string fd = line.substr(6, line.find(')') - 6);
+        if (open_files[fd] == "ORBNOTE.JNL" && journal_sync == 0) journal_sync = i + 1;
       } else if (name == "syncfs") {
         syncs.push_back(i + 1);
       } else if (line.find("rename(\"SATEL.$$$\", \"SATEL.DAT\")") != std::string::npos) {
         rotation = i + 1;
       }
     }
-    ASSERT_EQ(syncs.size(), 2u);
+    ASSERT_EQ(syncs.size(), 1u);
     ASSERT_GT(first_document_write, 0u);
-    EXPECT_LT(first_journal_write, syncs[0]);
-    EXPECT_LT(syncs[0], first_document_write);
-    EXPECT_GT(syncs[1], last_document_call);
+    ASSERT_GT(journal_sync, 0u);
+    EXPECT_LT(first_journal_write, journal_sync);
+    EXPECT_LT(journal_sync, first_document_write);
+    EXPECT_GT(syncs[0], last_document_call);
     if (beacons) {
-      EXPECT_GT(rotation, syncs[1]);
+      EXPECT_GT(rotation, syncs[0]);
     }
   }
 }
@@ -540,8 +545,7 @@ TEST(StoppedRunsBinaryTest, ErrorStopThenRerunFinishesTheRun) {
     const char* reason;
   } cases[] = {
       {"inject=syncfs:error=EIO", "orbnote: cannot sync the files of .: Input/output error\n"},
-      {"inject=syncfs:error=EIO:when=2",
-       "orbnote: cannot sync the files of .: Input/output error\n"},
+      {"inject=fsync:error=EIO", "orbnote: cannot sync ORBNOTE.JNL: Input/output error\n"},
       {"inject=pwrite64:error=ENOSPC",
        "orbnote: cannot write ORBNOTE.JNL: No space left on device\n"},
       {"inject=pwrite64:error=ENOSPC:when=3",
