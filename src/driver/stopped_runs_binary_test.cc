@@ -569,6 +569,38 @@ TEST(StoppedRunsBinaryTest, ErrorStopThenRerunFinishesTheRun) {
     expect_rerun_finishes(board, blocks, console);
   }
 
+  // A read error on the bulletin in the middle of the first block: the part
+  // block goes at once, and the rerun files it whole.
+  {
+    ScratchDir traced;
+    set_up_board(traced);
+    int reads = 0;
+    int bulletin_reads = 0;
+    std::string bulletin_fd;
+    std::string inject;
+    for (const std::string& line :
+         testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, traced.path(), "openat,read")) {
+      if (line.find("\"b.txt\"") != std::string::npos) {
+        bulletin_fd = line.substr(line.rfind(" = ") + 3);
+      } else if (testing::syscall_name(line) == "read") {
+        ++reads;
+        if (!bulletin_fd.empty() && line.rfind("read(" + bulletin_fd + ",", 0) == 0 &&
+            ++bulletin_reads == 2 && inject.empty()) {
+          inject = "inject=read:error=EIO:when=" + std::to_string(reads);
+        }
+      }
+    }
+    ASSERT_FALSE(inject.empty());
+    SCOPED_TRACE(inject);
+    ScratchDir board;
+    set_up_board(board);
+    ChildResult run = run_board(board, "b.txt", inject);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "orbnote: cannot read b.txt: Input/output error\n");
+    EXPECT_EQ(board.read("13001.SAT"), kOldDocument);
+    expect_rerun_finishes(board, blocks, console);
+  }
+
   // A document that cannot be created stops the run at its block; once it
   // can, the rerun files from there.
   ScratchDir board;
