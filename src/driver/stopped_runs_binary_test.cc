@@ -223,6 +223,7 @@ struct Call {
   std::string name;
   int occurrence;
   std::string line;
+  bool after_work = false;  // after the journal went: the run's work is done
 };
 
 // Every call of a whole run that writes, cuts or renames, in order.
@@ -235,9 +236,27 @@ std::vector<Call> writing_calls() {
        testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, board.path(),
                                "write,pwrite64,ftruncate,syncfs,fsync,unlink,link,rename")) {
     const std::string name = testing::syscall_name(line);
-    calls.push_back({name, ++seen[name], line});
+    const bool after_work =
+        !calls.empty() &&
+        (calls.back().after_work || calls.back().line.rfind("unlink(\"ORBNOTE.JNL\")", 0) == 0);
+    calls.push_back({name, ++seen[name], line, after_work});
   }
   return calls;
+}
+
+// The injection of `action` at the run's `nth` write of a document (the
+// writes after the journal's first record; a sanitizer's runtime writes
+// too).
+std::string at_document_write(const std::string& action, int nth = 1) {
+  bool journal = false;
+  for (const Call& call : writing_calls()) {
+    journal = journal || call.name == "pwrite64";
+    if (journal && call.name == "write" && --nth == 0) {
+      return "inject=write:" + action + ":when=" + std::to_string(call.occurrence);
+    }
+  }
+  ADD_FAILURE() << "not so many document writes";
+  return "";
 }
 
 std::string stop_at(const Call& call, const char* signal) {
@@ -280,6 +299,12 @@ TEST(StoppedRunsBinaryTest, KilledAtEveryWriteLeavesWholeBlocksAfterTheNextRun) 
     set_up_board(same);
     killed = run_board(same, "b.txt", stop_at(call, "SIGKILL"));
     EXPECT_EQ(killed.signal, SIGKILL);
+    // Killed once its work was done (a sanitizer's runtime writes at the
+    // exit): nothing is left to finish.
+    if (call.after_work) {
+      expect_one_run(same, blocks);
+      continue;
+    }
     expect_rerun_finishes(same, blocks, console);
   }
 }
@@ -316,8 +341,8 @@ TEST(StoppedRunsBinaryTest, PoliteStopWaitsForTheBlock) {
     ScratchDir same;
     set_up_board(same);
     stopped = run_board(same, "b.txt", stop_at(call, "SIGTERM"));
-    if (work_done) {
-      EXPECT_EQ(stopped.exit_status, 0);
+    if (work_done || call.after_work) {
+      EXPECT_EQ(stopped.signal, work_done ? 0 : SIGTERM);
       expect_one_run(same, blocks);
       continue;
     }
@@ -425,7 +450,7 @@ TEST(StoppedRunsBinaryTest, StopDuringTheRepairKeepsItsReport) {
   ScratchDir board;
   set_up_board(board);
   // Killed in the first block's writes: a part block and its journal.
-  ChildResult killed = run_board(board, "b.txt", "inject=write:signal=SIGKILL:when=3");
+  ChildResult killed = run_board(board, "b.txt", at_document_write("signal=SIGKILL", 2));
   EXPECT_EQ(killed.signal, SIGKILL);
   ASSERT_TRUE(board.exists("ORBNOTE.JNL"));
   ChildResult stopped = run_board(board, "e.txt", "inject=ftruncate:signal=SIGTERM:when=1");
@@ -541,7 +566,7 @@ TEST(StoppedRunsBinaryTest, DocumentsAreSyncedBeforeTheDatabaseChanges) {
 TEST(StoppedRunsBinaryTest, ErrorStopThenRerunFinishesTheRun) {
   if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   struct Case {
-    const char* inject;
+    std::string inject;
     const char* reason;
   } cases[] = {
       {"inject=syncfs:error=EIO", "orbnote: cannot sync the files of .: Input/output error\n"},
@@ -550,7 +575,7 @@ TEST(StoppedRunsBinaryTest, ErrorStopThenRerunFinishesTheRun) {
        "orbnote: cannot write ORBNOTE.JNL: No space left on device\n"},
       {"inject=pwrite64:error=ENOSPC:when=3",
        "orbnote: cannot write ORBNOTE.JNL: No space left on device\n"},
-      {"inject=write:error=ENOSPC:when=3",
+      {at_document_write("error=ENOSPC"),
        "orbnote: cannot write 13001.SAT: No space left on device\n"},
   };
   const std::map<std::string, Blocks> blocks = clean_blocks();
