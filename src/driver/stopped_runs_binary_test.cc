@@ -417,6 +417,13 @@ TEST(StoppedRunsBinaryTest, SignalsAtRandomMomentsLeaveWholeBlocks) {
     const ChildResult stopped = testing::wait_children(children)[0];
     EXPECT_TRUE(stopped.signal == signal || stopped.exit_status == 0) << stopped.err;
 
+    // A signal that came once the run's work was done (its journal gone)
+    // leaves nothing to finish.
+    if (stopped.exit_status == 0 ||
+        (!board.exists("ORBNOTE.JNL") && stored_frequency(board) == 145.87)) {
+      expect_one_run(board, blocks);
+      continue;
+    }
     if (trial % 4 < 2) {
       // The same bulletin again: every block once, one stamp on them all.
       ChildResult rerun = run_board(board, "b.txt");
