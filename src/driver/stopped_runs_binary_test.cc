@@ -198,8 +198,11 @@ void expect_one_run(const ScratchDir& board, const std::map<std::string, Blocks>
 // an uninterrupted run prints and at most one line on standard error (of
 // the stopped run's progress, or of a journal it had not finished making).
 void expect_rerun_finishes(const ScratchDir& board, const std::map<std::string, Blocks>& blocks,
-                           const std::string& clean_console) {
+                           const std::string& clean_console, const std::string& err = "") {
   ChildResult rerun = run_board(board, "b.txt");
+  if (!err.empty()) {
+    EXPECT_EQ(rerun.err, err);
+  }
   EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
   EXPECT_EQ(without_stamp(rerun.out), without_stamp(clean_console));
   const size_t lines = static_cast<size_t>(std::count(rerun.err.begin(), rerun.err.end(), '\n'));
@@ -305,7 +308,11 @@ TEST(StoppedRunsBinaryTest, KilledAtEveryWriteLeavesWholeBlocksAfterTheNextRun) 
       expect_one_run(same, blocks);
       continue;
     }
-    expect_rerun_finishes(same, blocks, console);
+    // Killed in the rotation: every block was filed, the journal says so.
+    const bool rotating = call.name == "link" || call.name == "rename";
+    expect_rerun_finishes(
+        same, blocks, console,
+        rotating ? "orbnote: b.txt: every block was filed by a run that stopped\n" : "");
   }
 }
 
