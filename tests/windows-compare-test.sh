@@ -174,6 +174,14 @@ for name in $cases; do
   [ "$(stderr_shape "$work/linux-$name.err")" = "$(stderr_shape "$work/windows-$name.err")" ] ||
     fail "$name: standard error differs: '$(cat "$work/linux-$name.err")'" \
          "against '$(tr -d '\r' <"$work/windows-$name.err")'"
+  # A stopped run's journal names files by the system's own identities (a
+  # device and file number, a volume serial and file index): the same
+  # length on both, its bytes each system's.
+  if [ -f "$linux/ORBNOTE.JNL" ] && [ -f "$windows/ORBNOTE.JNL" ]; then
+    [ "$(wc -c <"$linux/ORBNOTE.JNL")" = "$(wc -c <"$windows/ORBNOTE.JNL")" ] ||
+      fail "$name: ORBNOTE.JNL has another length"
+    rm -f "$linux/ORBNOTE.JNL" "$windows/ORBNOTE.JNL"
+  fi
   same_files "$name" "$linux" "$windows"
   if [ "$failures" = "$before" ]; then
     echo "same  $name: exit status $status, $(ls -A "$linux" | wc -l) files, $(wc -l <"$work/linux-$name.out") console lines"

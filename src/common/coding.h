@@ -8,6 +8,15 @@
 
 namespace orbnote {
 
+inline void encode_fixed16(uint8_t* dst, uint16_t value) {
+  dst[0] = static_cast<uint8_t>(value);
+  dst[1] = static_cast<uint8_t>(value >> 8);
+}
+
+inline uint16_t decode_fixed16(const uint8_t* src) {
+  return static_cast<uint16_t>(src[0] | (src[1] << 8));
+}
+
 inline void encode_fixed32(uint8_t* dst, uint32_t value) {
   for (int i = 0; i < 4; ++i) dst[i] = static_cast<uint8_t>(value >> (8 * i));
 }

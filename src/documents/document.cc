@@ -15,22 +15,31 @@ std::string_view line_tail(std::string_view line) {
   return line.size() > kLinePrefixLength ? line.substr(kLinePrefixLength) : std::string_view();
 }
 
-DocumentWriter::DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out,
+DocumentWriter::DocumentWriter(platform::Board& board, const JournalRun& run, std::ostream& out,
                                RunObserver* observer)
     : board_(board),
       out_(out),
       observer_(observer),
-      stamp_text_(format_run_stamp(stamp)),
+      stamp_text_(format_run_stamp(run.stamp)),
+      board_device_(run.board.device),
       opened_(kObjectNumberLimit),
-      journal_(board) {}
+      journal_(board, run) {}
+
+void DocumentWriter::resume(const StoppedRun& stopped) {
+  filed_before_ = stopped.filed_before;
+  journal_.take_over(stopped.record);
+}
 
 Status DocumentWriter::start_document(int32_t object_number, int64_t line_number,
                                       int64_t file_line) {
   // The current document is written out before the next one is announced,
   // so a write failure stops the run before anything else is touched.
-  ORBNOTE_RETURN_IF_ERROR(close_document());
+  ORBNOTE_RETURN_IF_ERROR(close_block(file_line));
   name_ = document_file_name(object_number);
   console::write_updating_document(out_, name_);
+  // Filed by the stopped run this one finishes: its lines go nowhere.
+  if (file_line < filed_before_) return Status::Ok();
+  block_line_ = file_line;
   Status status = board_.open_append(name_, &file_);
   if (!status.ok()) {
     out_ << console::document_error(name_, line_number);
@@ -51,13 +60,16 @@ Status DocumentWriter::begin_block(int32_t object_number) {
   end_of_text_cut_ = false;
   end_of_text_found_ = false;
   block_written_ = false;
-  ORBNOTE_RETURN_IF_ERROR(file_.size(&block_start_));
+  ORBNOTE_RETURN_IF_ERROR(file_.facts(&facts_));
+  block_start_ = facts_.size;
   // A document this run has written to ends with its block, never with a
   // Ctrl-Z, so only the first open needs a look at the last byte.
   const bool numbered = object_number >= 0 && object_number < kObjectNumberLimit;
   if (numbered) {
     if (opened_[static_cast<size_t>(object_number)]) return Status::Ok();
     opened_[static_cast<size_t>(object_number)] = true;
+    // A file a read-only board has not made has no facts.
+    if (facts_.inode != 0 && facts_.device != board_device_) elsewhere_.push_back(object_number);
   }
   if (block_start_ == 0) return Status::Ok();
   char last = 0;
@@ -74,7 +86,8 @@ Status DocumentWriter::before_first_write() {
   // The wait lasts the block's writes, never the reading between blocks.
   platform::hold_stop_requests();
   holding_ = true;
-  ORBNOTE_RETURN_IF_ERROR(journal_.begin_block(name_, block_start_, end_of_text_found_));
+  ORBNOTE_RETURN_IF_ERROR(
+      journal_.begin_block(name_, facts_, block_start_, end_of_text_found_, block_line_));
   block_written_ = true;
   any_block_written_ = true;
   if (!end_of_text_found_) return Status::Ok();
@@ -116,7 +129,14 @@ Status DocumentWriter::append_to_block(std::string_view text) {
   return status;
 }
 
-Status DocumentWriter::close_document() {
+Status DocumentWriter::abandon_document() {
+  if (!file_.is_open()) return Status::Ok();
+  Status status = Status::Ok();
+  cut_back(&status);
+  return status;
+}
+
+Status DocumentWriter::close_block(int64_t next_line) {
   if (!file_.is_open()) return Status::Ok();
   Status flushed = buffer_.flush();
   if (!flushed.ok()) {
@@ -129,10 +149,10 @@ Status DocumentWriter::close_document() {
   // A stop that waited for this block ends the run when the hold goes: the
   // journal says first that the block is whole, so the next run keeps it.
   if (holding_ && platform::stop_request_waiting()) {
-    (void)journal_.block_whole(last_block_end_);
+    (void)journal_.block_whole(last_block_end_, next_line);
   } else if (holding_) {
     // And a stop that comes before the next block writes that first.
-    journal_.note_whole(last_block_end_);
+    journal_.note_whole(last_block_end_, next_line);
   }
   release_hold();
   return closed;
@@ -142,24 +162,31 @@ Status DocumentWriter::finish_blocks() {
   if (!any_block_written_) return Status::Ok();
   // A stop that comes while this is written ends the run after it.
   platform::StopRequestsHeld held;
-  return journal_.block_whole(last_block_end_);
+  return journal_.block_whole(last_block_end_, kJournalAllFiled);
 }
 
 Status DocumentWriter::sync_documents(bool* file_system_synced) {
-  if (!any_block_written_) return Status::Ok();
+  // Nothing written, and no stopped run's journal to carry to the disk.
+  if (!any_block_written_ && !journal_.is_open()) return Status::Ok();
+  auto sync_each = [this](int32_t number) {
+    const std::string name = document_file_name(number);
+    platform::File document;
+    ORBNOTE_RETURN_IF_ERROR(board_.open_append(name, &document));
+    ORBNOTE_RETURN_IF_ERROR(board_.sync_document(name, &document));
+    return document.close();
+  };
   Status status = board_.sync_file_system();
   if (!status.is_not_supported()) {
-    if (file_system_synced != nullptr) *file_system_synced = status.ok();
-    return status;
+    ORBNOTE_RETURN_IF_ERROR(status);
+    // The board's file system is synced; a document that a link puts on
+    // another is not.
+    for (int32_t number : elsewhere_) ORBNOTE_RETURN_IF_ERROR(sync_each(number));
+    if (file_system_synced != nullptr) *file_system_synced = true;
+    return Status::Ok();
   }
   // One document at a time, each once however many blocks it got.
   for (size_t number = 0; number < opened_.size(); ++number) {
-    if (!opened_[number]) continue;
-    const std::string name = document_file_name(static_cast<int32_t>(number));
-    platform::File document;
-    ORBNOTE_RETURN_IF_ERROR(board_.open_append(name, &document));
-    ORBNOTE_RETURN_IF_ERROR(document.sync());
-    ORBNOTE_RETURN_IF_ERROR(document.close());
+    if (opened_[number]) ORBNOTE_RETURN_IF_ERROR(sync_each(static_cast<int32_t>(number)));
   }
   ORBNOTE_RETURN_IF_ERROR(journal_.sync());
   return board_.sync();

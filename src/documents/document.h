@@ -37,9 +37,16 @@ std::string_view line_tail(std::string_view line);
 
 class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
  public:
-  // `observer`, when given, hears of every block, line and close.
-  DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out,
+  // `run` is the journal's: the board, the bulletin and the stamp the
+  // blocks carry. `observer`, when given, hears of every block, line and
+  // close.
+  DocumentWriter(platform::Board& board, const JournalRun& run, std::ostream& out,
                  RunObserver* observer = nullptr);
+
+  // Finishes the stopped run of this bulletin that `stopped` describes: the
+  // blocks it filed are announced but not written again, and its journal
+  // goes when this run's does.
+  void resume(const StoppedRun& stopped);
 
   // Announces the object's document on `out`, closes the current one and
   // opens the object's for appending (creating it), then writes the stamp.
@@ -47,22 +54,40 @@ class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
   // (the run's count of lines); the observer hears of the block at
   // `file_line` (the file's line, counted by line feeds). The first time a
   // run opens a document that ends with a Ctrl-Z, the Ctrl-Z is cut off, so
-  // the block follows the text.
+  // the block follows the text. A block that a stopped run of the bulletin
+  // filed is only announced.
   Status start_document(int32_t object_number, int64_t line_number, int64_t file_line);
   // Writes the tail of `line` to the current document, with DOS line ends.
   // Writes nothing when no document has been opened in this run. A failed
   // write here or in close_document() cuts the document back to what it was
   // before the block and closes it.
   Status append_tail(std::string_view line);
-  // Writes out and closes the current document, if one is open.
-  Status close_document();
+  // Writes out and closes the current document, if one is open: the scan
+  // has ended, no block comes after it.
+  Status close_document() { return close_block(kJournalAllFiled); }
+  // Cuts the current block back to its start and closes its document, if
+  // one is open: the scan stopped in the middle of it (a read error, a stop
+  // request). A stop request that waited for the block then ends the run.
+  Status abandon_document();
   // After the last block: notes in the journal that the last block is
   // whole, so that a run stopped from here on keeps it.
   Status finish_blocks();
+  // Notes in the journal, before the new database takes its name, which
+  // file it is, so that a run after a stop knows whether the rotation was
+  // done.
+  Status database_written(const platform::FileFacts& new_database) {
+    return journal_.database_written(new_database);
+  }
+  // Whether the run has a journal to tell of the new database.
+  bool journal_open() const { return journal_.is_open(); }
+  // A run that stops: the journal says how far the blocks are filed.
+  Status keep_journal() { return journal_.write_note(); }
   // Then makes every document this run appended to durable, with the
   // journal and the directory entries of the documents it created. Sets
   // `*file_system_synced`, when given, when it did so with one sync of the
-  // whole file system, which also made every other file written durable.
+  // board's file system, which also made every other file written there
+  // durable; a document on another file system (through a link) gets a
+  // sync of its own.
   Status sync_documents(bool* file_system_synced = nullptr);
   // Deletes the journal once the documents hold whole blocks only; keeps it
   // while one may hold part of a block (a cut back that failed, a block
@@ -74,6 +99,12 @@ class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
   // block in the journal, then takes off the Ctrl-Z found at its start.
   Status before_first_write() override;
   void release_hold();
+  // Closes the current block, noting that every block before the bulletin
+  // line `next_line` is filed.
+  Status close_block(int64_t next_line);
+  // Opens the document `name_` and learns its facts; notes a document on
+  // another file system for a sync of its own.
+  Status open_document(int32_t object_number);
   // Finds where the block starts, cutting off a trailing Ctrl-Z.
   Status begin_block(int32_t object_number);
   // Appends `text` to the block; cuts the block away when it fails.
@@ -86,9 +117,13 @@ class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
   std::ostream& out_;
   RunObserver* observer_;
   std::string stamp_text_;
+  uint64_t board_device_ = 0;
   platform::File file_;
   platform::WriteBuffer buffer_;
   std::string name_;                // of the current document
+  platform::FileFacts facts_;       // its identity
+  int64_t block_line_ = 0;          // the bulletin line of the current block
+  int64_t filed_before_ = 0;        // blocks before this line were filed by a stopped run
   uint64_t block_start_ = 0;        // its length before the block
   bool end_of_text_cut_ = false;    // a Ctrl-Z was cut off before the block
   bool end_of_text_found_ = false;  // the document ends with a Ctrl-Z to cut off
@@ -97,6 +132,7 @@ class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
   bool holding_ = false;            // the stop requests wait for this block
   bool cut_failed_ = false;         // a document may hold part of a block
   std::vector<bool> opened_;        // by object number: documents this run opened
+  std::vector<int32_t> elsewhere_;  // those on another file system than the board
   BlockJournal journal_;
   uint64_t last_block_end_ = 0;  // the last whole block's document length
 };

@@ -273,14 +273,22 @@ class Invocation {
     return check_journal(findings);
   }
 
-  // A journal is left only by a run that was stopped in the middle of a
-  // block: a finding that says what the next run does about it.
+  // A journal is left only by a run that was stopped: a finding that says
+  // what the next run does about it. One that cannot be read (a FIFO, a
+  // directory) is a finding too.
   Status check_journal(int64_t* findings) {
     JournalFinding journal;
-    ORBNOTE_RETURN_IF_ERROR(examine_journal(platform::ReadOnlyBoard(dir_), &journal));
+    platform::ReadOnlyBoard board(dir_, false);
+    Status status = examine_journal(board, &journal);
+    std::string text(kJournalName);
+    if (!status.ok()) {
+      ++*findings;
+      text += ": " + status.message() + ": the next run stops there until it is removed";
+      out_ << escaped(text) << '\n';
+      return Status::Ok();
+    }
     if (journal.kind == JournalFinding::Kind::kNone) return Status::Ok();
     ++*findings;
-    std::string text(kJournalName);
     text += ": left by a stopped run; the next run ";
     switch (journal.kind) {
       case JournalFinding::Kind::kCutBack:
@@ -292,6 +300,9 @@ class Invocation {
       default:
         text += "deletes it: its block is whole or never began";
         break;
+    }
+    if (journal.kind != JournalFinding::Kind::kDamaged) {
+      text += "; a run of " + journal.run.bulletin_name + " unchanged first files what it did not";
     }
     out_ << escaped(text) << '\n';
     return Status::Ok();

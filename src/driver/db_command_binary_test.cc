@@ -232,7 +232,8 @@ TEST(DbBinaryTest, AsAnotherUser) {
     const char* what;
     mode_t directory_mode;
     std::string bulletin;
-    std::string stop;  // the run's reason, without the board's path
+    std::string stop;            // the run's reason, without the board's path
+    bool user_document = false;  // 13001.SAT is there for the user to write
   };
   const std::vector<Case> cases = {
       {"a board the user cannot write", 0755, "Beacon frequency:\n13001: BIRD-1 B145.9\n",
@@ -242,6 +243,8 @@ TEST(DbBinaryTest, AsAnotherUser) {
        "cannot delete SATEL.BAK: Operation not permitted"},
       {"a board directory the user cannot read", 0733, "13001: a block\n",
        "cannot lock the directory .: Permission denied"},
+      {"a board where the run cannot make its journal", 0755, "13001: a block\n",
+       "cannot open ORBNOTE.JNL: Permission denied", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,6 +254,10 @@ TEST(DbBinaryTest, AsAnotherUser) {
     for (const char* name : {"SATEL.DAT", "SATEL.BAK", "b.txt"})
       chmod(board.path(name).c_str(), 0644);
     chown(board.path("SATEL.DAT").c_str(), kUser, kUser);
+    if (c.user_document) {
+      board.write("13001.SAT", "old text\r\n");
+      chown(board.path("13001.SAT").c_str(), kUser, kUser);
+    }
     chmod(board.path().c_str(), c.directory_mode);
     const std::map<std::string, std::string> before = board.files();
     ChildResult preview =

@@ -2,6 +2,7 @@
 // preview says what the run would cut away first; neither changes a byte.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "common/run_stamp.h"
 #include "documents/journal.h"
 #include "driver/db_command.h"
+#include "platform/file.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {
@@ -18,13 +20,25 @@ namespace {
 using testing::satel_record;
 using testing::ScratchDir;
 
-std::string journal(const std::string& document, uint64_t before) {
+// A journal of a run of "s.txt" on `board`, stopped in a block of
+// `document` that had `before` bytes.
+std::string journal(const ScratchDir& board, const std::string& document, uint64_t before) {
+  board.write("s.txt", "13001: BIRD-1\n");
+  JournalRun run;
+  EXPECT_TRUE(platform::path_facts(board.path(), &run.board).ok());
+  EXPECT_TRUE(platform::path_facts(board.path("s.txt"), &run.bulletin).ok());
+  run.bulletin_name = "s.txt";
+  run.stamp = RunStamp{1995, 3, 15, 9, 5, 7};
   JournalRecord record;
   record.document = document;
+  EXPECT_TRUE(platform::path_facts(board.path(document), &record.document_file).ok());
   record.length_before = before;
+  record.block_line = 1;
   uint8_t bytes[kJournalRecordSize];
   encode_journal_record(record, bytes);
-  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  std::string text(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  encode_journal_run(run, &text);
+  return text;
 }
 
 struct DbRun {
@@ -41,29 +55,33 @@ DbRun run_db(const ScratchDir& board, std::vector<std::string> args) {
   return {status, out.str()};
 }
 
-void set_up(const ScratchDir& board, const std::string& journal_bytes) {
+// The journal comes from `make`, once the rest of the board is there.
+void set_up(const ScratchDir& board, const std::function<std::string(const ScratchDir&)>& make) {
   board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
   board.write("SATEL.BAK", satel_record("BIRD-1", 13001, 145.5));
   board.write("13001.SAT", "old text\r\n\r\n3/15/1995");
-  board.write("ORBNOTE.JNL", journal_bytes);
   board.write("b.txt", "13001: BIRD-1\n");
+  board.write("ORBNOTE.JNL", make(board));
 }
 
 TEST(DbJournalTest, CheckReportsAJournalLeftBehind) {
+  const std::string finish = "; a run of s.txt unchanged first files what it did not\n";
   struct Case {
     const char* what;
-    std::string journal;
+    std::function<std::string(const ScratchDir&)> journal;
     std::string line;
   } cases[] = {
-      {"part of a block", journal("13001.SAT", 10),
+      {"part of a block", [](const ScratchDir& b) { return journal(b, "13001.SAT", 10); },
        "ORBNOTE.JNL: left by a stopped run; the next run repairs it: 13001.SAT: would remove 11 "
-       "bytes of a block that a stopped run left\n"},
-      {"damaged", journal("13001.SAT", 10).substr(0, 20),
+       "bytes of a block that a stopped run left" +
+           finish},
+      {"damaged", [](const ScratchDir& b) { return journal(b, "13001.SAT", 10).substr(0, 20); },
        "ORBNOTE.JNL: left by a stopped run; the next run deletes it, touching no document: it "
-       "holds 20 bytes, not one record of 40\n"},
-      {"the block never began", journal("13001.SAT", 21),
+       "holds 20 bytes, not one journal\n"},
+      {"the block never began", [](const ScratchDir& b) { return journal(b, "13001.SAT", 21); },
        "ORBNOTE.JNL: left by a stopped run; the next run deletes it: its block is whole or never "
-       "began\n"},
+       "began" +
+           finish},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -77,9 +95,25 @@ TEST(DbJournalTest, CheckReportsAJournalLeftBehind) {
   }
 }
 
+// A journal that is no file is a finding among the others, not a failure
+// that hides them.
+TEST(DbJournalTest, CheckReportsAJournalOfTheWrongType) {
+  ScratchDir board;
+  board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
+  board.write("SATEL.$$$", "");
+  board.make_dir("ORBNOTE.JNL");
+  DbRun check = run_db(board, {"check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("SATEL.$$$: left over"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("ORBNOTE.JNL: cannot open"), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("not a regular file: the next run stops there until it is removed\n"),
+            std::string::npos)
+      << check.out;
+}
+
 TEST(DbJournalTest, PreviewSaysWhatTheRunCutsAwayFirst) {
   ScratchDir board;
-  set_up(board, journal("13001.SAT", 10));
+  set_up(board, [](const ScratchDir& b) { return journal(b, "13001.SAT", 10); });
   const std::map<std::string, std::string> before = board.files();
   DbRun preview = run_db(board, {"preview", "b.txt"});
   EXPECT_EQ(preview.status, 0);
@@ -88,6 +122,20 @@ TEST(DbJournalTest, PreviewSaysWhatTheRunCutsAwayFirst) {
       "  13001.SAT: would remove 11 bytes of a block that a stopped run left, first\n"
       "  13001.SAT (existing): object 13001, line 1, 1 line, ";
   EXPECT_EQ(preview.out.substr(0, documents.size()), documents) << preview.out;
+  // Its warnings speak of the repair as what the run would do.
+  EXPECT_NE(preview.out.find("  orbnote: 13001.SAT: would remove 11 bytes of a block that a "
+                             "stopped run left\n"),
+            std::string::npos)
+      << preview.out;
+  EXPECT_EQ(preview.out.find("removed"), std::string::npos) << preview.out;
+  EXPECT_EQ(board.files(), before);
+
+  // The same bulletin: the run would finish the stopped one.
+  DbRun same = run_db(board, {"preview", "s.txt"});
+  EXPECT_NE(same.out.find("  orbnote: s.txt: a run that stopped filed none of its blocks; would "
+                          "file from line 1\n"),
+            std::string::npos)
+      << same.out;
   EXPECT_EQ(board.files(), before);
 }
 

@@ -144,7 +144,9 @@ TEST(OrbnoteBinaryTest, DocumentThatIsNotARegularFile) {
     EXPECT_EQ(run.err, "orbnote: cannot open 7004.SAT: not a regular file\n");
     EXPECT_EQ(board.read("13001.SAT"), dos(stamp) + " A\r\n");
     EXPECT_EQ(board.read("SATEL.DAT"), database);
-    EXPECT_EQ(board.files().size(), 3u);
+    // The journal stays, so that the bulletin run again files from line 5.
+    EXPECT_TRUE(board.exists("ORBNOTE.JNL"));
+    EXPECT_EQ(board.files().size(), 4u);
   }
 
   ScratchDir board;

@@ -9,6 +9,7 @@
 #include "database/satel_update.h"
 #include "documents/journal.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "scanner/scanner.h"
 
 namespace orbnote {
@@ -46,9 +47,11 @@ int stop(RunContext& context, const Status& status) {
 
 // The scan, then the database update. Every block of the run is on the
 // disk before the new database takes its name, and before a run that
-// leaves the database alone ends well.
+// leaves the database alone ends well. `stopped` is the stopped run of this
+// bulletin that the run finishes, if any.
 Status file_bulletin(RunContext& context, Warnings& warnings, platform::File& source,
-                     ScanState& state, BeaconTable& table, DocumentWriter& documents) {
+                     ScanState& state, BeaconTable& table, DocumentWriter& documents,
+                     const StoppedRun& stopped) {
   ORBNOTE_RETURN_IF_ERROR(scan_source(source, state, documents, table, warnings));
   ORBNOTE_RETURN_IF_ERROR(documents.finish_blocks());
   if (table.empty()) return documents.sync_documents();
@@ -57,15 +60,35 @@ Status file_bulletin(RunContext& context, Warnings& warnings, platform::File& so
   } catch (const std::bad_alloc&) {
     // Only warnings are lost: the run goes on as it would without them.
   }
-  // The documents go to the disk with the new database, in one flush.
+  platform::Board& board = context.board;
+  if (stopped.found && stopped.new_database.inode != 0) {
+    platform::File database;
+    platform::FileFacts facts;
+    if (board.open_regular(kDatabaseName, &database, nullptr).ok() && database.facts(&facts).ok() &&
+        facts.same_file(stopped.new_database)) {
+      // The stopped run's database took the name: its update is done. The
+      // console says what it did, from the board as it is, which changes no more.
+      (void)database.close();
+      platform::ReadOnlyBoard done(board.dir(), false);
+      return update_satel_database(table, done, context.clock, context.out, context.err, warnings);
+    }
+  }
+  // The documents go to the disk with the new database, in one flush; the
+  // journal says first which file the new database is.
   bool synced = false;
-  auto sync_documents = [&documents, &synced](bool* file_system_synced) {
+  auto sync_documents = [&documents, &board, &synced](bool* file_system_synced) {
     synced = true;
-    Status status = documents.sync_documents(file_system_synced);
-    // Every block is whole on the disk: the journal has no more to say.
-    return status.ok() ? documents.end_journal() : status;
+    if (board.changes_files() && documents.journal_open()) {
+      platform::File written;
+      platform::FileFacts facts;
+      ORBNOTE_RETURN_IF_ERROR(board.open_regular(kNewDatabaseName, &written, nullptr));
+      ORBNOTE_RETURN_IF_ERROR(written.facts(&facts));
+      (void)written.close();
+      ORBNOTE_RETURN_IF_ERROR(documents.database_written(facts));
+    }
+    return documents.sync_documents(file_system_synced);
   };
-  ORBNOTE_RETURN_IF_ERROR(update_satel_database(table, context.board, context.clock, context.out,
+  ORBNOTE_RETURN_IF_ERROR(update_satel_database(table, board, context.clock, context.out,
                                                 context.err, warnings, context.observer,
                                                 sync_documents));
   return synced ? Status::Ok() : documents.sync_documents();
@@ -101,21 +124,45 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
   status = lock.take(context.err);
   if (!status.ok()) return stop(context, status);
 
-  // A block that a stopped run left unfinished goes before the first new one.
-  status = repair_stopped_block(context.board, context.err, context.observer);
+  // The run's journal names the board, the bulletin and the stamp.
+  JournalRun run;
+  run.bulletin_name = source_name;
+  run.stamp = stamp;
+  status = context.board.facts(&run.board);
+  if (status.ok()) status = source.facts(&run.bulletin);
   if (!status.ok()) return stop(context, status);
 
-  DocumentWriter documents(context.board, stamp, out, context.observer);
-  status = file_bulletin(context, warnings, source, state, table, documents);
-  // A run that ends, well or with a stop it reports, leaves no journal,
-  // unless a document may still hold part of a block.
-  Status ended = documents.end_journal();
+  // A block that a stopped run left unfinished goes before the first new
+  // one; a stopped run of this bulletin is finished, its stamp on the rest.
+  StoppedRun stopped;
+  status = repair_stopped_run(context.board, run, context.err, context.observer, &stopped);
   if (!status.ok()) return stop(context, status);
-  if (!ended.ok()) {
-    return stop(context, Status::IoError(ended.message() + "; " + std::string(kRunComplete)));
+  if (stopped.found) run.stamp = stopped.stamp;
+
+  DocumentWriter documents(context.board, run, out, context.observer);
+  if (stopped.found) documents.resume(stopped);
+  status = file_bulletin(context, warnings, source, state, table, documents, stopped);
+  if (!status.ok()) {
+    // The journal stays and says how far the blocks are filed: running the
+    // bulletin again finishes this run.
+    (void)documents.keep_journal();
+    return stop(context, status);
   }
   out << console::lines_processed(state.line_count);
   out.flush();
+  // A run that ends well leaves no journal, once its console is out: a run
+  // stopped before that is finished by the next run of the bulletin, which
+  // files nothing twice. A polite stop that comes while the journal goes
+  // has nothing left to stop.
+  Status ended;
+  {
+    platform::StopRequestsHeld held;
+    ended = documents.end_journal();
+    if (ended.ok()) platform::drop_stop_requests();
+  }
+  if (!ended.ok()) {
+    return stop(context, Status::IoError(ended.message() + "; " + std::string(kRunComplete)));
+  }
   return 0;
 }
 

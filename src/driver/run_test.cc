@@ -1,9 +1,11 @@
 #include "driver/run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <streambuf>
@@ -213,6 +215,86 @@ TEST(RunTest, ReadOnlyBoardChangesNothing) {
             (std::vector<std::string>{"truncate 13001.SAT 10", "create 21002.SAT",
                                       "create SATEL.$$$", "identity SATEL.DAT SATEL.$$$",
                                       "link SATEL.DAT SATEL.BAK", "replace SATEL.$$$ SATEL.DAT"}));
+}
+
+// A board that records the syncs and the rotation's last step, and may
+// have no sync of a whole file system (as on Windows).
+class SyncRecordingBoard final : public platform::BoardWrapper {
+ public:
+  SyncRecordingBoard(platform::Board* target, bool whole_file_system)
+      : BoardWrapper(target), whole_file_system_(whole_file_system) {}
+  std::vector<std::string> calls;
+  Status sync_file_system() override {
+    if (!whole_file_system_) return Status::NotSupported("none here");
+    calls.push_back("sync the file system");
+    return BoardWrapper::sync_file_system();
+  }
+  Status sync_document(std::string_view name, platform::File* file) override {
+    calls.push_back("sync " + std::string(name));
+    return BoardWrapper::sync_document(name, file);
+  }
+  Status sync() override {
+    calls.push_back("sync the directory");
+    return BoardWrapper::sync();
+  }
+  Status replace(std::string_view from, std::string_view to) override {
+    calls.push_back("replace " + std::string(from) + " " + std::string(to));
+    return BoardWrapper::replace(from, to);
+  }
+
+ private:
+  bool whole_file_system_;
+};
+
+RunResult run_recorded(const ScratchDir& board, const std::string& bulletin,
+                       SyncRecordingBoard& files) {
+  board.write("bulletin.txt", bulletin);
+  std::ostringstream out, err;
+  FixedClock clock(kStamp, kCalendarTime);
+  RunContext context{out, err, clock, files};
+  const int status = run_orbnote({board.path("bulletin.txt")}, context);
+  return {status, out.str(), err.str()};
+}
+
+// Where no call syncs a whole file system, the journal is synced before
+// the first block, then each document once, the journal and the directory
+// before the new database takes its name.
+TEST(RunTest, WithoutAFileSystemSyncEachDocumentIsSynced) {
+  const std::string bulletin =
+      "13001: BIRD-1\n21002: BIRD-2\n13001: again\nBeacon frequency:\n13001: BIRD-1 B145.870\n";
+  ScratchDir board;
+  board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
+  platform::SystemBoard system{BoardDir(board.path())};
+  SyncRecordingBoard files(&system, false);
+  RunResult run = run_recorded(board, bulletin, files);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(files.calls,
+            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync 13001.SAT", "sync 21002.SAT",
+                                      "sync ORBNOTE.JNL", "sync the directory",
+                                      "replace SATEL.$$$ SATEL.DAT", "sync the directory"}));
+  EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+}
+
+// One sync of the board's file system leaves out a document that a link
+// puts on another: that one gets a sync of its own.
+TEST(RunTest, DocumentOnAnotherFileSystemGetsItsOwnSync) {
+  ScratchDir board;
+  std::error_code error;
+  const std::string elsewhere = "/dev/shm/orbnote-run-test-" + std::to_string(::getpid());
+  platform::FileFacts here, there;
+  if (!platform::path_facts(board.path(), &here).ok() ||
+      !platform::path_facts("/dev/shm", &there).ok() || here.device == there.device) {
+    GTEST_SKIP() << "no second file system at /dev/shm beside the scratch directory";
+  }
+  std::filesystem::create_symlink(elsewhere, board.path("21002.SAT"), error);
+  if (error) GTEST_SKIP() << "no symbolic link here: " << error.message();
+  platform::SystemBoard system{BoardDir(board.path())};
+  SyncRecordingBoard files(&system, true);
+  RunResult run = run_recorded(board, "13001: BIRD-1\n21002: BIRD-2\n", files);
+  std::filesystem::remove(elsewhere);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(files.calls, (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the file system",
+                                                   "sync 21002.SAT"}));
 }
 
 // A console that takes nothing, as a full disk or a closed pipe does.

@@ -4,10 +4,14 @@
 // its old bytes and then whole blocks once the next run has repaired what
 // the journal names, and every block is on the disk before the database
 // takes the new frequencies.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <random>
@@ -156,10 +160,73 @@ double stored_frequency(const ScratchDir& board) {
   return record.beacon_frequency();
 }
 
+// The stamp lines of a document's bytes from `from` on.
+std::set<std::string> stamps_after(const std::string& bytes, size_t from) {
+  std::set<std::string> stamps;
+  for (size_t i = from; i < bytes.size(); ++i) {
+    const size_t stamp = stamp_length(bytes, i);
+    if (stamp > 0) stamps.insert(bytes.substr(i, stamp));
+  }
+  return stamps;
+}
+
+// The console with its run stamp taken out, so that runs at different
+// times compare.
+std::string without_stamp(const std::string& console) {
+  const size_t at = console.find("\n\n");
+  if (at == std::string::npos) return console;
+  const size_t end = console.find('\n', at + 2);
+  return console.substr(0, at) + console.substr(end);
+}
+
+// Whether `board` is as one uninterrupted run of `bulletin()` leaves it:
+// every block once, all with one stamp, the new database and the old one as
+// SATEL.BAK, no journal.
+void expect_one_run(const ScratchDir& board, const std::map<std::string, Blocks>& blocks) {
+  for (const auto& [name, b] : blocks) {
+    EXPECT_EQ(document(board, name), b.base + b.first(b.blocks.size())) << name;
+    const std::optional<std::string> bytes = board.read(name);
+    EXPECT_EQ(stamps_after(bytes.value_or(""), b.base.size()).size(), 1u) << name;
+  }
+  EXPECT_EQ(stored_frequency(board), 145.87);
+  EXPECT_EQ(board.read("SATEL.BAK"), satel_record("BIRD-1", 13001, 145.5));
+  EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+  EXPECT_FALSE(board.exists("SATEL.$$$"));
+}
+
+// A rerun of the stopped bulletin: it finishes the stopped run, prints what
+// an uninterrupted run prints and at most one line on standard error (of
+// the stopped run's progress, or of a journal it had not finished making).
+void expect_rerun_finishes(const ScratchDir& board, const std::map<std::string, Blocks>& blocks,
+                           const std::string& clean_console, const std::string& err = "") {
+  ChildResult rerun = run_board(board, "b.txt");
+  if (!err.empty()) {
+    EXPECT_EQ(rerun.err, err);
+  }
+  EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+  EXPECT_EQ(without_stamp(rerun.out), without_stamp(clean_console));
+  const size_t lines = static_cast<size_t>(std::count(rerun.err.begin(), rerun.err.end(), '\n'));
+  EXPECT_LE(lines, 1u) << rerun.err;
+  if (lines == 1) {
+    EXPECT_TRUE(rerun.err.rfind("orbnote: b.txt: ", 0) == 0 ||
+                rerun.err.find("ORBNOTE.JNL") != std::string::npos)
+        << rerun.err;
+  }
+  expect_one_run(board, blocks);
+}
+
+// The console of a run of `bulletin()` that is not stopped.
+std::string clean_console() {
+  ScratchDir board;
+  set_up_board(board);
+  return run_board(board, "b.txt").out;
+}
+
 struct Call {
   std::string name;
   int occurrence;
   std::string line;
+  bool after_work = false;  // after the journal went: the run's work is done
 };
 
 // Every call of a whole run that writes, cuts or renames, in order.
@@ -172,19 +239,41 @@ std::vector<Call> writing_calls() {
        testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, board.path(),
                                "write,pwrite64,ftruncate,syncfs,fsync,unlink,link,rename")) {
     const std::string name = testing::syscall_name(line);
-    calls.push_back({name, ++seen[name], line});
+    const bool after_work =
+        !calls.empty() &&
+        (calls.back().after_work || calls.back().line.rfind("unlink(\"ORBNOTE.JNL\")", 0) == 0);
+    calls.push_back({name, ++seen[name], line, after_work});
   }
   return calls;
+}
+
+// The injection of `action` at the run's `nth` write of a document (the
+// writes after the journal's first record; a sanitizer's runtime writes
+// too).
+std::string at_document_write(const std::string& action, int nth = 1) {
+  bool journal = false;
+  for (const Call& call : writing_calls()) {
+    journal = journal || call.name == "pwrite64";
+    if (journal && call.name == "write" && --nth == 0) {
+      return "inject=write:" + action + ":when=" + std::to_string(call.occurrence);
+    }
+  }
+  ADD_FAILURE() << "not so many document writes";
+  return "";
 }
 
 std::string stop_at(const Call& call, const char* signal) {
   return "inject=" + call.name + ":signal=" + signal + ":when=" + std::to_string(call.occurrence);
 }
 
+// After SIGKILL at any write: a run of another bulletin leaves whole blocks
+// only; the same bulletin run again instead finishes the killed run, every
+// block once.
 TEST(StoppedRunsBinaryTest, KilledAtEveryWriteLeavesWholeBlocksAfterTheNextRun) {
   if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   const std::map<std::string, Blocks> blocks = clean_blocks();
   EXPECT_GT(blocks.at("13001.SAT").blocks[0].size(), 250000u);
+  const std::string console = clean_console();
   const std::vector<Call> calls = writing_calls();
   ASSERT_GT(calls.size(), 12u);
   for (const Call& call : calls) {
@@ -208,6 +297,22 @@ TEST(StoppedRunsBinaryTest, KilledAtEveryWriteLeavesWholeBlocksAfterTheNextRun) 
       EXPECT_TRUE(b.whole_blocks_then_run(document(board, name))) << name;
     }
     EXPECT_EQ(stored_frequency(board), 145.87);
+
+    ScratchDir same;
+    set_up_board(same);
+    killed = run_board(same, "b.txt", stop_at(call, "SIGKILL"));
+    EXPECT_EQ(killed.signal, SIGKILL);
+    // Killed once its work was done (a sanitizer's runtime writes at the
+    // exit): nothing is left to finish.
+    if (call.after_work) {
+      expect_one_run(same, blocks);
+      continue;
+    }
+    // Killed in the rotation: every block was filed, the journal says so.
+    const bool rotating = call.name == "link" || call.name == "rename";
+    expect_rerun_finishes(
+        same, blocks, console,
+        rotating ? "orbnote: b.txt: every block was filed by a run that stopped\n" : "");
   }
 }
 
@@ -217,12 +322,15 @@ TEST(StoppedRunsBinaryTest, KilledAtEveryWriteLeavesWholeBlocksAfterTheNextRun) 
 TEST(StoppedRunsBinaryTest, PoliteStopWaitsForTheBlock) {
   if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   const std::map<std::string, Blocks> blocks = clean_blocks();
+  const std::string console = clean_console();
   for (const Call& call : writing_calls()) {
     SCOPED_TRACE(call.line);
     ScratchDir board;
     set_up_board(board);
+    // While the journal goes, the work is done: nothing is left to stop.
+    const bool work_done = call.line.find("unlink(\"ORBNOTE.JNL\")") != std::string::npos;
     ChildResult stopped = run_board(board, "b.txt", stop_at(call, "SIGTERM"));
-    EXPECT_EQ(stopped.signal, SIGTERM);
+    EXPECT_EQ(stopped.signal, work_done ? 0 : SIGTERM);
     for (const auto& [name, b] : blocks) {
       EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
     }
@@ -236,6 +344,17 @@ TEST(StoppedRunsBinaryTest, PoliteStopWaitsForTheBlock) {
     for (const auto& [name, b] : blocks) {
       EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
     }
+
+    ScratchDir same;
+    set_up_board(same);
+    stopped = run_board(same, "b.txt", stop_at(call, "SIGTERM"));
+    if (work_done || call.after_work) {
+      EXPECT_EQ(stopped.signal, work_done ? 0 : SIGTERM);
+      expect_one_run(same, blocks);
+      continue;
+    }
+    EXPECT_EQ(stopped.signal, SIGTERM);
+    expect_rerun_finishes(same, blocks, console);
   }
 }
 
@@ -305,6 +424,26 @@ TEST(StoppedRunsBinaryTest, SignalsAtRandomMomentsLeaveWholeBlocks) {
     const ChildResult stopped = testing::wait_children(children)[0];
     EXPECT_TRUE(stopped.signal == signal || stopped.exit_status == 0) << stopped.err;
 
+    // A signal that came once the run's work was done (its journal gone)
+    // leaves nothing to finish.
+    if (stopped.exit_status == 0 ||
+        (!board.exists("ORBNOTE.JNL") && stored_frequency(board) == 145.87)) {
+      expect_one_run(board, blocks);
+      continue;
+    }
+    if (trial % 4 < 2) {
+      // The same bulletin again: every block once, one stamp on them all.
+      ChildResult rerun = run_board(board, "b.txt");
+      EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+      for (const auto& [name, b] : blocks) {
+        EXPECT_EQ(document(board, name), b.base + b.first(b.blocks.size())) << name;
+        EXPECT_EQ(stamps_after(board.read(name).value_or(""), b.base.size()).size(), 1u);
+      }
+      EXPECT_EQ(stored_frequency(board), 145.87);
+      EXPECT_EQ(board.read("SATEL.BAK"), satel_record("BIRD-1", 13001, 145.5));
+      EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+      continue;
+    }
     ChildResult repair = run_board(board, "e.txt");
     EXPECT_EQ(repair.exit_status, 0) << repair.err;
     EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
@@ -316,20 +455,81 @@ TEST(StoppedRunsBinaryTest, SignalsAtRandomMomentsLeaveWholeBlocks) {
   }
 }
 
-// Each document's last write, and the creation of each new one, come before
-// the one sync of the board's file system, and that sync before SATEL.$$$
-// becomes SATEL.DAT; a run without beacon entries syncs before it ends.
+// A polite stop while the next run cuts a part block back waits for the cut
+// and its report; the journal stays until then, so a run after that one
+// finds a whole document and repairs nothing more.
+TEST(StoppedRunsBinaryTest, StopDuringTheRepairKeepsItsReport) {
+  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
+  const std::map<std::string, Blocks> blocks = clean_blocks();
+  ScratchDir board;
+  set_up_board(board);
+  // Killed in the first block's writes: a part block and its journal.
+  ChildResult killed = run_board(board, "b.txt", at_document_write("signal=SIGKILL", 2));
+  EXPECT_EQ(killed.signal, SIGKILL);
+  ASSERT_TRUE(board.exists("ORBNOTE.JNL"));
+  ChildResult stopped = run_board(board, "e.txt", "inject=ftruncate:signal=SIGTERM:when=1");
+  EXPECT_EQ(stopped.signal, SIGTERM);
+  EXPECT_NE(stopped.err.find("orbnote: 13001.SAT: removed "), std::string::npos) << stopped.err;
+  EXPECT_EQ(board.read("13001.SAT"), kOldDocument);
+  ChildResult next = run_board(board, "e.txt");
+  EXPECT_EQ(next.exit_status, 0) << next.err;
+  EXPECT_EQ(next.err.find("removed"), std::string::npos) << next.err;
+  EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+  EXPECT_EQ(board.read("13001.SAT"), kOldDocument);
+}
+
+// A stop request ends a run at once even while its bulletin, a FIFO, has
+// nothing more to give in the middle of a block: the block is cut back to
+// its start, and the process ends by the signal.
+TEST(StoppedRunsBinaryTest, StopWhileTheBulletinWaitsEndsTheRunAtOnce) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    ScratchDir board;
+    set_up_board(board);
+    ASSERT_EQ(::mkfifo(board.path("f.txt").c_str(), 0600), 0);
+    ChildOptions options;
+    options.timeout_seconds = 20;
+    testing::RunningChild child =
+        testing::start_child(ORBNOTE_BINARY, {"f.txt"}, board.path(), options);
+    const int fifo = ::open(board.path("f.txt").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    // More than the document's buffer: the block's first bytes are out and
+    // the stop requests wait for it while the run waits for the FIFO.
+    std::string text = "13001: BIRD-1 overview\n";
+    while (text.size() < 400000) text += ":     " + std::string(60, 'x') + "\n";
+    ASSERT_EQ(::write(fifo, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    child.kill(signal);
+    std::vector<testing::RunningChild> children;
+    children.push_back(std::move(child));
+    const ChildResult stopped = testing::wait_children(children)[0];
+    ::close(fifo);
+    EXPECT_FALSE(stopped.timed_out);
+    EXPECT_EQ(stopped.signal, signal) << stopped.err;
+    EXPECT_EQ(board.read("13001.SAT"), kOldDocument);
+  }
+}
+
+// The journal's first record reaches the disk, with its own sync, before
+// any document's first byte; each document's last write, and the creation
+// of each new one, come before the one sync of the board's file system,
+// and that before SATEL.$$$ becomes SATEL.DAT; a run without beacon entries
+// syncs before it ends.
 TEST(StoppedRunsBinaryTest, DocumentsAreSyncedBeforeTheDatabaseChanges) {
   for (bool beacons : {true, false}) {
     SCOPED_TRACE(beacons ? "with beacon entries" : "documents only");
     ScratchDir board;
     set_up_board(board);
     if (!beacons) board.write("b.txt", "13001: BIRD-1\n21002: BIRD-2\n");
-    const std::vector<std::string> lines = testing::trace_syscalls(
-        ORBNOTE_BINARY, {"b.txt"}, board.path(), "openat,close,write,pwrite64,syncfs,rename");
+    const std::vector<std::string> lines =
+        testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, board.path(),
+                                "openat,close,write,pwrite64,ftruncate,fsync,syncfs,rename");
     std::map<std::string, std::string> open_files;  // by descriptor
+    size_t first_document_write = 0;
+    size_t first_journal_write = 0;
     size_t last_document_call = 0;
-    size_t sync = 0;
+    std::vector<size_t> syncs;
+    size_t journal_sync = 0;
     size_t rotation = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
       const std::string& line = lines[i];
@@ -341,38 +541,59 @@ TEST(StoppedRunsBinaryTest, DocumentsAreSyncedBeforeTheDatabaseChanges) {
             line.substr(fd_open.size(), line.find('"', fd_open.size()) - fd_open.size());
         open_files[line.substr(result + 3)] = path;
         if (path.find(".SAT") != std::string::npos) last_document_call = i + 1;
-      } else if (name == "write" || name == "close") {
+      } else if (name == "write" || name == "close" || name == "pwrite64" || name == "ftruncate") {
         const std::string fd =
             line.substr(name.size() + 1, line.find_first_of(",)") - name.size() - 1);
-        if (open_files[fd].find(".SAT") != std::string::npos) last_document_call = i + 1;
+        const std::string& path = open_files[fd];
+        if (path.find(".SAT") != std::string::npos) {
+          last_document_call = i + 1;
+          if (name != "close" && first_document_write == 0) first_document_write = i + 1;
+        }
+        if (path == "ORBNOTE.JNL" && name == "pwrite64" && first_journal_write == 0) {
+          first_journal_write = i + 1;
+        }
         if (name == "close") open_files.erase(fd);
+      } else if (name == "fsync") {
+        const std::string fd = line.substr(6, line.find(')') - 6);
+        if (open_files[fd] == "ORBNOTE.JNL" && journal_sync == 0) journal_sync = i + 1;
       } else if (name == "syncfs") {
-        EXPECT_EQ(sync, 0u) << "synced twice";
-        sync = i + 1;
+        syncs.push_back(i + 1);
       } else if (line.find("rename(\"SATEL.$$$\", \"SATEL.DAT\")") != std::string::npos) {
         rotation = i + 1;
       }
     }
-    ASSERT_GT(last_document_call, 0u);
-    EXPECT_GT(sync, last_document_call);
+    ASSERT_EQ(syncs.size(), 1u);
+    ASSERT_GT(first_document_write, 0u);
+    ASSERT_GT(journal_sync, 0u);
+    EXPECT_LT(first_journal_write, journal_sync);
+    EXPECT_LT(journal_sync, first_document_write);
+    EXPECT_GT(syncs[0], last_document_call);
     if (beacons) {
-      EXPECT_GT(rotation, sync);
+      EXPECT_GT(rotation, syncs[0]);
     }
   }
 }
 
-TEST(StoppedRunsBinaryTest, FailedSyncOrJournalStopsBeforeTheDatabase) {
+// A run that stops on an error (a sync, the journal, a full disk, a
+// document that cannot be created) keeps the database as it was and leaves
+// whole blocks; the same bulletin run again then finishes it, every block once.
+TEST(StoppedRunsBinaryTest, ErrorStopThenRerunFinishesTheRun) {
+  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   struct Case {
-    const char* inject;
+    std::string inject;
     const char* reason;
-    const char* doc;  // 13001.SAT afterwards: as before, or "blocks"
   } cases[] = {
-      {"inject=syncfs:error=EIO", "orbnote: cannot sync the files of .: Input/output error\n",
-       "blocks"},
+      {"inject=syncfs:error=EIO", "orbnote: cannot sync the files of .: Input/output error\n"},
+      {"inject=fsync:error=EIO", "orbnote: cannot sync ORBNOTE.JNL: Input/output error\n"},
       {"inject=pwrite64:error=ENOSPC",
-       "orbnote: cannot write ORBNOTE.JNL: No space left on device\n", kOldDocument},
+       "orbnote: cannot write ORBNOTE.JNL: No space left on device\n"},
+      {"inject=pwrite64:error=ENOSPC:when=3",
+       "orbnote: cannot write ORBNOTE.JNL: No space left on device\n"},
+      {at_document_write("error=ENOSPC"),
+       "orbnote: cannot write 13001.SAT: No space left on device\n"},
   };
   const std::map<std::string, Blocks> blocks = clean_blocks();
+  const std::string console = clean_console();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inject);
     ScratchDir board;
@@ -381,14 +602,59 @@ TEST(StoppedRunsBinaryTest, FailedSyncOrJournalStopsBeforeTheDatabase) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, c.reason);
     EXPECT_EQ(stored_frequency(board), 145.5);
-    if (std::string(c.doc) == "blocks") {
-      EXPECT_EQ(document(board, "13001.SAT"),
-                blocks.at("13001.SAT").base + blocks.at("13001.SAT").first(2));
-    } else {
-      EXPECT_EQ(board.read("13001.SAT"), c.doc);
+    for (const auto& [name, b] : blocks) {
+      EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
     }
-    EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+    expect_rerun_finishes(board, blocks, console);
   }
+
+  // A read error on the bulletin in the middle of the first block: the part
+  // block goes at once, and the rerun files it whole.
+  {
+    ScratchDir traced;
+    set_up_board(traced);
+    int reads = 0;
+    int bulletin_reads = 0;
+    std::string bulletin_fd;
+    std::string inject;
+    for (const std::string& line :
+         testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, traced.path(), "openat,read")) {
+      if (line.find("\"b.txt\"") != std::string::npos) {
+        bulletin_fd = line.substr(line.rfind(" = ") + 3);
+      } else if (testing::syscall_name(line) == "read") {
+        ++reads;
+        if (!bulletin_fd.empty() && line.rfind("read(" + bulletin_fd + ",", 0) == 0 &&
+            ++bulletin_reads == 2 && inject.empty()) {
+          inject = "inject=read:error=EIO:when=" + std::to_string(reads);
+        }
+      }
+    }
+    ASSERT_FALSE(inject.empty());
+    SCOPED_TRACE(inject);
+    ScratchDir board;
+    set_up_board(board);
+    ChildResult run = run_board(board, "b.txt", inject);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "orbnote: cannot read b.txt: Input/output error\n");
+    EXPECT_EQ(board.read("13001.SAT"), kOldDocument);
+    expect_rerun_finishes(board, blocks, console);
+  }
+
+  // A document that cannot be created stops the run at its block; once it
+  // can, the rerun files from there.
+  ScratchDir board;
+  set_up_board(board);
+  board.make_dir("21002.SAT");
+  ChildResult run = run_board(board, "b.txt");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(board.exists("ORBNOTE.JNL"));
+  std::filesystem::remove(board.path("21002.SAT"));
+  ChildResult rerun = run_board(board, "b.txt");
+  EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+  EXPECT_EQ(rerun.err,
+            "orbnote: b.txt: lines 1 to 4,501 were filed by a run that stopped; filing from line "
+            "4,502\n");
+  expect_one_run(board, blocks);
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ Status SystemBoard::remove_journal() {
 
 Status SystemBoard::sync_file_system() { return lock_.sync_file_system(); }
 
+Status SystemBoard::sync_document(std::string_view, File* file) { return file->sync(); }
+
+Status SystemBoard::open_repair(std::string_view name, File* file, bool* symbolic_link) {
+  return File::open_repair(dir().path(name), file, symbolic_link);
+}
+
 Status SystemBoard::create_new(std::string_view name, File* file) {
   return File::create_new(dir().path(name), file);
 }
@@ -145,10 +151,21 @@ Status ReadOnlyBoard::lock(const std::function<void()>& waiting) {
   return lock_.acquire(dir().self(), waiting, LockMode::kShared);
 }
 
+Status ReadOnlyBoard::open_repair(std::string_view name, File* file, bool* symbolic_link) {
+  File existing;
+  ORBNOTE_RETURN_IF_ERROR(File::open_regular(dir().path(name), &existing, symbolic_link));
+  ORBNOTE_RETURN_IF_ERROR(probe_open_append(dir().path(name)));
+  *file = File::discarding(dir().path(name), std::move(existing));
+  cut_since_open_ = 0;
+  return Status::Ok();
+}
+
 Status ReadOnlyBoard::open_journal(File* file) {
   File existing;
   Status status = File::open_read_regular(dir().path(kJournalName), &existing);
   if (!status.ok() && !status.is_not_found()) return status;
+  // The run makes it, or writes it in place: where it could not, it stops.
+  ORBNOTE_RETURN_IF_ERROR(probe_open_append(dir().path(kJournalName)));
   *file = File::discarding(dir().path(kJournalName), std::move(existing));
   return Status::Ok();
 }

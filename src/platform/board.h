@@ -74,6 +74,17 @@ class Board {
   // directory's entries, in one call. NotSupported where there is no such
   // call: the caller syncs each file.
   virtual Status sync_file_system() = 0;
+  // Makes the document (or journal) `name`, open as `file`, durable: every
+  // sync of a file the run wrote outside the database passes here.
+  virtual Status sync_document(std::string_view name, File* file) = 0;
+  // Opens the existing document `name` for a repair: reading and writing in
+  // place, never through a symbolic link (File::open_repair).
+  virtual Status open_repair(std::string_view name, File* file, bool* symbolic_link) = 0;
+  // Whether what this board is asked to do reaches the disk (false for a
+  // board that is only looked at: its run says what it would do).
+  virtual bool changes_files() const { return true; }
+  // The facts of the board directory itself: its identity.
+  Status facts(FileFacts* facts) const { return path_facts(dir_.self(), facts); }
 
  private:
   BoardDir dir_;
@@ -101,6 +112,8 @@ class SystemBoard final : public Board {
   Status remove_journal() override;
   // Through the run lock's handle, which must be held.
   Status sync_file_system() override;
+  Status sync_document(std::string_view name, File* file) override;
+  Status open_repair(std::string_view name, File* file, bool* symbolic_link) override;
 
  private:
   DirectoryLock lock_;
@@ -141,10 +154,16 @@ class ReadOnlyBoard final : public Board {
   Status lock(const std::function<void()>& waiting) override;
   void unlock() override { lock_.release(); }
   // The journal is the run's scratch, not a change of the board: it reads
-  // as it is, takes writes nowhere and is not listed.
+  // as it is, takes writes nowhere and is not listed; its creation is
+  // probed as the system board would make it.
   Status open_journal(File* file) override;
   Status remove_journal() override { return Status::Ok(); }
   Status sync_file_system() override { return Status::Ok(); }
+  Status sync_document(std::string_view, File*) override { return Status::Ok(); }
+  // Opened as the system board would (no link, a regular file the user may
+  // write), for reading; its cut goes nowhere.
+  Status open_repair(std::string_view name, File* file, bool* symbolic_link) override;
+  bool changes_files() const override { return false; }
 
   // The changes the run would have made, in order (none unless listed): a
   // deletion of a name that is not there is none.
@@ -213,6 +232,13 @@ class BoardWrapper : public Board {
   Status open_journal(File* file) override { return target_->open_journal(file); }
   Status remove_journal() override { return target_->remove_journal(); }
   Status sync_file_system() override { return target_->sync_file_system(); }
+  Status sync_document(std::string_view name, File* file) override {
+    return target_->sync_document(name, file);
+  }
+  Status open_repair(std::string_view name, File* file, bool* symbolic_link) override {
+    return target_->open_repair(name, file, symbolic_link);
+  }
+  bool changes_files() const override { return target_->changes_files(); }
 
  private:
   Board* target_;

@@ -83,9 +83,18 @@ Status File::open_regular(const std::string& path, File* file, bool* symbolic_li
   if (symbolic_link != nullptr) *symbolic_link = false;
   bool link = false;
   int fd = -1;
-  Status status = sys::open_regular_no_link(path, &fd, &link);
+  Status status = sys::open_regular_no_link(path, sys::OpenMode::kRead, &fd, &link);
   if (symbolic_link != nullptr) *symbolic_link = link;
   if (!status.ok()) return status;
+  *file = File(fd, path);
+  return Status::Ok();
+}
+
+Status File::open_repair(const std::string& path, File* file, bool* symbolic_link) {
+  *symbolic_link = false;
+  int fd = -1;
+  ORBNOTE_RETURN_IF_ERROR(
+      sys::open_regular_no_link(path, sys::OpenMode::kRepair, &fd, symbolic_link));
   *file = File(fd, path);
   return Status::Ok();
 }
@@ -111,7 +120,9 @@ Status File::create_new(const std::string& path, File* file) {
 Status File::read(char* buffer, size_t size, size_t* got) {
   *got = 0;
   if (fd_ < 0) return Status::Ok();
-  if (int error = sys::read(fd_, buffer, size, got)) return sys::failure("read", path_, error);
+  if (int error = sys::read(fd_, buffer, size, got)) {
+    return sys::failure("read", path_, error);
+  }
   return Status::Ok();
 }
 
@@ -167,6 +178,13 @@ Status File::size(uint64_t* bytes) const {
   *bytes = 0;
   if (fd_ < 0) return Status::Ok();
   if (int error = sys::size(fd_, bytes)) return sys::failure("examine", path_, error);
+  return Status::Ok();
+}
+
+Status File::facts(FileFacts* facts) const {
+  *facts = FileFacts();
+  if (fd_ < 0) return Status::Ok();
+  if (int error = sys::facts(fd_, facts)) return sys::failure("examine", path_, error);
   return Status::Ok();
 }
 

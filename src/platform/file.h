@@ -15,6 +15,24 @@
 
 namespace orbnote::platform {
 
+// What tells one file from another, and one version of a file from the
+// next: the device (a volume's serial number on Windows) and the file's
+// number on it, its length and its last modification (nanoseconds since
+// 1970, UTC).
+struct FileFacts {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+
+  bool same_file(const FileFacts& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+// The facts of the file or directory `path`, following links.
+Status path_facts(const std::string& path, FileFacts* facts);
+
 // An open file. Move-only; the destructor closes a file still open, without
 // reporting (call close() to learn whether the close succeeded).
 class File {
@@ -80,11 +98,18 @@ class File {
   static Status open_read_regular(const std::string& path, File* file);
   // The file's length now (a discarding file: its source's, or 0).
   Status size(uint64_t* bytes) const;
+  // The file's facts now (a discarding file: its source's, or all 0).
+  Status facts(FileFacts* facts) const;
   // Reads at most `size` bytes at `offset` without moving the file position
   // (a discarding file reads its source).
   Status read_at(uint64_t offset, char* buffer, size_t size, size_t* got);
   // Cuts the file to `length` bytes. A discarding file is left as it is.
   Status truncate(uint64_t length);
+  // Opens an existing regular file for reading and writing in place, never
+  // through a symbolic link (on Windows, no reparse point) and without
+  // waiting: what a repair cuts back. NotFound when there is none;
+  // `*symbolic_link` as open_regular says.
+  static Status open_repair(const std::string& path, File* file, bool* symbolic_link);
   // == The run's journal: one record, rewritten in place.
   // Opens a regular file for reading and writing, creating an empty one if
   // there is none, never truncating and never through a symbolic link.

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/system_calls.h"
 
 namespace orbnote::platform {
@@ -52,7 +53,7 @@ int transfer(Call call, size_t* count) {
 int open_flags(sys::OpenMode mode) {
   static constexpr int kFlags[] = {O_RDONLY, O_RDWR | O_APPEND | O_CREAT,
                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW,
-                                   O_RDWR | O_CREAT | O_NOFOLLOW};
+                                   O_RDWR | O_CREAT | O_NOFOLLOW, O_RDWR | O_NOFOLLOW};
   return kFlags[static_cast<int>(mode)];
 }
 
@@ -95,8 +96,10 @@ Status sys::open_regular(const std::string& path, OpenMode mode, int* fd) {
   return open_checked_regular(path, open_flags(mode), fd);
 }
 
-Status sys::open_regular_no_link(const std::string& path, int* fd, bool* symbolic_link) {
-  Status status = open_checked_regular(path, O_RDONLY | O_NOFOLLOW, fd);
+Status sys::open_regular_no_link(const std::string& path, OpenMode mode, int* fd,
+                                 bool* symbolic_link) {
+  const int access = mode == OpenMode::kRepair ? O_RDWR : O_RDONLY;
+  Status status = open_checked_regular(path, access | O_NOFOLLOW, fd);
   if (!status.ok()) {
     // O_NOFOLLOW refuses the link itself: tell it apart for the caller.
     struct stat info;
@@ -117,7 +120,16 @@ int sys::close(int fd) {
 void sys::close_quietly(int fd) { ::close(fd); }
 
 int sys::read(int fd, char* buffer, size_t size, size_t* got) {
-  return transfer([&] { return ::read(fd, buffer, size); }, got);
+  // The stop handlers do not restart a call: a read waiting on its source
+  // returns at a request, which ends the wait when the request must wait
+  // for the block.
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR && !stop_request_waiting());
+  if (n < 0) return errno;
+  *got = static_cast<size_t>(n);
+  return 0;
 }
 
 int sys::write_some(int fd, const char* data, size_t size, size_t* wrote) {
@@ -138,6 +150,26 @@ int sys::size(int fd, uint64_t* bytes) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return errno;
   *bytes = static_cast<uint64_t>(info.st_size);
+  return 0;
+}
+
+namespace {
+
+FileFacts facts_of(const struct stat& info) {
+  FileFacts facts;
+  facts.device = static_cast<uint64_t>(info.st_dev);
+  facts.inode = static_cast<uint64_t>(info.st_ino);
+  facts.size = static_cast<uint64_t>(info.st_size);
+  facts.modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return facts;
+}
+
+}  // namespace
+
+int sys::facts(int fd, FileFacts* facts) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return errno;
+  *facts = facts_of(info);
   return 0;
 }
 
@@ -227,6 +259,13 @@ Status probe_replace(const std::string& from, const std::string& to) {
   if (::lstat(to.c_str(), &info) != 0) return probe_entry("rename", to, shown, nullptr);
   if (S_ISDIR(info.st_mode)) return failure("rename", shown, EISDIR);
   return probe_entry("rename", to, shown, &info);
+}
+
+Status path_facts(const std::string& path, FileFacts* facts) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return failure("examine", path, errno);
+  *facts = facts_of(info);
+  return Status::Ok();
 }
 
 bool name_exists(const std::string& path) {

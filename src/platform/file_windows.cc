@@ -95,7 +95,7 @@ Status move_file(const std::string& from, const std::string& to, DWORD flags) {
 // The flags of each OpenMode, in the enum's order.
 int open_flags(sys::OpenMode mode) {
   static constexpr int kFlags[] = {_O_RDONLY, _O_RDWR | _O_APPEND | _O_CREAT,
-                                   _O_RDWR | _O_CREAT | _O_EXCL, _O_RDWR | _O_CREAT};
+                                   _O_RDWR | _O_CREAT | _O_EXCL, _O_RDWR | _O_CREAT, _O_RDWR};
   return kFlags[static_cast<int>(mode)];
 }
 
@@ -144,24 +144,27 @@ Status sys::open_regular(const std::string& path, OpenMode mode, int* fd_out) {
   return Status::Ok();
 }
 
-Status sys::open_regular_no_link(const std::string& path, int* fd_out, bool* symbolic_link) {
+Status sys::open_regular_no_link(const std::string& path, OpenMode mode, int* fd_out,
+                                 bool* symbolic_link) {
   std::wstring wide;
   if (!widen(path, &wide)) return failure("open", path, EINVAL);
   // A symbolic link or a junction, told by its reparse tag (other reparse
-  // points, such as a cloud file's placeholder, are the file itself).
+  // points, such as a cloud file's placeholder, are the file itself); a
+  // repair refuses every reparse point.
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(wide.c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
     FindClose(search);
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+        (mode == OpenMode::kRepair || found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
          found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT)) {
       *symbolic_link = true;
       return Status::IoError("cannot open " + path + ": is a symbolic link");
     }
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return not_regular(path);
   }
   int fd = -1;
-  ORBNOTE_RETURN_IF_ERROR(open(path, OpenMode::kRead, &fd));
+  ORBNOTE_RETURN_IF_ERROR(open(path, mode, &fd));
   // A device name (NUL, CON, COM1) opens as a character device or a pipe.
   if (!is_disk_file(fd)) {
     _close(fd);
@@ -208,6 +211,48 @@ int sys::size(int fd, uint64_t* bytes) {
   if (length < 0) return errno;
   *bytes = static_cast<uint64_t>(length);
   return 0;
+}
+
+namespace {
+
+// A file's facts from its handle's information.
+void facts_of(const BY_HANDLE_FILE_INFORMATION& info, FileFacts* facts) {
+  facts->device = info.dwVolumeSerialNumber;
+  facts->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  facts->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  // FILETIME counts 100 ns from 1601; 1970 is 11644473600 s later.
+  const int64_t ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                           info.ftLastWriteTime.dwLowDateTime);
+  facts->modified_ns = (ticks - INT64_C(116444736000000000)) * 100;
+}
+
+}  // namespace
+
+int sys::facts(int fd, FileFacts* facts) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &info)) {
+    return EIO;
+  }
+  facts_of(info, facts);
+  return 0;
+}
+
+Status path_facts(const std::string& path, FileFacts* facts) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return failure("examine", path, EINVAL);
+  // FILE_FLAG_BACKUP_SEMANTICS opens a directory as well as a file.
+  HANDLE handle =
+      CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return win32_failure("examine", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool got = GetFileInformationByHandle(handle, &info) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  if (!got) return win32_failure("examine", path, error);
+  facts_of(info, facts);
+  return Status::Ok();
 }
 
 int sys::truncate(int fd, uint64_t length) { return _chsize_s(fd, static_cast<__int64>(length)); }

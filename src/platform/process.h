@@ -30,6 +30,10 @@ void release_stop_requests();
 // Whether a stop request is waiting for the holds to be released: the
 // last chance to note that the work it waited for is whole.
 bool stop_request_waiting();
+// Within a hold, once the run's work is whole and its journal gone: a stop
+// request waiting for the holds has nothing left to stop, and is forgotten
+// (the run then ends as it would have a moment later).
+void drop_stop_requests();
 
 // A last word before a stop outside a hold: a request that comes while no
 // hold is on first writes the note's `size` bytes (at most kStopNoteLimit),
@@ -37,7 +41,7 @@ bool stop_request_waiting();
 // whole at that moment; the process then ends as the request says. One
 // note at a time: set_stop_note replaces it; clear_stop_note drops it, and
 // must come before `file` is closed. A discarding file takes no note.
-inline constexpr size_t kStopNoteLimit = 64;
+inline constexpr size_t kStopNoteLimit = 96;
 void set_stop_note(const File& file, const void* bytes, size_t size);
 void clear_stop_note();
 

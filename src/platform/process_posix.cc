@@ -87,7 +87,10 @@ void install_handlers() {
   action.sa_handler = on_stop_request;
   sigemptyset(&action.sa_mask);
   for (int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: a read that waits on its source (a FIFO, a slow file)
+  // returns at a request, so that a request waiting for a block is acted
+  // on at once (the file layer's read gives up only then).
+  action.sa_flags = 0;
   for (int signal : kStopSignals) {
     struct sigaction before;
     if (::sigaction(signal, &action, &before) == 0 && before.sa_handler != SIG_DFL) {
@@ -123,6 +126,10 @@ void clear_stop_note() {
 }
 
 bool stop_request_waiting() { return hold_depth > 0 && waiting_signal != 0; }
+
+void drop_stop_requests() {
+  if (hold_depth > 0) waiting_signal = 0;
+}
 
 void release_stop_requests() {
   if (hold_depth == 0 || --hold_depth > 0) return;

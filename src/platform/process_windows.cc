@@ -110,6 +110,12 @@ bool stop_request_waiting() {
   return waiting;
 }
 
+void drop_stop_requests() {
+  AcquireSRWLockExclusive(&hold_lock);
+  if (hold_depth > 0) held_event = 0;
+  ReleaseSRWLockExclusive(&hold_lock);
+}
+
 void release_stop_requests() {
   AcquireSRWLockExclusive(&hold_lock);
   if (hold_depth > 0) --hold_depth;

@@ -30,6 +30,7 @@ enum class OpenMode {
   kCreateNew,  // a new empty file for reading and writing; fails when the name exists in any form
   kUpdate,     // reading and writing in place, created empty when missing, never truncated,
                // never through a symbolic link
+  kRepair,     // an existing file, for reading and writing in place, never through a link
 };
 
 // Opens `path` as `mode` says; the failure's verb is "create" for
@@ -42,7 +43,8 @@ Status open_regular(const std::string& path, OpenMode mode, int* fd);
 // Opens the existing regular file `path` for reading as open_regular does,
 // but never through a symbolic link: one fails with "cannot open PATH: is a
 // symbolic link" and sets `*symbolic_link`.
-Status open_regular_no_link(const std::string& path, int* fd, bool* symbolic_link);
+// `mode` is kRead or kRepair.
+Status open_regular_no_link(const std::string& path, OpenMode mode, int* fd, bool* symbolic_link);
 
 // == Calls on an open descriptor. Each returns 0, or the C library's error
 // number of its failure for the caller to report (File names what failed).
@@ -50,7 +52,10 @@ Status open_regular_no_link(const std::string& path, int* fd, bool* symbolic_lin
 int close(int fd);
 // Closes `fd` without reporting (a destructor's close).
 void close_quietly(int fd);
-// Reads at most `size` bytes; `*got` is 0 only at the end of the file.
+// Reads at most `size` bytes; `*got` is 0 only at the end of the file. A
+// read that a stop request interrupts while the requests are held fails
+// with EINTR instead of waiting on (a FIFO, a slow file): the run then
+// cuts back its block and ends as the request says.
 int read(int fd, char* buffer, size_t size, size_t* got);
 // Writes at most `size` bytes, `*wrote` of them; 0 without a failure means
 // nothing could be stored.
@@ -62,6 +67,7 @@ int read_at(int fd, uint64_t offset, char* buffer, size_t size, size_t* got);
 // Forces the file's data to stable storage.
 int sync(int fd);
 int size(int fd, uint64_t* bytes);
+int facts(int fd, FileFacts* facts);
 int truncate(int fd, uint64_t length);
 
 // Gives the file `fd` the permission bits of `model_fd`, and its owner and

@@ -251,8 +251,8 @@ Status scan_source(platform::File& source, ScanState& state, DocumentWriter& doc
                         (state.line_count == 1 ? " line: nothing filed" : " lines: nothing filed"));
     }
   }
-  // What was written stays written, also when the scan stops on a failure.
-  Status closed = documents.close_document();
+  // The blocks written stay written; one that the failure cut short goes.
+  Status closed = status.ok() ? documents.close_document() : documents.abandon_document();
   (void)source.close();  // nothing was written to it: a failed close loses nothing
   return status.ok() ? closed : status;
 }
