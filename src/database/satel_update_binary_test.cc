@@ -218,24 +218,31 @@ TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
        "orbnote: cannot sync SATEL.$$$: Input/output error\n",
        {"old", "backup", "new"},
        kConsoleEnd},
-      {"SATEL.BAK cannot be deleted",
+      {"SATEL.BAK cannot be replaced",
        "SATEL.BAK/keep",
        -1,
        nullptr,
-       "orbnote: cannot delete SATEL.BAK: Is a directory\n",
+       "orbnote: cannot rename SATEL.BK$ to SATEL.BAK: Is a directory\n",
        {"old", "directory", "new"},
        kConsoleEnd},
-      {"SATEL.BAK cannot be linked",
+      {"SATEL.BK$ cannot be linked",
        nullptr,
        -1,
        "inject=link:error=EIO",
-       "orbnote: cannot link SATEL.DAT to SATEL.BAK: Input/output error\n",
-       {"old", "absent", "new"},
+       "orbnote: cannot link SATEL.DAT to SATEL.BK$: Input/output error\n",
+       {"old", "backup", "new"},
+       kConsoleEnd},
+      {"a leftover SATEL.BK$ cannot be deleted",
+       "SATEL.BK$",
+       -1,
+       nullptr,
+       "orbnote: cannot delete SATEL.BK$: Is a directory\n",
+       {"old", "backup", "new", "directory"},
        kConsoleEnd},
       {"SATEL.$$$ cannot take the name",
        nullptr,
        -1,
-       "inject=rename:error=EIO",
+       "inject=rename:error=EIO:when=2",
        "orbnote: cannot rename SATEL.$$$ to SATEL.DAT: Input/output error\n",
        {"old", "old", "new"},
        kConsoleEnd},
@@ -258,21 +265,21 @@ TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
        -1,
        kNoLinks,
        "orbnote: cannot delete SATEL.BK$: Is a directory\n",
-       {"old", "absent", "new", "directory"},
+       {"old", "backup", "new", "directory"},
        kConsoleEnd},
       {"links refused: the copy cannot be synced",
        nullptr,
        -1,
        "inject=link:error=EPERM;inject=fsync:error=EIO:when=2",
        "orbnote: cannot sync SATEL.BK$: Input/output error\n",
-       {"old", "absent", "new", "old"},
+       {"old", "backup", "new"},
        kConsoleEnd},
       {"links refused: the copy cannot take the name",
        nullptr,
        -1,
        "inject=link:error=EPERM;inject=rename:error=EIO:when=1",
        "orbnote: cannot rename SATEL.BK$ to SATEL.BAK: Input/output error\n",
-       {"old", "absent", "new", "old"},
+       {"old", "backup", "new"},
        kConsoleEnd},
       {"links refused: SATEL.$$$ cannot take the name",
        nullptr,
@@ -328,8 +335,8 @@ TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
 
 // The process is killed at each file-system call of the update in turn,
 // with hard links allowed and refused. After every kill SATEL.DAT is the
-// old or the new database, byte for byte, and a rerun of the same bulletin
-// succeeds with the new one.
+// old or the new database and SATEL.BAK the old one or the one before, byte
+// for byte, and a rerun of the same bulletin succeeds with the new one.
 TEST(SatelUpdateBinaryTest, KilledAtAnyCall) {
   if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   for (const std::string& links : {std::string(), std::string(kNoLinks)}) {
@@ -351,8 +358,10 @@ TEST(SatelUpdateBinaryTest, KilledAtAnyCall) {
       EXPECT_EQ(killed.signal, SIGKILL);
       const std::string dat = describe(board, "SATEL.DAT", from, std::time(nullptr));
       EXPECT_TRUE(dat == "old" || dat == "new") << dat;
+      // SATEL.BAK is a whole database at every step: the one before, or
+      // the old one.
       const std::string bak = describe(board, "SATEL.BAK", from, std::time(nullptr));
-      EXPECT_TRUE(bak == "old" || bak == "backup" || bak == "absent") << bak;
+      EXPECT_TRUE(bak == "old" || bak == "backup") << bak;
 
       ChildOptions rerun_options;
       rerun_options.strace_expression = links;

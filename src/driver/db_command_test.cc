@@ -313,9 +313,9 @@ TEST(DbCheckTest, TheBoardsOtherFiles) {
        {{"SATEL.BAK", good}, {"SATEL.BK$", good}},
        {},
        1,
-       "SATEL.BK$: left over from a rotation that stopped while it copied SATEL.DAT: SATEL.BAK "
-       "may be missing or older than the last run; the next rotation that copies deletes it, or "
-       "delete it by hand\n"},
+       "SATEL.BK$: left over from a rotation that stopped before SATEL.BAK took its name: "
+       "SATEL.BAK is the backup before that rotation; the next run that updates beacon "
+       "frequencies deletes it, or delete it by hand\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

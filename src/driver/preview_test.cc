@@ -411,16 +411,15 @@ TEST(PreviewTest, AgreesWithTheRunOnATableOfBoards) {
 
 TEST(PreviewTest, ShowsTheRunsWarningsAndStop) {
   // A directory in the database's place: the run cannot read it (POSIX) or
-  // open it (Windows) and goes on without the update.
+  // open it (Windows), says it found no database and stops, with the reason.
   ScratchDir board;
   board.write("bulletin.txt", "Beacon frequency:\n13001: BIRD-1 B145.9\n");
   board.make_dir("SATEL.DAT");
   Printed preview = parse_preview(print_preview(board.path("bulletin.txt"), board.path()));
-  ASSERT_EQ(preview.warnings.size(), 1u);
-  EXPECT_EQ(preview.warnings[0].rfind("orbnote: cannot open ", 0), 0u) << preview.warnings[0];
-  EXPECT_NE(preview.warnings[0].find("SATEL.DAT"), std::string::npos) << preview.warnings[0];
-  EXPECT_EQ(preview.exit_status, 0);
-  EXPECT_EQ(preview.stop, "");
+  EXPECT_EQ(preview.stop.rfind("cannot open ", 0), 0u) << preview.stop;
+  EXPECT_NE(preview.stop.find("SATEL.DAT"), std::string::npos) << preview.stop;
+  EXPECT_EQ(preview.warnings, std::vector<std::string>{"orbnote: " + preview.stop});
+  EXPECT_EQ(preview.exit_status, 1);
 
   // A directory in SATEL.BAK's place stops it, after the copy: the report
   // ends with the run's reason.
@@ -430,7 +429,7 @@ TEST(PreviewTest, ShowsTheRunsWarningsAndStop) {
   stops.make_dir("SATEL.BAK");
   const std::string text = print_preview(stops.path("bulletin.txt"), stops.path());
   Printed stopped = parse_preview(text);
-  EXPECT_EQ(stopped.stop.rfind("cannot delete ", 0), 0u) << text;
+  EXPECT_EQ(stopped.stop.rfind("cannot rename ", 0), 0u) << text;
   EXPECT_NE(stopped.stop.find("SATEL.BAK: "), std::string::npos) << text;
   EXPECT_EQ(stopped.warnings, std::vector<std::string>{"orbnote: " + stopped.stop});
   EXPECT_NE(text.find("Database: SATEL.DAT would not be rewritten\n"
