@@ -250,7 +250,8 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::Boar
 // whole database at every instant: the old one until a single rename puts
 // the new one in its place. The new name is made under SATEL.BK$ first: a
 // second name of SATEL.DAT or, where the system refuses one, a copy whole
-// on disk. A leftover SATEL.BK$ (a stopped rotation's) is deleted first.
+// on disk. A leftover SATEL.BK$ in the way (a stopped rotation's) is
+// deleted.
 Status back_up_database(platform::Board& board) {
   Status status = board.link(kDatabaseName, kBackupCopyName);
   if (!status.ok() && !status.is_not_supported()) {

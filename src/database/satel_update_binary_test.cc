@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,44 @@ TEST(SatelUpdateBinaryTest, Success) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, console_before_update(run.out) + kConsoleEnd + "3 lines processed\n");
   EXPECT_EQ(outcome(board, from, std::time(nullptr)), (Outcome{"new", "old", "absent"}));
+}
+
+// The rotation's calls on the database's names, as the system sees them
+// ("link SATEL.DAT SATEL.BK$ = 0"): what a run pays for SATEL.BAK to be whole
+// at every step.
+TEST(SatelUpdateBinaryTest, TheRotationsCalls) {
+  ScratchDir board;
+  set_up_board(board);
+  std::vector<std::string> calls;
+  for (const std::string& line :
+       testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, board.path(),
+                               "link,linkat,rename,renameat,renameat2,unlink,unlinkat")) {
+    std::string name = testing::syscall_name(line);
+    for (const char* suffix : {"at2", "at"}) {
+      const size_t at = name.rfind(suffix);
+      if (at != std::string::npos && at + std::strlen(suffix) == name.size()) {
+        name.erase(at);
+        break;
+      }
+    }
+    std::string call = name;
+    for (size_t quote = line.find('"'); quote != std::string::npos;) {
+      const size_t end = line.find('"', quote + 1);
+      call += " " + line.substr(quote + 1, end - quote - 1);
+      quote = line.find('"', end + 1);
+    }
+    const size_t result = line.rfind(" = ");
+    call += line.substr(result, line.find(' ', result + 4) - result);
+    if (call.find(" SATEL.") != std::string::npos) calls.push_back(call);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "unlink SATEL.$$$ = -1",
+                       "link SATEL.DAT SATEL.BK$ = 0",
+                       "rename SATEL.BK$ SATEL.BAK = 0",
+                       "unlink SATEL.BK$ = -1",
+                       "rename SATEL.$$$ SATEL.DAT = 0",
+                   }));
+  EXPECT_EQ(board.read("SATEL.BAK"), kOldDatabase);
 }
 
 // Each row: how the fault is made, the standard error line, which file
@@ -442,8 +481,8 @@ bool can_meet_protected_hard_links() {
 
 // The board's user runs on a SATEL.DAT of another owner: the system refuses
 // SATEL.BAK as a second name, for real. The run succeeds with a copy, and
-// killed at each step of the update SATEL.DAT is always old or new, and a
-// rerun never loses the new one.
+// killed at each step of the update SATEL.DAT is always old or new,
+// SATEL.BAK whole, and a rerun never loses the new one.
 TEST(SatelUpdateBinaryTest, ProtectedHardLinks) {
   if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   if (!can_meet_protected_hard_links()) {
@@ -491,6 +530,8 @@ TEST(SatelUpdateBinaryTest, ProtectedHardLinks) {
     EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
     const std::string dat = describe(board, "SATEL.DAT", from, std::time(nullptr));
     EXPECT_TRUE(dat == "old" || dat == "new") << dat;
+    const std::string bak = describe(board, "SATEL.BAK", from, std::time(nullptr));
+    EXPECT_TRUE(bak == "old" || bak == "backup") << bak;
     const int64_t rerun_from = std::time(nullptr);
     ChildResult rerun = run_board(board, as_user, program);
     EXPECT_EQ(rerun.exit_status, 0) << rerun.err;

@@ -393,6 +393,7 @@ TEST(DbCommandTest, HelpVersionAndUsage) {
       {{"list", "--tsv"}, 2, "", "orbnote-db: unexpected argument '--tsv'"},
       {{"list", "A", "B"}, 2, "", "orbnote-db: unexpected argument 'B'"},
       {{"show"}, 2, "", "orbnote-db: show takes an object number"},
+      {{"show", "99999999999"}, 2, "", "orbnote-db: '99999999999' is not an object number"},
       {{"check", "A", "B"}, 2, "", "orbnote-db: check takes one file or none"},
       {{"preview"}, 2, "", "orbnote-db: preview takes one bulletin"},
   };

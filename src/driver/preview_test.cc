@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/console.h"
 #include "driver/run.h"
 #include "platform/board.h"
+#include "platform/file.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {
@@ -482,6 +488,75 @@ TEST(PreviewTest, BytesForTheTerminal) {
   EXPECT_NE(text.find("Warnings:\n  " + warning), std::string::npos) << text;
   EXPECT_NE(text.find("  BIRD\\x9b: object 13001"), std::string::npos) << text;
   for (char c : text) EXPECT_NE(c, '\x1b');
+}
+
+// The preview lets the board's run lock go while a piece of its report is
+// written, and takes it again before it reads on: a run that took the lock
+// meanwhile is waited for (and the preview says so), not run beside.
+TEST(PreviewTest, TakesTheLockAgainAfterEachPiece) {
+  ScratchDir board;
+  std::string bulletin;
+  constexpr int kBlocks = 600;  // a report of more than one piece
+  for (int i = 0; i < kBlocks; ++i) bulletin += std::to_string(10001 + i) + ": a block\n";
+  board.write("bulletin.txt", bulletin);
+  // A run that comes while the first piece is written, and holds the lock
+  // until the preview says it waits.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool run_has_lock = false;
+  bool run_may_end = false;
+  std::thread run;
+  class Output final : public std::streambuf {
+   public:
+    explicit Output(std::function<void()> first) : first_(std::move(first)) {}
+    std::string text;
+
+   protected:
+    int_type overflow(int_type c) override {
+      text += traits_type::to_char_type(c);
+      return c;
+    }
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+      if (text.empty()) first_();
+      text.append(data, static_cast<size_t>(size));
+      return size;
+    }
+
+   private:
+    std::function<void()> first_;
+  } output([&] {
+    run = std::thread([&] {
+      platform::DirectoryLock lock;
+      ASSERT_TRUE(lock.acquire(board.path(), nullptr).ok());
+      std::unique_lock<std::mutex> hold(mutex);
+      run_has_lock = true;
+      changed.notify_all();
+      changed.wait(hold, [&] { return run_may_end; });
+    });
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return run_has_lock; });
+  });
+  std::ostream out(&output);
+  int waits = 0;
+  FixedClock clock(kStamp, kCalendarTime);
+  Preview preview =
+      print_preview_run(board.path("bulletin.txt"), BoardDir(board.path()), clock, out, [&] {
+        ++waits;
+        std::lock_guard<std::mutex> hold(mutex);
+        run_may_end = true;
+        changed.notify_all();
+      });
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    run_may_end = true;
+    changed.notify_all();
+  }
+  if (run.joinable()) run.join();
+  EXPECT_TRUE(run_has_lock);
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(preview.block_count, kBlocks);
+  EXPECT_EQ(preview.exit_status, 0);
+  EXPECT_EQ(parse_preview(output.text).blocks.size(), static_cast<size_t>(kBlocks));
 }
 
 }  // namespace
