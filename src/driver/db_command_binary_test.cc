@@ -290,7 +290,11 @@ TEST(DbBinaryTest, AReaderThatIsNotReadHoldsNoRun) {
     ChildResult run = run_child(ORBNOTE_BINARY, {"b.txt"}, board.path(), with(Output::kCaptured));
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // The preview holds the lock between two pieces of its report: the run
+    // may wait for the next piece, never for the reader of the report.
+    if (args[0] != "preview") {
+      EXPECT_EQ(run.err, "");
+    }
     std::vector<ChildResult> done = wait_children(reader);
     EXPECT_EQ(done[0].exit_status, args[0] == "diff" || args[0] == "check" ? 1 : 0) << done[0].err;
     if (args[0] == "list") {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -492,23 +493,46 @@ TEST(PreviewTest, BytesForTheTerminal) {
 
 // The preview lets the board's run lock go while a piece of its report is
 // written, and takes it again before it reads on: a run that took the lock
-// meanwhile is waited for (and the preview says so), not run beside.
+// meanwhile is waited for (and the preview says so), not run beside. Once
+// the run it previews is over, the last piece takes the lock no more.
 TEST(PreviewTest, TakesTheLockAgainAfterEachPiece) {
   ScratchDir board;
   std::string bulletin;
   constexpr int kBlocks = 600;  // a report of more than one piece
   for (int i = 0; i < kBlocks; ++i) bulletin += std::to_string(10001 + i) + ": a block\n";
   board.write("bulletin.txt", bulletin);
-  // A run that comes while the first piece is written, and holds the lock
-  // until the preview says it waits.
+  // Runs that come while the first and while the last piece is written; the
+  // n-th holds the lock until the preview has said n times that it waits, or
+  // the next run comes.
   std::mutex mutex;
   std::condition_variable changed;
-  bool run_has_lock = false;
-  bool run_may_end = false;
-  std::thread run;
+  int taken = 0;
+  int requested = 0;
+  int waits = 0;
+  bool all_may_end = false;
+  std::vector<std::thread> runs;
+  auto a_run_comes = [&] {
+    const int n = static_cast<int>(runs.size()) + 1;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      requested = n;
+      changed.notify_all();
+    }
+    runs.emplace_back([&, n] {
+      platform::DirectoryLock lock;
+      ASSERT_TRUE(lock.acquire(board.path(), nullptr).ok());
+      std::unique_lock<std::mutex> hold(mutex);
+      ++taken;
+      changed.notify_all();
+      changed.wait(hold, [&] { return waits >= n || requested > n || all_may_end; });
+    });
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return taken >= n; });
+  };
   class Output final : public std::streambuf {
    public:
-    explicit Output(std::function<void()> first) : first_(std::move(first)) {}
+    explicit Output(std::function<void(std::string_view, bool)> on_write)
+        : on_write_(std::move(on_write)) {}
     std::string text;
 
    protected:
@@ -517,42 +541,31 @@ TEST(PreviewTest, TakesTheLockAgainAfterEachPiece) {
       return c;
     }
     std::streamsize xsputn(const char* data, std::streamsize size) override {
-      if (text.empty()) first_();
+      on_write_(std::string_view(data, static_cast<size_t>(size)), text.empty());
       text.append(data, static_cast<size_t>(size));
       return size;
     }
 
    private:
-    std::function<void()> first_;
-  } output([&] {
-    run = std::thread([&] {
-      platform::DirectoryLock lock;
-      ASSERT_TRUE(lock.acquire(board.path(), nullptr).ok());
-      std::unique_lock<std::mutex> hold(mutex);
-      run_has_lock = true;
-      changed.notify_all();
-      changed.wait(hold, [&] { return run_may_end; });
-    });
-    std::unique_lock<std::mutex> hold(mutex);
-    changed.wait(hold, [&] { return run_has_lock; });
+    std::function<void(std::string_view, bool)> on_write_;
+  } output([&](std::string_view piece, bool first) {
+    if (first || piece.find("Run: would end") != std::string_view::npos) a_run_comes();
   });
   std::ostream out(&output);
-  int waits = 0;
   FixedClock clock(kStamp, kCalendarTime);
   Preview preview =
       print_preview_run(board.path("bulletin.txt"), BoardDir(board.path()), clock, out, [&] {
-        ++waits;
         std::lock_guard<std::mutex> hold(mutex);
-        run_may_end = true;
+        ++waits;
         changed.notify_all();
       });
   {
     std::lock_guard<std::mutex> hold(mutex);
-    run_may_end = true;
+    all_may_end = true;
     changed.notify_all();
   }
-  if (run.joinable()) run.join();
-  EXPECT_TRUE(run_has_lock);
+  for (std::thread& run : runs) run.join();
+  EXPECT_EQ(taken, 2);
   EXPECT_EQ(waits, 1);
   EXPECT_EQ(preview.block_count, kBlocks);
   EXPECT_EQ(preview.exit_status, 0);
