@@ -63,7 +63,7 @@ for i in range(1, runs + 1):
     err = open("%s/run%d.err" % (board, i), "rb").read().replace(b"\r\n", b"\n")
     if status != "0":
         problems.append("run %d exit status %s: %r" % (i, status, err))
-    if err not in (b"", b"orbnote: waiting for another run in this directory\n"):
+    if err not in (b"", b"orbnote: waiting for another run or orbnote-db in this directory\n"):
         problems.append("run %d stderr %r" % (i, err))
     stamp = out.split(b"\n")[4]
     block = b"\r\n" + stamp + b"\r\n shared from run %d\r\nmore from run %d\r\n" % (i, i)

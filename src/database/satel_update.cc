@@ -246,27 +246,48 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::Boar
   return old_db.close();
 }
 
+// Gives the previous database the name SATEL.BAK so that SATEL.BAK is a
+// whole database at every instant: the old one until a single rename puts
+// the new one in its place. The new name is made under SATEL.BK$ first: a
+// second name of SATEL.DAT or, where the system refuses one, a copy whole
+// on disk. A leftover SATEL.BK$ in the way (a stopped rotation's) is
+// deleted.
+Status back_up_database(platform::Board& board) {
+  Status status = board.link(kDatabaseName, kBackupCopyName);
+  if (!status.ok() && !status.is_not_supported()) {
+    // A stopped rotation's SATEL.BK$ may be in the way: without it, once more.
+    Status removed = board.remove(kBackupCopyName);
+    if (!removed.ok() && !removed.is_not_found()) return removed;
+    if (removed.ok()) status = board.link(kDatabaseName, kBackupCopyName);
+  }
+  if (status.is_not_supported()) {
+    status = board.remove(kBackupCopyName);
+    if (!status.ok() && !status.is_not_found()) return status;
+    status = board.copy(kDatabaseName, kBackupCopyName);
+  }
+  if (status.ok()) status = board.replace(kBackupCopyName, kBackupName);
+  if (!status.ok()) {
+    // Nothing of the rotation is left behind: SATEL.BAK and SATEL.DAT are
+    // as they were.
+    (void)board.remove(kBackupCopyName);
+    return status;
+  }
+  // Where SATEL.BAK was a second name of SATEL.DAT already (a rotation
+  // stopped after that step), the rename leaves SATEL.BK$ as it is.
+  status = board.remove(kBackupCopyName);
+  return status.is_not_found() ? Status::Ok() : status;
+}
+
 // Makes SATEL.$$$ the database and the previous database SATEL.BAK, so that
-// SATEL.DAT names a complete database at every instant: SATEL.BAK becomes a
-// second name of the old database, then SATEL.$$$ replaces SATEL.DAT in one
-// rename. Where the system refuses the second name, SATEL.BAK is a copy of
-// the old database, whole on disk before it takes its name.
+// SATEL.DAT and SATEL.BAK each name a complete database at every instant:
+// SATEL.BAK becomes the old database (back_up_database), then SATEL.$$$
+// replaces SATEL.DAT in one rename.
 Status rotate_files(platform::Board& board) {
   // A polite stop waits for the database files to be rotated and synced.
   platform::StopRequestsHeld held;
-  Status status = board.remove(kBackupName);
-  if (!status.ok() && !status.is_not_found()) return status;
-  status = board.link(kDatabaseName, kBackupName);
-  if (status.is_not_supported()) {
-    status = board.remove(kBackupCopyName);  // an interrupted run's copy
-    if (!status.ok() && !status.is_not_found()) return status;
-    ORBNOTE_RETURN_IF_ERROR(board.copy(kDatabaseName, kBackupCopyName));
-    ORBNOTE_RETURN_IF_ERROR(board.replace(kBackupCopyName, kBackupName));
-  } else if (!status.ok()) {
-    return status;
-  }
+  ORBNOTE_RETURN_IF_ERROR(back_up_database(board));
   ORBNOTE_RETURN_IF_ERROR(board.replace(kNewDatabaseName, kDatabaseName));
-  status = board.sync();
+  Status status = board.sync();
   if (!status.ok()) return Status::IoError(status.message() + "; " + std::string(kRunComplete));
   return Status::Ok();
 }
@@ -304,8 +325,11 @@ Status update_satel_database(const BeaconTable& table, platform::Board& board, c
   }
   if (!status.ok()) {
     out << console::kDatabaseNotFound;
-    // The console says "not found" whatever the cause; name a different one.
-    if (!status.is_not_found()) err << "orbnote: " << status.message() << '\n';
+    // The console says "not found" whatever the cause. Only a database that
+    // is not there lets the run end well: one that is there but cannot be
+    // read (no permission, a read error, a FIFO, a directory) stops it, and
+    // the stop says why.
+    if (!status.is_not_found()) return status;
     if (new_database_holds_data(board)) {
       const std::string fresh = board.dir().path(kNewDatabaseName);
       err << "orbnote: " << fresh << " may hold an interrupted run's database: to put it back, "

@@ -24,12 +24,13 @@ inline constexpr std::string_view kRunComplete =
     "the documents and the database are complete: do not run the bulletin again";
 
 // Applies `table` to the board's database, printing a line per change on
-// `out`. A SATEL.DAT that cannot be opened (missing, or not a regular file)
-// is no failure: the console says it was not found (and `err` the cause,
-// when it is another, and that a SATEL.$$$ holding data may be an
+// `out`. A SATEL.DAT that is not there is no failure: the console says it
+// was not found (and `err` that a SATEL.$$$ holding data may be an
 // interrupted run's database), SATEL.$$$ is left as it is, and Ok returns.
-// A SATEL.DAT that is a symbolic link stops the update before any database
-// file changes. On any failure SATEL.DAT still holds a complete database,
+// One that is there but cannot be opened (not a regular file, no
+// permission, a read error) gets the same console line and fails with the
+// reason; a symbolic link stops the update. Either way no database file
+// changes. On any failure SATEL.DAT still holds a complete database,
 // old or new; a failure after the new one took the name ends with
 // kRunComplete.
 Status update_satel_database(const BeaconTable& table, platform::Board& board, const Clock& clock,

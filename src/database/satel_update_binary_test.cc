@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +162,44 @@ TEST(SatelUpdateBinaryTest, Success) {
   EXPECT_EQ(outcome(board, from, std::time(nullptr)), (Outcome{"new", "old", "absent"}));
 }
 
+// The rotation's calls on the database's names, as the system sees them
+// ("link SATEL.DAT SATEL.BK$ = 0"): what a run pays for SATEL.BAK to be whole
+// at every step.
+TEST(SatelUpdateBinaryTest, TheRotationsCalls) {
+  ScratchDir board;
+  set_up_board(board);
+  std::vector<std::string> calls;
+  for (const std::string& line :
+       testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, board.path(),
+                               "link,linkat,rename,renameat,renameat2,unlink,unlinkat")) {
+    std::string name = testing::syscall_name(line);
+    for (const char* suffix : {"at2", "at"}) {
+      const size_t at = name.rfind(suffix);
+      if (at != std::string::npos && at + std::strlen(suffix) == name.size()) {
+        name.erase(at);
+        break;
+      }
+    }
+    std::string call = name;
+    for (size_t quote = line.find('"'); quote != std::string::npos;) {
+      const size_t end = line.find('"', quote + 1);
+      call += " " + line.substr(quote + 1, end - quote - 1);
+      quote = line.find('"', end + 1);
+    }
+    const size_t result = line.rfind(" = ");
+    call += line.substr(result, line.find(' ', result + 4) - result);
+    if (call.find(" SATEL.") != std::string::npos) calls.push_back(call);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "unlink SATEL.$$$ = -1",
+                       "link SATEL.DAT SATEL.BK$ = 0",
+                       "rename SATEL.BK$ SATEL.BAK = 0",
+                       "unlink SATEL.BK$ = -1",
+                       "rename SATEL.$$$ SATEL.DAT = 0",
+                   }));
+  EXPECT_EQ(board.read("SATEL.BAK"), kOldDatabase);
+}
+
 // Each row: how the fault is made, the standard error line, which file
 // holds which database afterwards, and what the update printed.
 TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
@@ -218,24 +257,31 @@ TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
        "orbnote: cannot sync SATEL.$$$: Input/output error\n",
        {"old", "backup", "new"},
        kConsoleEnd},
-      {"SATEL.BAK cannot be deleted",
+      {"SATEL.BAK cannot be replaced",
        "SATEL.BAK/keep",
        -1,
        nullptr,
-       "orbnote: cannot delete SATEL.BAK: Is a directory\n",
+       "orbnote: cannot rename SATEL.BK$ to SATEL.BAK: Is a directory\n",
        {"old", "directory", "new"},
        kConsoleEnd},
-      {"SATEL.BAK cannot be linked",
+      {"SATEL.BK$ cannot be linked",
        nullptr,
        -1,
        "inject=link:error=EIO",
-       "orbnote: cannot link SATEL.DAT to SATEL.BAK: Input/output error\n",
-       {"old", "absent", "new"},
+       "orbnote: cannot link SATEL.DAT to SATEL.BK$: Input/output error\n",
+       {"old", "backup", "new"},
+       kConsoleEnd},
+      {"a leftover SATEL.BK$ cannot be deleted",
+       "SATEL.BK$",
+       -1,
+       nullptr,
+       "orbnote: cannot delete SATEL.BK$: Is a directory\n",
+       {"old", "backup", "new", "directory"},
        kConsoleEnd},
       {"SATEL.$$$ cannot take the name",
        nullptr,
        -1,
-       "inject=rename:error=EIO",
+       "inject=rename:error=EIO:when=2",
        "orbnote: cannot rename SATEL.$$$ to SATEL.DAT: Input/output error\n",
        {"old", "old", "new"},
        kConsoleEnd},
@@ -253,26 +299,33 @@ TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
        "",
        {"new", "old", "absent"},
        kConsoleEnd},
+      {"a file system without links: SATEL.BAK is a copy",
+       nullptr,
+       -1,
+       "inject=link:error=EOPNOTSUPP",
+       "",
+       {"new", "old", "absent"},
+       kConsoleEnd},
       {"links refused: a leftover copy is replaced",
        "SATEL.BK$",
        -1,
        kNoLinks,
        "orbnote: cannot delete SATEL.BK$: Is a directory\n",
-       {"old", "absent", "new", "directory"},
+       {"old", "backup", "new", "directory"},
        kConsoleEnd},
       {"links refused: the copy cannot be synced",
        nullptr,
        -1,
        "inject=link:error=EPERM;inject=fsync:error=EIO:when=2",
        "orbnote: cannot sync SATEL.BK$: Input/output error\n",
-       {"old", "absent", "new", "old"},
+       {"old", "backup", "new"},
        kConsoleEnd},
       {"links refused: the copy cannot take the name",
        nullptr,
        -1,
        "inject=link:error=EPERM;inject=rename:error=EIO:when=1",
        "orbnote: cannot rename SATEL.BK$ to SATEL.BAK: Input/output error\n",
-       {"old", "absent", "new", "old"},
+       {"old", "backup", "new"},
        kConsoleEnd},
       {"links refused: SATEL.$$$ cannot take the name",
        nullptr,
@@ -328,8 +381,8 @@ TEST(SatelUpdateBinaryTest, EveryFailureLeavesADatabase) {
 
 // The process is killed at each file-system call of the update in turn,
 // with hard links allowed and refused. After every kill SATEL.DAT is the
-// old or the new database, byte for byte, and a rerun of the same bulletin
-// succeeds with the new one.
+// old or the new database and SATEL.BAK the old one or the one before, byte
+// for byte, and a rerun of the same bulletin succeeds with the new one.
 TEST(SatelUpdateBinaryTest, KilledAtAnyCall) {
   if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   for (const std::string& links : {std::string(), std::string(kNoLinks)}) {
@@ -351,8 +404,10 @@ TEST(SatelUpdateBinaryTest, KilledAtAnyCall) {
       EXPECT_EQ(killed.signal, SIGKILL);
       const std::string dat = describe(board, "SATEL.DAT", from, std::time(nullptr));
       EXPECT_TRUE(dat == "old" || dat == "new") << dat;
+      // SATEL.BAK is a whole database at every step: the one before, or
+      // the old one.
       const std::string bak = describe(board, "SATEL.BAK", from, std::time(nullptr));
-      EXPECT_TRUE(bak == "old" || bak == "backup" || bak == "absent") << bak;
+      EXPECT_TRUE(bak == "old" || bak == "backup") << bak;
 
       ChildOptions rerun_options;
       rerun_options.strace_expression = links;
@@ -433,8 +488,8 @@ bool can_meet_protected_hard_links() {
 
 // The board's user runs on a SATEL.DAT of another owner: the system refuses
 // SATEL.BAK as a second name, for real. The run succeeds with a copy, and
-// killed at each step of the update SATEL.DAT is always old or new, and a
-// rerun never loses the new one.
+// killed at each step of the update SATEL.DAT is always old or new,
+// SATEL.BAK whole, and a rerun never loses the new one.
 TEST(SatelUpdateBinaryTest, ProtectedHardLinks) {
   if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   if (!can_meet_protected_hard_links()) {
@@ -482,6 +537,8 @@ TEST(SatelUpdateBinaryTest, ProtectedHardLinks) {
     EXPECT_EQ(killed.signal, SIGKILL) << killed.err;
     const std::string dat = describe(board, "SATEL.DAT", from, std::time(nullptr));
     EXPECT_TRUE(dat == "old" || dat == "new") << dat;
+    const std::string bak = describe(board, "SATEL.BAK", from, std::time(nullptr));
+    EXPECT_TRUE(bak == "old" || bak == "backup") << bak;
     const int64_t rerun_from = std::time(nullptr);
     ChildResult rerun = run_board(board, as_user, program);
     EXPECT_EQ(rerun.exit_status, 0) << rerun.err;

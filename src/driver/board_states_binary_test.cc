@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "database/satel_record.h"
 #include "testing/scratch_dir.h"
@@ -150,30 +151,6 @@ TEST(BoardStatesBinaryTest, NothingAroundTheRunCostsTheDatabase) {
        },
        Output::kCaptured, false, false, 0, "", updated,
        with(rotated, {{"elsewhere", "<directory>"}, {"elsewhere/file", outside}})},
-      {"SATEL.DAT a FIFO",
-       [](const ScratchDir& b) {
-         fs::remove(b.path("SATEL.DAT"));
-         mkfifo(b.path("SATEL.DAT").c_str(), 0644);
-       },
-       Output::kCaptured,
-       false,
-       false,
-       0,
-       "orbnote: cannot open SATEL.DAT: not a regular file\n",
-       "SATEL.DAT file not found\n21 lines processed\n",
-       {{"SATEL.DAT", "<fifo>"}, {"SATEL.BAK", "backup"}}},
-      {"SATEL.DAT a directory",
-       [](const ScratchDir& b) {
-         fs::remove(b.path("SATEL.DAT"));
-         b.make_dir("SATEL.DAT");
-       },
-       Output::kCaptured,
-       false,
-       false,
-       0,
-       "orbnote: cannot open SATEL.DAT: not a regular file\n",
-       "SATEL.DAT file not found\n21 lines processed\n",
-       {{"SATEL.DAT", "<directory>"}, {"SATEL.BAK", "backup"}}},
       {"SATEL.DAT a symbolic link to /dev/zero",
        [](const ScratchDir& b) {
          fs::remove(b.path("SATEL.DAT"));
@@ -249,6 +226,105 @@ TEST(BoardStatesBinaryTest, NothingAroundTheRunCostsTheDatabase) {
     expected["b.txt"] = bulletin();
     EXPECT_EQ(entries(board, from, std::time(nullptr)), expected);
   }
+}
+
+// strace's expression that fails the run's open of SATEL.DAT with `error`,
+// counted on a run of a board like the test's.
+std::string fail_database_open(const std::string& error) {
+  ScratchDir board;
+  board.write("SATEL.DAT", old_database());
+  board.write("SATEL.BAK", "backup");
+  board.write("b.txt", bulletin());
+  const std::vector<std::string> calls =
+      testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, board.path(), "openat");
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].find("\"SATEL.DAT\"") != std::string::npos) {
+      return "inject=openat:error=" + error + ":when=" + std::to_string(i + 1);
+    }
+  }
+  return "";
+}
+
+// A SATEL.DAT that is there but cannot be opened is no missing database:
+// the console says "not found" as for one, and the run stops with the reason
+// and exit status 1, the database files as they were. Only a SATEL.DAT that
+// is not there lets the run end well.
+TEST(BoardStatesBinaryTest, DatabaseThatCannotBeOpened) {
+  const std::string old = old_database();
+  struct Case {
+    const char* description;
+    std::function<void(const ScratchDir&)> set_up;
+    const char* error;  // for the run's open of SATEL.DAT, by strace, or null
+    int exit_status;
+    std::string err;
+    std::map<std::string, std::string> after;  // besides b.txt and SATEL.BAK
+  };
+  auto replace_database = [](std::function<void(const std::string&)> make) {
+    return [make](const ScratchDir& b) {
+      fs::remove(b.path("SATEL.DAT"));
+      make(b.path("SATEL.DAT"));
+    };
+  };
+  const Case cases[] = {
+      {"a FIFO",
+       replace_database([](const std::string& p) { mkfifo(p.c_str(), 0644); }),
+       nullptr,
+       1,
+       "orbnote: cannot open SATEL.DAT: not a regular file\n",
+       {{"SATEL.DAT", "<fifo>"}}},
+      {"a directory",
+       replace_database([](const std::string& p) { fs::create_directory(p); }),
+       nullptr,
+       1,
+       "orbnote: cannot open SATEL.DAT: not a regular file\n",
+       {{"SATEL.DAT", "<directory>"}}},
+      {"no permission",
+       nullptr,
+       "EACCES",
+       1,
+       "orbnote: cannot open SATEL.DAT: Permission denied\n",
+       {{"SATEL.DAT", old}}},
+      {"a read error",
+       nullptr,
+       "EIO",
+       1,
+       "orbnote: cannot open SATEL.DAT: Input/output error\n",
+       {{"SATEL.DAT", old}}},
+      {"not there", replace_database([](const std::string&) {}), nullptr, 0, "", {}},
+  };
+  bool skipped = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    ChildOptions options;
+    options.timeout_seconds = 20;
+    if (c.error != nullptr) {
+      if (!testing::emulator_command().empty()) {
+        skipped = true;
+        continue;
+      }
+      options.strace_expression = fail_database_open(c.error);
+      ASSERT_NE(options.strace_expression, "");
+    }
+    ScratchDir board;
+    board.write("SATEL.DAT", old);
+    board.write("SATEL.BAK", "backup");
+    board.write("b.txt", bulletin());
+    if (c.set_up) c.set_up(board);
+    ChildResult run = run_child(ORBNOTE_BINARY, {"b.txt"}, board.path(), options);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    EXPECT_EQ(run.err, c.err);
+    const size_t stamp_end = run.out.find('\n', sizeof kTitle);
+    ASSERT_NE(stamp_end, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(stamp_end + 1),
+              std::string("SATEL.DAT file not found\n") +
+                  (c.exit_status == 0 ? "21 lines processed\n" : ""));
+    std::map<std::string, std::string> expected = c.after;
+    expected["b.txt"] = bulletin();
+    expected["SATEL.BAK"] = "backup";
+    EXPECT_EQ(entries(board, 0, 0), expected);
+  }
+  if (skipped) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ using testing::ScratchDir;
 using testing::start_child;
 using testing::wait_children;
 
-constexpr char kWaiting[] = "orbnote: waiting for another run in this directory\n";
+constexpr char kWaiting[] = "orbnote: waiting for another run or orbnote-db in this directory\n";
 constexpr int kTimeout = 60;
 
 RunningChild start_orbnote(const std::string& directory, const std::string& bulletin) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 #include "common/board_files.h"
@@ -109,6 +110,7 @@ class Invocation {
     if (!name) lock_board();
     platform::File file;
     Status status = open(name.value_or(std::string(kDatabaseName)), &file);
+    unlock_board();
     if (status.ok()) status = list_records(file, format, out_);
     return status.ok() ? kDone : fail(status);
   }
@@ -122,6 +124,7 @@ class Invocation {
     platform::File file;
     int64_t found = 0;
     Status status = open(name, &file);
+    unlock_board();
     if (status.ok()) status = show_object(file, *object, out_, &found);
     if (!status.ok()) return fail(status);
     if (found == 0) {
@@ -148,6 +151,7 @@ class Invocation {
                                    "so there is nothing to compare"));
     }
     if (status.ok()) status = open(new_name, &new_db);
+    unlock_board();
     if (status.ok()) status = diff_databases(old_db, new_db, out_, &differ);
     if (!status.ok()) return fail(status);
     return differ ? kFound : kDone;
@@ -213,8 +217,11 @@ class Invocation {
   }
 
   // Takes the board's run lock shared, for a command that reads the board's
-  // own files: it sees them before or after a run, never in the middle.
-  // Where it cannot be had, the command goes on and says so.
+  // own files: it opens and looks at them before or after a run, never in
+  // the middle. Where it cannot be had, the command goes on and says so.
+  // The command lets it go before it writes its report, so that a reader
+  // that does not take the output never holds a run: a database it opened
+  // stays the one it opened, since a run replaces SATEL.DAT by a rename.
   void lock_board() {
     Status status = lock_.acquire(
         dir_.self(), [this] { say_waiting(); }, platform::LockMode::kShared);
@@ -223,6 +230,8 @@ class Invocation {
                    << "; reading the board without the run lock: a run may change it meanwhile\n";
     }
   }
+
+  void unlock_board() { lock_.release(); }
 
   // A FILE argument: relative to the board's directory, unless absolute.
   std::string path(std::string_view name) const {
@@ -238,25 +247,53 @@ class Invocation {
     return status;
   }
 
-  // SATEL.DAT and the files a run leaves beside it.
+  // SATEL.DAT and the files a run leaves beside it, each opened and looked
+  // at under the run lock; the report is written once it is let go.
   Status check_board(int64_t* findings) {
     platform::File database;
     bool symbolic_link = false;
     Status status = platform::File::open_regular(path(kDatabaseName), &database, &symbolic_link);
+    if (symbolic_link || status.is_not_regular()) status = open(kDatabaseName, &database);
+    Status others = Status::Ok();
+    int64_t other_findings = 0;
+    std::ostringstream later;
+    if (status.ok()) {
+      ReportTo report(out_, later);
+      others = check_other_files(&other_findings);
+    }
+    unlock_board();
     if (symbolic_link) {
       ++*findings;
       out_ << kDatabaseName
            << ": is a symbolic link: every run that updates beacon frequencies stops on it; "
               "replace the link by the file it points to\n";
-      status = open(kDatabaseName, &database);
-    } else if (status.is_not_regular()) {
-      status = open(kDatabaseName, &database);
     }
     ORBNOTE_RETURN_IF_ERROR(status);
     int64_t record_findings = 0;
     ORBNOTE_RETURN_IF_ERROR(check_records(database, kDatabaseName, context_.clock.calendar_time(),
                                           out_, &record_findings));
-    *findings += record_findings;
+    *findings += record_findings + other_findings;
+    out_ << later.str();
+    return others;
+  }
+
+  // Sends what `out` is given to `text` while it lives.
+  class ReportTo {
+   public:
+    ReportTo(std::ostream& out, std::ostringstream& text) : out_(out), saved_(out.rdbuf()) {
+      out_.rdbuf(text.rdbuf());
+    }
+    ~ReportTo() { out_.rdbuf(saved_); }
+    ReportTo(const ReportTo&) = delete;
+    ReportTo& operator=(const ReportTo&) = delete;
+
+   private:
+    std::ostream& out_;
+    std::streambuf* saved_;
+  };
+
+  // The files beside SATEL.DAT: leftovers, the backup and the journal.
+  Status check_other_files(int64_t* findings) {
     ORBNOTE_RETURN_IF_ERROR(check_leftover(kNewDatabaseName,
                                            "left over from a run that stopped before it replaced "
                                            "SATEL.DAT: the next run that updates beacon "
@@ -264,10 +301,10 @@ class Invocation {
                                            "SATEL.$$$ to SATEL.DAT first)",
                                            findings));
     ORBNOTE_RETURN_IF_ERROR(check_leftover(kBackupCopyName,
-                                           "left over from a rotation that stopped while it "
-                                           "copied SATEL.DAT: SATEL.BAK may be missing or older "
-                                           "than the last run; the next rotation that copies "
-                                           "deletes it, or delete it by hand",
+                                           "left over from a rotation that stopped before "
+                                           "SATEL.BAK took its name: SATEL.BAK is the backup "
+                                           "before that rotation; the next run that updates "
+                                           "beacon frequencies deletes it, or delete it by hand",
                                            findings));
     ORBNOTE_RETURN_IF_ERROR(check_backup(findings));
     return check_journal(findings);

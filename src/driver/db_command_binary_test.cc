@@ -31,6 +31,7 @@ using Output = ChildOptions::Output;
 
 constexpr int kTimeout = 20;
 constexpr char kWaiting[] = "orbnote-db: waiting for a run in this directory to finish\n";
+constexpr char kRunWaiting[] = "orbnote: waiting for another run or orbnote-db in this directory\n";
 
 ChildOptions with(Output out) {
   ChildOptions options;
@@ -72,6 +73,13 @@ TEST(DbBinaryTest, OutputThatCannotBeWritten) {
     ChildResult gone = run_db(board, args, with(Output::kClosedPipe));
     EXPECT_TRUE(gone.signal == SIGPIPE || gone.exit_status == 2) << gone.exit_status;
     EXPECT_EQ(gone.err, "");
+    // With SIGPIPE ignored, as a script may start it: the same, by EPIPE.
+    ChildOptions ignoring = with(Output::kClosedPipe);
+    ignoring.ignore_sigpipe = true;
+    ChildResult quiet = run_db(board, args, ignoring);
+    EXPECT_EQ(quiet.signal, 0);
+    EXPECT_EQ(quiet.exit_status, 2);
+    EXPECT_EQ(quiet.err, "");
   }
 }
 
@@ -175,22 +183,32 @@ TEST(DbBinaryTest, WaitsForARunAndARunWaitsForIt) {
   board.write("SATEL.$$$", "half");
   std::filesystem::remove(board.path("SATEL.BAK"));
   std::vector<RunningChild> readers;
-  readers.push_back(
-      start_child(ORBNOTE_DB_BINARY, {"check"}, board.path(), with(Output::kCaptured)));
-  readers.push_back(
-      start_child(ORBNOTE_DB_BINARY, {"diff"}, board.path(), with(Output::kCaptured)));
+  const std::vector<std::vector<std::string>> commands = {
+      {"check"}, {"diff"}, {"list"}, {"show", "13001"}};
+  for (const auto& args : commands) {
+    readers.push_back(start_child(ORBNOTE_DB_BINARY, args, board.path(), with(Output::kCaptured)));
+  }
   for (RunningChild& reader : readers) ASSERT_TRUE(reader.wait_for_err(kWaiting, kTimeout));
-  // The run ends: the files as a finished run leaves them.
+  // The run ends: the files as a finished run leaves them, BIRD-1 on a new
+  // frequency.
   std::filesystem::rename(board.path("SATEL.$$$"), board.path("SATEL.BAK"));
   board.write("SATEL.BAK",
               satel_record("BIRD-1", 13001, 145.8) + satel_record("BIRD-2", 21002, 437.1));
+  board.write("SATEL.NEW",
+              satel_record("BIRD-1", 13001, 146.25) + satel_record("BIRD-2", 21002, 437.1));
+  std::filesystem::rename(board.path("SATEL.NEW"), board.path("SATEL.DAT"));
   run.release();
   std::vector<ChildResult> done = wait_children(readers);
-  EXPECT_EQ(done[0].exit_status, 0) << done[0].out;
+  for (size_t i = 0; i < done.size(); ++i) {
+    SCOPED_TRACE(commands[i][0]);
+    EXPECT_EQ(done[i].exit_status, commands[i][0] == "diff" ? 1 : 0) << done[i].err;
+    EXPECT_EQ(done[i].err, kWaiting);
+    // What they report is the board as the run left it.
+    if (commands[i][0] != "check") {
+      EXPECT_NE(done[i].out.find("146.250"), std::string::npos) << done[i].out;
+    }
+  }
   EXPECT_EQ(done[0].out, "");
-  EXPECT_EQ(done[0].err, kWaiting);
-  EXPECT_EQ(done[1].exit_status, 0) << done[1].err;
-  EXPECT_EQ(done[1].err, kWaiting);
 
   // Readers share the lock: one held shared lets the next read at once,
   // and a run waits for them.
@@ -201,14 +219,90 @@ TEST(DbBinaryTest, WaitsForARunAndARunWaitsForIt) {
   EXPECT_EQ(list.err, "");
   ChildOptions options = with(Output::kCaptured);
   RunningChild writer = start_child(ORBNOTE_BINARY, {"b.txt"}, board.path(), options);
-  ASSERT_TRUE(
-      writer.wait_for_err("orbnote: waiting for another run in this directory\n", kTimeout));
+  ASSERT_TRUE(writer.wait_for_err(kRunWaiting, kTimeout));
   EXPECT_EQ(board.read("13001.SAT"), std::nullopt);
   reader.release();
   std::vector<RunningChild> writers;
   writers.push_back(std::move(writer));
   EXPECT_EQ(wait_children(writers)[0].exit_status, 0);
   EXPECT_TRUE(board.exists("13001.SAT"));
+}
+
+// A run that waits for a reader is not overtaken by the readers that come
+// after it: they wait for it, and then report the board as it left it.
+TEST(DbBinaryTest, LaterReadersWaitBehindAWaitingRun) {
+  ScratchDir board;
+  fill_board(board);
+  platform::DirectoryLock earlier;  // a reader that came first
+  ASSERT_TRUE(earlier.acquire(board.path(), nullptr, platform::LockMode::kShared).ok());
+  std::vector<RunningChild> run;
+  run.push_back(start_child(ORBNOTE_BINARY, {"b.txt"}, board.path(), with(Output::kCaptured)));
+  ASSERT_TRUE(run[0].wait_for_err(kRunWaiting, kTimeout));
+  std::vector<RunningChild> readers;
+  const std::vector<std::vector<std::string>> commands = {{"list"}, {"show", "13001"}};
+  for (const auto& args : commands) {
+    readers.push_back(start_child(ORBNOTE_DB_BINARY, args, board.path(), with(Output::kCaptured)));
+  }
+  for (RunningChild& reader : readers) ASSERT_TRUE(reader.wait_for_err(kWaiting, kTimeout));
+  earlier.release();
+  std::vector<ChildResult> ran = wait_children(run);
+  EXPECT_EQ(ran[0].exit_status, 0) << ran[0].err;
+  std::vector<ChildResult> done = wait_children(readers);
+  for (size_t i = 0; i < done.size(); ++i) {
+    SCOPED_TRACE(commands[i][0]);
+    EXPECT_EQ(done[i].exit_status, 0) << done[i].err;
+    EXPECT_EQ(done[i].err, kWaiting);
+    EXPECT_NE(done[i].out.find("145.900"), std::string::npos) << done[i].out;
+  }
+}
+
+// A reader whose output nobody takes (`orbnote-db list | less`, left open)
+// stops on its full pipe without the board's lock: a run goes on at once,
+// and the reader, once read, reports what it opened before the run.
+TEST(DbBinaryTest, AReaderThatIsNotReadHoldsNoRun) {
+  constexpr int kRecords = 3000;  // reports far larger than a pipe holds
+  std::string database;
+  std::string backup;
+  std::string blocks;
+  for (int i = 0; i < kRecords; ++i) {
+    // Negative frequencies: a finding of check's per record.
+    database += satel_record("BIRD", 13001 + i, -1.0 - i);
+    backup += satel_record("BIRD", 13001 + i, 1.0 + i);
+    blocks += std::to_string(20000 + i) + ": a block\n";
+  }
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"}, {"diff"}, {"check"}, {"preview", "big.txt"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    ScratchDir board;
+    board.write("SATEL.DAT", database);
+    board.write("SATEL.BAK", backup);
+    board.write("b.txt", "Beacon frequency:\n13001: BIRD B145.9\n");
+    board.write("big.txt", blocks + "Beacon frequency:\n13001: BIRD B145.9\n");
+    std::vector<RunningChild> reader;
+    reader.push_back(start_child(ORBNOTE_DB_BINARY, args, board.path(), with(Output::kCaptured)));
+    // The reader has written more than a piece of its report: it is past
+    // its look at the board, and soon stops on the full pipe.
+    for (int i = 0; i < kTimeout * 100 && reader[0].unread_output() < 32 * 1024; ++i) {
+      usleep(10 * 1000);
+    }
+    ASSERT_GE(reader[0].unread_output(), 32u * 1024);
+    ChildResult run = run_child(ORBNOTE_BINARY, {"b.txt"}, board.path(), with(Output::kCaptured));
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    // The preview holds the lock between two pieces of its report: the run
+    // may wait for the next piece, never for the reader of the report.
+    if (args[0] != "preview") {
+      EXPECT_EQ(run.err, "");
+    }
+    std::vector<ChildResult> done = wait_children(reader);
+    EXPECT_EQ(done[0].exit_status, args[0] == "diff" || args[0] == "check" ? 1 : 0) << done[0].err;
+    if (args[0] == "list") {
+      // The database it opened, not the run's.
+      EXPECT_NE(done[0].out.find("-1.000"), std::string::npos);
+      EXPECT_EQ(done[0].out.find("145.900"), std::string::npos);
+    }
+  }
 }
 
 // The board's files as another user meets them: the preview stops where
@@ -240,7 +334,7 @@ TEST(DbBinaryTest, AsAnotherUser) {
        "cannot create SATEL.$$$: Permission denied"},
       {"a sticky board whose SATEL.BAK is another user's", 01777,
        "Beacon frequency:\n13001: BIRD-1 B145.9\n",
-       "cannot delete SATEL.BAK: Operation not permitted"},
+       "cannot rename SATEL.BK$ to SATEL.BAK: Operation not permitted"},
       {"a board directory the user cannot read", 0733, "13001: a block\n",
        "cannot lock the directory .: Permission denied"},
       {"a board where the run cannot make its journal", 0755, "13001: a block\n",

@@ -338,9 +338,9 @@ TEST(DbCheckTest, TheBoardsOtherFiles) {
        {{"SATEL.BAK", good}, {"SATEL.BK$", good}},
        {},
        1,
-       "SATEL.BK$: left over from a rotation that stopped while it copied SATEL.DAT: SATEL.BAK "
-       "may be missing or older than the last run; the next rotation that copies deletes it, or "
-       "delete it by hand\n"},
+       "SATEL.BK$: left over from a rotation that stopped before SATEL.BAK took its name: "
+       "SATEL.BAK is the backup before that rotation; the next run that updates beacon "
+       "frequencies deletes it, or delete it by hand\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -418,6 +418,7 @@ TEST(DbCommandTest, HelpVersionAndUsage) {
       {{"list", "--tsv"}, 2, "", "orbnote-db: unexpected argument '--tsv'"},
       {{"list", "A", "B"}, 2, "", "orbnote-db: unexpected argument 'B'"},
       {{"show"}, 2, "", "orbnote-db: show takes an object number"},
+      {{"show", "99999999999"}, 2, "", "orbnote-db: '99999999999' is not an object number"},
       {{"check", "A", "B"}, 2, "", "orbnote-db: check takes one file or none"},
       {{"preview"}, 2, "", "orbnote-db: preview takes one bulletin"},
   };

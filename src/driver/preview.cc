@@ -1,5 +1,6 @@
 #include "driver/preview.h"
 
+#include <functional>
 #include <sstream>
 #include <streambuf>
 #include <vector>
@@ -19,6 +20,42 @@ class NullBuffer final : public std::streambuf {
  protected:
   int_type overflow(int_type c) override { return traits_type::not_eof(c); }
   std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+// The preview's report on its way to `out`, each piece written with the
+// board's run lock let go, so that a reader that does not take the report
+// never holds a run. While the run goes on, the lock is taken again after
+// each piece, behind any run that waits: the rest of the preview looks at
+// the board as that run left it.
+class UnlockedOutput final : public std::streambuf {
+ public:
+  UnlockedOutput(std::ostream& out, platform::Board& board, const std::function<void()>& waiting)
+      : out_(out), board_(board), waiting_(waiting) {}
+
+  // The run is over: the lock is no more taken again.
+  void run_done() { running_ = false; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    xsputn(&byte, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    board_.unlock();
+    // A failure stays with `out`, which the caller checks.
+    out_.write(data, size);
+    out_.flush();
+    if (running_) (void)board_.lock(waiting_);
+    return size;
+  }
+
+ private:
+  std::ostream& out_;
+  platform::Board& board_;
+  const std::function<void()>& waiting_;
+  bool running_ = true;
 };
 
 // Prints the documents and the records as the run reports them: one line
@@ -161,6 +198,8 @@ Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, cons
   // The lock first, so that the run's own wait for it says nothing; where it
   // cannot be had, the run stops on it and says why.
   (void)board.lock(waiting);
+  UnlockedOutput unlocked(out, board, waiting);
+  std::ostream report(&unlocked);
   NullBuffer null_buffer;
   std::ostream console(&null_buffer);
   // Nobody reads the run's console: a failed stream takes every write at
@@ -168,10 +207,11 @@ Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, cons
   console.setstate(std::ios::badbit);
   // The run's warnings: at most a few of each kind, and its stop.
   std::ostringstream err;
-  PreviewObserver observer(preview, board, out);
+  PreviewObserver observer(preview, board, report);
   RunContext context{console, err, clock, board};
   context.observer = &observer;
   preview.exit_status = run_orbnote({bulletin}, context);
+  unlocked.run_done();
   board.unlock();
   preview.rotated = board.rotated();
   // Out of memory is the preview's own trouble, not the run's: the caller

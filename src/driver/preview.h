@@ -31,8 +31,9 @@ struct Preview {
 //   Warnings:    the run's error stream, line by line
 //   Database:    whether SATEL.DAT would be rewritten
 //   Run:         "would stop: REASON" when it would, then the exit status.
-// The board's run lock is taken shared first; `waiting` is called once when
-// a run holds it.
+// The board's run lock is taken shared first; `waiting` is called when a run
+// holds it or waits for it. The report goes to `out` with the lock let go;
+// the lock is taken again after each piece of it.
 Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, const Clock& clock,
                           std::ostream& out, const std::function<void()>& waiting);
 

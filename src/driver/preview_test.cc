@@ -2,17 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/console.h"
 #include "driver/run.h"
 #include "platform/board.h"
+#include "platform/file.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {
@@ -428,16 +435,15 @@ TEST(PreviewTest, AgreesWithTheRunOnATableOfBoards) {
 
 TEST(PreviewTest, ShowsTheRunsWarningsAndStop) {
   // A directory in the database's place: the run cannot read it (POSIX) or
-  // open it (Windows) and goes on without the update.
+  // open it (Windows), says it found no database and stops, with the reason.
   ScratchDir board;
   board.write("bulletin.txt", "Beacon frequency:\n13001: BIRD-1 B145.9\n");
   board.make_dir("SATEL.DAT");
   Printed preview = parse_preview(print_preview(board.path("bulletin.txt"), board.path()));
-  ASSERT_EQ(preview.warnings.size(), 1u);
-  EXPECT_EQ(preview.warnings[0].rfind("orbnote: cannot open ", 0), 0u) << preview.warnings[0];
-  EXPECT_NE(preview.warnings[0].find("SATEL.DAT"), std::string::npos) << preview.warnings[0];
-  EXPECT_EQ(preview.exit_status, 0);
-  EXPECT_EQ(preview.stop, "");
+  EXPECT_EQ(preview.stop.rfind("cannot open ", 0), 0u) << preview.stop;
+  EXPECT_NE(preview.stop.find("SATEL.DAT"), std::string::npos) << preview.stop;
+  EXPECT_EQ(preview.warnings, std::vector<std::string>{"orbnote: " + preview.stop});
+  EXPECT_EQ(preview.exit_status, 1);
 
   // A directory in SATEL.BAK's place stops it, after the copy: the report
   // ends with the run's reason.
@@ -447,7 +453,7 @@ TEST(PreviewTest, ShowsTheRunsWarningsAndStop) {
   stops.make_dir("SATEL.BAK");
   const std::string text = print_preview(stops.path("bulletin.txt"), stops.path());
   Printed stopped = parse_preview(text);
-  EXPECT_EQ(stopped.stop.rfind("cannot delete ", 0), 0u) << text;
+  EXPECT_EQ(stopped.stop.rfind("cannot rename ", 0), 0u) << text;
   EXPECT_NE(stopped.stop.find("SATEL.BAK: "), std::string::npos) << text;
   EXPECT_EQ(stopped.warnings, std::vector<std::string>{"orbnote: " + stopped.stop});
   EXPECT_NE(text.find("Database: SATEL.DAT would not be rewritten\n"
@@ -500,6 +506,87 @@ TEST(PreviewTest, BytesForTheTerminal) {
   EXPECT_NE(text.find("Warnings:\n  " + warning), std::string::npos) << text;
   EXPECT_NE(text.find("  BIRD\\x9b: object 13001"), std::string::npos) << text;
   for (char c : text) EXPECT_NE(c, '\x1b');
+}
+
+// The preview lets the board's run lock go while a piece of its report is
+// written, and takes it again before it reads on: a run that took the lock
+// meanwhile is waited for (and the preview says so), not run beside. Once
+// the run it previews is over, the last piece takes the lock no more.
+TEST(PreviewTest, TakesTheLockAgainAfterEachPiece) {
+  ScratchDir board;
+  std::string bulletin;
+  constexpr int kBlocks = 600;  // a report of more than one piece
+  for (int i = 0; i < kBlocks; ++i) bulletin += std::to_string(10001 + i) + ": a block\n";
+  board.write("bulletin.txt", bulletin);
+  // Runs that come while the first and while the last piece is written; the
+  // n-th holds the lock until the preview has said n times that it waits, or
+  // the next run comes.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int taken = 0;
+  int requested = 0;
+  int waits = 0;
+  bool all_may_end = false;
+  std::vector<std::thread> runs;
+  auto a_run_comes = [&] {
+    const int n = static_cast<int>(runs.size()) + 1;
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      requested = n;
+      changed.notify_all();
+    }
+    runs.emplace_back([&, n] {
+      platform::DirectoryLock lock;
+      ASSERT_TRUE(lock.acquire(board.path(), nullptr).ok());
+      std::unique_lock<std::mutex> hold(mutex);
+      ++taken;
+      changed.notify_all();
+      changed.wait(hold, [&] { return waits >= n || requested > n || all_may_end; });
+    });
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return taken >= n; });
+  };
+  class Output final : public std::streambuf {
+   public:
+    explicit Output(std::function<void(std::string_view, bool)> on_write)
+        : on_write_(std::move(on_write)) {}
+    std::string text;
+
+   protected:
+    int_type overflow(int_type c) override {
+      text += traits_type::to_char_type(c);
+      return c;
+    }
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+      on_write_(std::string_view(data, static_cast<size_t>(size)), text.empty());
+      text.append(data, static_cast<size_t>(size));
+      return size;
+    }
+
+   private:
+    std::function<void(std::string_view, bool)> on_write_;
+  } output([&](std::string_view piece, bool first) {
+    if (first || piece.find("Run: would end") != std::string_view::npos) a_run_comes();
+  });
+  std::ostream out(&output);
+  FixedClock clock(kStamp, kCalendarTime);
+  Preview preview =
+      print_preview_run(board.path("bulletin.txt"), BoardDir(board.path()), clock, out, [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        ++waits;
+        changed.notify_all();
+      });
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    all_may_end = true;
+    changed.notify_all();
+  }
+  for (std::thread& run : runs) run.join();
+  EXPECT_EQ(taken, 2);
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(preview.block_count, kBlocks);
+  EXPECT_EQ(preview.exit_status, 0);
+  EXPECT_EQ(parse_preview(output.text).blocks.size(), static_cast<size_t>(kBlocks));
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace orbnote {
 namespace {
 
 // What a run that finds the board's lock taken says once, on stderr.
-constexpr char kWaitingForRun[] = "orbnote: waiting for another run in this directory\n";
+constexpr char kWaitingForRun[] =
+    "orbnote: waiting for another run or orbnote-db in this directory\n";
 
 // Holds the board's run lock for the rest of the run.
 class RunLock {

@@ -211,10 +211,10 @@ TEST(RunTest, ReadOnlyBoardChangesNothing) {
   EXPECT_EQ(out.str(), expected.out);
   EXPECT_EQ(err.str(), expected.err);
   EXPECT_EQ(looked_at.files(), before);
-  EXPECT_EQ(files.changes(),
-            (std::vector<std::string>{"truncate 13001.SAT 10", "create 21002.SAT",
-                                      "create SATEL.$$$", "identity SATEL.DAT SATEL.$$$",
-                                      "link SATEL.DAT SATEL.BAK", "replace SATEL.$$$ SATEL.DAT"}));
+  EXPECT_EQ(files.changes(), (std::vector<std::string>{
+                                 "truncate 13001.SAT 10", "create 21002.SAT", "create SATEL.$$$",
+                                 "identity SATEL.DAT SATEL.$$$", "link SATEL.DAT SATEL.BK$",
+                                 "replace SATEL.BK$ SATEL.BAK", "replace SATEL.$$$ SATEL.DAT"}));
 }
 
 // A board that records the syncs and the rotation's last step, and may

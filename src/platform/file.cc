@@ -231,12 +231,24 @@ Status DirectoryLock::acquire(const std::string& path, const std::function<void(
   if (held()) return Status::Ok();
   intptr_t handle = kNone;
   ORBNOTE_RETURN_IF_ERROR(sys::lock_open(path, &handle));
-  bool taken = false;
+  bool said = false;
+  const std::function<void()> say_waiting = [&] {
+    if (!said && waiting) waiting();
+    said = true;
+  };
   const bool shared = mode == LockMode::kShared;
+  // A reader lets a run that waits go first.
+  if (shared) sys::turnstile_pass(handle, path, say_waiting);
+  bool taken = false;
   Status status = sys::lock_try(handle, path, shared, &taken);
   if (status.ok() && !taken) {
-    if (waiting) waiting();
+    // A run holds the turnstile before it says it waits: a reader that
+    // comes after the line waits behind it.
+    intptr_t turnstile = kNone;
+    if (!shared) sys::turnstile_hold(handle, path, &turnstile);
+    say_waiting();
     status = sys::lock_wait(handle, path, shared);
+    if (turnstile != kNone) sys::turnstile_release(handle, turnstile);
   }
   if (!status.ok()) {
     sys::lock_close(handle, false);

@@ -178,8 +178,12 @@ bool is_terminal(std::FILE* stream);
 //
 // A run takes it exclusive; a reader takes it shared, so that readers wait
 // for a run, a run waits for them, and readers do not wait for each other.
-// A Windows mutex has no shared mode: there a shared lock is exclusive, and
-// a reader holds it only while it reads.
+// A Windows mutex has no shared mode: there a shared lock is exclusive.
+// Readers hold it only to open and look at the board's files, never while
+// they write their output. A run that waits is not overtaken by readers
+// that come after it: it holds the lock's turnstile while it waits, and a
+// reader lets it pass first (on POSIX a reader that meets a waiting run
+// looks again every 10 ms; a run never polls).
 enum class LockMode { kExclusive, kShared };
 
 class DirectoryLock {
@@ -190,8 +194,9 @@ class DirectoryLock {
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
   // Takes the lock on the directory `path`. When another process holds it
-  // (in a mode that excludes `mode`), calls `waiting` once, then waits as
-  // long as it takes. Holding it already is success.
+  // (in a mode that excludes `mode`), or for a shared lock when a run waits
+  // for it, calls `waiting` once, then waits as long as it takes. Holding
+  // it already is success.
   Status acquire(const std::string& path, const std::function<void()>& waiting,
                  LockMode mode = LockMode::kExclusive);
   bool held() const { return handle_ != kNone; }

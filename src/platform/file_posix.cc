@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/file.h"
 #include "platform/process.h"
@@ -338,6 +339,62 @@ Status sys::lock_wait(intptr_t handle, const std::string& path, bool shared) {
   } while (result != 0 && errno == EINTR);
   if (result != 0) return failure("lock the directory", path, errno);
   return Status::Ok();
+}
+
+namespace {
+
+// The turnstile is one byte of the directory's record locks, taken for
+// reading (the only kind a directory opened for reading may take) by the
+// lock of the open file description, so that it does not depend on the
+// process's other descriptors of the directory; where the system has no
+// such locks, by the process's.
+#ifdef F_OFD_SETLK
+constexpr int kSetLock = F_OFD_SETLK;
+constexpr int kGetLock = F_OFD_GETLK;
+#else
+constexpr int kSetLock = F_SETLK;
+constexpr int kGetLock = F_GETLK;
+#endif
+
+int turnstile_call(intptr_t handle, int command, short type) {
+  struct flock range = {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  int result = ::fcntl(static_cast<int>(handle), command, &range);
+  if (result != 0 && errno == EINVAL && command != F_SETLK && command != F_GETLK) {
+    // A kernel without the open file description's locks.
+    range.l_pid = 0;
+    result = ::fcntl(static_cast<int>(handle), command == kGetLock ? F_GETLK : F_SETLK, &range);
+  }
+  if (result != 0) return -1;
+  // A test: whether another holder's read lock is in the way of a write.
+  return command == kGetLock ? range.l_type != F_UNLCK : 0;
+}
+
+}  // namespace
+
+void sys::turnstile_hold(intptr_t handle, const std::string&, intptr_t* turnstile) {
+  *turnstile = turnstile_call(handle, kSetLock, F_RDLCK) == 0 ? handle : -1;
+}
+
+void sys::turnstile_release(intptr_t handle, intptr_t) {
+  (void)turnstile_call(handle, kSetLock, F_UNLCK);
+}
+
+void sys::turnstile_pass(intptr_t handle, const std::string&,
+                         const std::function<void()>& waiting) {
+  // A read lock cannot be waited for without a descriptor open for
+  // writing, which a directory has not: the reader looks again every 10 ms.
+  // Only a reader that meets a waiting run pays for it.
+  bool said = false;
+  while (turnstile_call(handle, kGetLock, F_WRLCK) == 1) {
+    if (!said && waiting) waiting();
+    said = true;
+    const struct timespec pause = {0, 10 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
 // Closing the only descriptor of the lock drops it.

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +152,56 @@ TEST(DirectoryLockTest, SecondHolderWaitsWhateverThePath) {
   DirectoryLock lock;
   EXPECT_FALSE(lock.acquire(dir.path("file"), nullptr).ok());
   EXPECT_FALSE(lock.held());
+}
+
+// A run that waits for the lock is not overtaken by a reader that comes
+// after it: the reader waits too (and says so once), and has the lock only
+// once the run has had it and let go.
+TEST(DirectoryLockTest, AWaitingRunGoesBeforeLaterReaders) {
+  ScratchDir dir;
+  std::mutex mutex;
+  std::vector<std::string> events;
+  auto event = [&](const std::string& what) {
+    std::lock_guard<std::mutex> hold(mutex);
+    events.push_back(what);
+  };
+  auto happened = [&](const std::string& what) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (std::find(events.begin(), events.end(), what) != events.end()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  DirectoryLock earlier;  // a reader that came first
+  ASSERT_TRUE(earlier.acquire(dir.path(), nullptr, LockMode::kShared).ok());
+  std::atomic<bool> run_may_end{false};
+  std::thread run([&] {
+    DirectoryLock lock;
+    EXPECT_TRUE(lock.acquire(dir.path(), [&] { event("run waits"); }).ok());
+    event("run has it");
+    while (!run_may_end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    event("run lets go");
+    lock.release();
+  });
+  ASSERT_TRUE(happened("run waits"));
+  std::thread reader([&] {
+    DirectoryLock lock;
+    EXPECT_TRUE(lock.acquire(
+                        dir.path(), [&] { event("reader waits"); }, LockMode::kShared)
+                    .ok());
+    event("reader has it");
+  });
+  EXPECT_TRUE(happened("reader waits"));
+  earlier.release();
+  EXPECT_TRUE(happened("run has it"));
+  run_may_end = true;
+  run.join();
+  reader.join();
+  EXPECT_EQ(events, (std::vector<std::string>{"run waits", "reader waits", "run has it",
+                                              "run lets go", "reader has it"}));
 }
 
 // A file past 2 GiB (sparse here, so that it costs no disk): every open

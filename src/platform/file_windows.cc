@@ -395,8 +395,9 @@ namespace {
 // The name of the mutex for the directory `path`: its full path with links
 // resolved, in upper case (the file system ignores letter case), hashed
 // (FNV-1a, 64 bits) so that any length fits a name. "Local\" keeps it
-// within the logon session.
-Status lock_name(const std::string& path, std::wstring* name) {
+// within the logon session; `kind` tells the run lock ("board") from its
+// turnstile ("turnstile").
+Status lock_name(const std::string& path, const wchar_t* kind, std::wstring* name) {
   std::wstring wide;
   if (!widen(path, &wide)) return failure("lock the directory", path, EINVAL);
   DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
@@ -449,7 +450,7 @@ Status lock_name(const std::string& path, std::wstring* name) {
     hash >>= 4;
   }
   hex[16] = L'\0';
-  *name = std::wstring(L"Local\\orbnote-board-") + hex;
+  *name = std::wstring(L"Local\\orbnote-") + kind + L"-" + hex;
   return Status::Ok();
 }
 
@@ -464,7 +465,7 @@ Status wait_result(DWORD result, const std::string& path) {
 
 Status sys::lock_open(const std::string& path, intptr_t* handle) {
   std::wstring name;
-  ORBNOTE_RETURN_IF_ERROR(lock_name(path, &name));
+  ORBNOTE_RETURN_IF_ERROR(lock_name(path, L"board", &name));
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
   if (mutex == nullptr) return win32_failure("lock the directory", path, GetLastError());
   *handle = reinterpret_cast<intptr_t>(mutex);
@@ -485,6 +486,42 @@ Status sys::lock_wait(intptr_t handle, const std::string& path, bool) {
 void sys::lock_close(intptr_t handle, bool taken) {
   HANDLE mutex = reinterpret_cast<HANDLE>(handle);
   if (taken) ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+void sys::turnstile_hold(intptr_t, const std::string& path, intptr_t* turnstile) {
+  *turnstile = -1;
+  std::wstring name;
+  if (!lock_name(path, L"turnstile", &name).ok()) return;
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) return;
+  // Another run that waits may hold it: this one waits behind it.
+  const DWORD result = WaitForSingleObject(mutex, INFINITE);
+  if (result != WAIT_OBJECT_0 && result != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return;
+  }
+  *turnstile = reinterpret_cast<intptr_t>(mutex);
+}
+
+void sys::turnstile_release(intptr_t, intptr_t turnstile) {
+  HANDLE mutex = reinterpret_cast<HANDLE>(turnstile);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+void sys::turnstile_pass(intptr_t, const std::string& path, const std::function<void()>& waiting) {
+  std::wstring name;
+  if (!lock_name(path, L"turnstile", &name).ok()) return;
+  // No such mutex: no run has waited since the last one let go of it.
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
+  if (mutex == nullptr) return;
+  DWORD result = WaitForSingleObject(mutex, 0);
+  if (result == WAIT_TIMEOUT) {
+    if (waiting) waiting();
+    result = WaitForSingleObject(mutex, INFINITE);
+  }
+  if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) ReleaseMutex(mutex);
   CloseHandle(mutex);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/status.h"
@@ -89,6 +90,20 @@ Status lock_wait(intptr_t handle, const std::string& path, bool shared);
 void lock_close(intptr_t handle, bool taken);
 // Makes the locked directory's entries durable through the handle.
 Status lock_sync(intptr_t handle, const std::string& path);
+
+// The lock's turnstile keeps a run that waits ahead of the readers that come
+// after it: the run holds it from before it starts to wait until it has the
+// lock, and every reader passes it before it asks for the lock. On POSIX it
+// is a read lock (fcntl, of the open file description) on the directory's
+// descriptor, which a reader tests for; on Windows a second named mutex.
+// Holds the turnstile of the lock `handle` on `path`; `*turnstile` is what
+// turnstile_release takes, or -1 where it cannot be had (the run then waits
+// without it: readers may go first, nothing worse).
+void turnstile_hold(intptr_t handle, const std::string& path, intptr_t* turnstile);
+void turnstile_release(intptr_t handle, intptr_t turnstile);
+// Returns once no run holds the turnstile; calls `waiting` first when one
+// does. A turnstile that cannot be looked at is passed.
+void turnstile_pass(intptr_t handle, const std::string& path, const std::function<void()>& waiting);
 // Makes everything written on the locked directory's file system durable in
 // one call; NotSupported where the system has none.
 Status lock_sync_file_system(intptr_t handle, const std::string& path);

@@ -29,8 +29,9 @@ struct ChildOptions {
   // gone before the child starts (every write fails with EPIPE).
   enum class Output { kCaptured, kClosed, kFull, kClosedPipe };
   Output out = Output::kCaptured;
-  bool close_stdin = false;   // else /dev/null
-  bool close_stderr = false;  // else captured
+  bool close_stdin = false;     // else /dev/null
+  bool ignore_sigpipe = false;  // the child starts with SIGPIPE ignored
+  bool close_stderr = false;    // else captured
   // When at least 0, the child runs as this user and group (the caller must
   // be root), with no supplementary groups.
   int64_t user = -1;
@@ -61,6 +62,10 @@ class RunningChild {
   // Collects output until the child's standard error holds `text`, the
   // child closes it, or `seconds` pass; true when the text is there.
   bool wait_for_err(const std::string& text, int seconds);
+  // The bytes the child wrote to its captured standard output that nobody
+  // has read yet (the pipe's content): a child that nobody reads stops once
+  // the pipe is full.
+  size_t unread_output() const;
   // Sends `signal` to the child (still running or not yet reaped).
   void kill(int signal);
 

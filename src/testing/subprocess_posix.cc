@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,7 @@ pid_t spawn(std::vector<std::string> argv, const std::string& directory,
     }
     if (dup2(err_pipe[1], 2) < 0) child_fail("dup2");
     if (chdir(directory.c_str()) != 0) child_fail("chdir");
+    if (options.ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit limit{static_cast<rlim_t>(options.file_size_limit),
@@ -167,6 +169,12 @@ RunningChild::RunningChild(RunningChild&& other) noexcept
   fds_[1] = other.fds_[1];
   other.pid_ = -1;
   other.fds_[0] = other.fds_[1] = -1;
+}
+
+size_t RunningChild::unread_output() const {
+  int bytes = 0;
+  if (fds_[0] < 0 || ioctl(fds_[0], FIONREAD, &bytes) != 0) return 0;
+  return static_cast<size_t>(bytes);
 }
 
 void RunningChild::kill(int signal) {
