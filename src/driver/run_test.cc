@@ -271,7 +271,8 @@ TEST(RunTest, WithoutAFileSystemSyncEachDocumentIsSynced) {
   EXPECT_EQ(files.calls,
             (std::vector<std::string>{"sync ORBNOTE.JNL", "sync 13001.SAT", "sync 21002.SAT",
                                       "sync ORBNOTE.JNL", "sync the directory",
-                                      "replace SATEL.$$$ SATEL.DAT", "sync the directory"}));
+                                      "replace SATEL.BK$ SATEL.BAK", "replace SATEL.$$$ SATEL.DAT",
+                                      "sync the directory"}));
   EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
 }
 
