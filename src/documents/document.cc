@@ -106,11 +106,15 @@ void DocumentWriter::cut_back(Status* failed) {
 Status DocumentWriter::append_tail(std::string_view line) {
   if (!file_.is_open()) return Status::Ok();
   if (observer_) observer_->block_line();
-  return append_to_block(line_tail(line));
+  // This runs for every line: the usual one goes to the buffer with no
+  // Status to carry.
+  const std::string_view tail = line_tail(line);
+  if (buffer_.try_append_dos_line(tail)) return Status::Ok();
+  return append_to_block(tail);
 }
 
 Status DocumentWriter::append_to_block(std::string_view text) {
-  // One Status, returned in place: this runs for every line.
+  // One Status, returned in place.
   Status status = buffer_.append_dos_text(text);
   if (!status.ok()) cut_back(&status);
   return status;

@@ -49,7 +49,8 @@ class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
   // run opens a document that ends with a Ctrl-Z, the Ctrl-Z is cut off, so
   // the block follows the text.
   Status start_document(int32_t object_number, int64_t line_number, int64_t file_line);
-  // Writes the tail of `line` to the current document, with DOS line ends.
+  // Writes the tail of `line` (as the reader delivers it: a line feed can
+  // only be its last byte) to the current document, with DOS line ends.
   // Writes nothing when no document has been opened in this run. A failed
   // write here or in close_document() cuts the document back to what it was
   // before the block and closes it.

@@ -1,10 +1,25 @@
 #include "platform/dos_text.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
-#if defined(__SSE2__)
+// The reader's scan has a form for the vector unit of each common machine;
+// ORBNOTE_NO_SIMD (the build option ORBNOTE_SIMD=OFF) keeps to the
+// portable one. 32-bit ARM asks the system whether this processor has NEON.
+#if !defined(ORBNOTE_NO_SIMD) && defined(__SSE2__)
+#define ORBNOTE_SCAN_SSE2 1
 #include <emmintrin.h>
+#elif !defined(ORBNOTE_NO_SIMD) && defined(__aarch64__) && defined(__ARM_NEON) && \
+    !defined(__ARM_BIG_ENDIAN)
+#define ORBNOTE_SCAN_NEON 1
+#include <arm_neon.h>
+#elif !defined(ORBNOTE_NO_SIMD) && defined(__arm__) && defined(__linux__) && \
+    !defined(__ARM_BIG_ENDIAN) && defined(__GNUC__)
+#define ORBNOTE_SCAN_NEON 1
+#define ORBNOTE_SCAN_NEON_PROBED 1
+#include <arm_neon.h>
+#include <sys/auxv.h>
 #endif
 
 namespace orbnote::platform {
@@ -13,29 +28,23 @@ namespace {
 constexpr char kCarriageReturn = '\r';
 constexpr char kEndOfText = '\x1a';
 
+bool is_line_control(char c) { return c == '\n' || c == kCarriageReturn || c == kEndOfText; }
+
 // The offset of the first `c` in `data[0, size)`, or `size` when there is none.
 size_t find_byte(const char* data, size_t size, char c) {
   const void* found = std::memchr(data, c, size);
   return found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - data) : size;
 }
 
-// Copies the bytes of `src[0, size)` before the first control byte (a line
-// feed ends the line, a carriage return is dropped, a Ctrl-Z ends the input)
-// to `dst`, which has room for `size` bytes, and returns how many they are.
-#if defined(__SSE2__)
-bool is_control_byte(char c) { return c == '\n' || c == kCarriageReturn || c == kEndOfText; }
-
-// Sixteen bytes are tested and copied at a time. A block is stored whole
-// even when it holds the control byte: the bytes after it stay within `size`
-// and are not counted.
-size_t copy_plain_run(char* dst, const char* src, size_t size) {
+#if defined(ORBNOTE_SCAN_SSE2)
+// Sixteen bytes at a time, the rest one by one.
+size_t find_line_control_vector(const char* data, size_t size) {
   const __m128i line_feed = _mm_set1_epi8('\n');
   const __m128i carriage_return = _mm_set1_epi8(kCarriageReturn);
   const __m128i end_of_text = _mm_set1_epi8(kEndOfText);
   size_t i = 0;
   for (; i + 16 <= size; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), block);
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     const __m128i controls = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(block, line_feed), _mm_cmpeq_epi8(block, carriage_return)),
         _mm_cmpeq_epi8(block, end_of_text));
@@ -43,22 +52,90 @@ size_t copy_plain_run(char* dst, const char* src, size_t size) {
     if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
   }
   for (; i < size; ++i) {
-    if (is_control_byte(src[i])) return i;
-    dst[i] = src[i];
+    if (is_line_control(data[i])) return i;
   }
   return size;
 }
-#else
-size_t copy_plain_run(char* dst, const char* src, size_t size) {
-  size = find_byte(src, size, '\n');
-  size = find_byte(src, size, kCarriageReturn);
-  size = find_byte(src, size, kEndOfText);
-  std::memcpy(dst, src, size);
+#elif defined(ORBNOTE_SCAN_NEON)
+// Sixteen bytes at a time, the rest one by one. The comparison's lanes are
+// narrowed to four bits each, so one 64-bit word says whether and where.
+#if defined(ORBNOTE_SCAN_NEON_PROBED)
+__attribute__((target("fpu=neon")))
+#endif
+size_t
+find_line_control_vector(const char* data, size_t size) {
+  const uint8x16_t line_feed = vdupq_n_u8('\n');
+  const uint8x16_t carriage_return = vdupq_n_u8(static_cast<uint8_t>(kCarriageReturn));
+  const uint8x16_t end_of_text = vdupq_n_u8(static_cast<uint8_t>(kEndOfText));
+  size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const uint8x16_t block = vld1q_u8(reinterpret_cast<const uint8_t*>(data + i));
+    const uint8x16_t controls =
+        vorrq_u8(vorrq_u8(vceqq_u8(block, line_feed), vceqq_u8(block, carriage_return)),
+                 vceqq_u8(block, end_of_text));
+    const uint64_t mask =
+        vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(controls), 4)), 0);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctzll(mask) / 4);
+  }
+  for (; i < size; ++i) {
+    if (is_line_control(data[i])) return i;
+  }
   return size;
 }
 #endif
 
+#if defined(ORBNOTE_SCAN_NEON_PROBED)
+const bool kHasNeon = (getauxval(AT_HWCAP) & (1UL << 12)) != 0;  // HWCAP_NEON
+#endif
+
+// A machine word at a time. A word with no byte below 0x20 holds no control
+// byte; a word with one (a control byte, or a tab or a NUL) is tested
+// exactly, with a flag in each byte that is a control byte. The flag of the
+// first such byte in memory gives the offset.
+using Word = uintptr_t;
+constexpr Word kOnes = ~Word{0} / UCHAR_MAX;
+constexpr Word kLowBits = kOnes * 0x7f;
+
+// 0x80 in each byte of `word` that is zero, 0 in every other.
+Word zero_byte_flags(Word word) { return ~(((word & kLowBits) + kLowBits) | word | kLowBits); }
+
+size_t first_flagged_byte(Word flags) {
+  const auto wide = static_cast<unsigned long long>(flags);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<size_t>(__builtin_clzll(wide)) / 8 - (8 - sizeof(Word));
+#else
+  return static_cast<size_t>(__builtin_ctzll(wide)) / 8;
+#endif
+}
+
 }  // namespace
+
+size_t find_line_control_portable(const char* data, size_t size) {
+  size_t i = 0;
+  for (; i + sizeof(Word) <= size; i += sizeof(Word)) {
+    Word word;
+    std::memcpy(&word, data + i, sizeof word);
+    if (((word - kOnes * 0x20) & ~word & kOnes * 0x80) == 0) continue;
+    const Word flags = zero_byte_flags(word ^ (kOnes * '\n')) |
+                       zero_byte_flags(word ^ (kOnes * kCarriageReturn)) |
+                       zero_byte_flags(word ^ (kOnes * kEndOfText));
+    if (flags != 0) return i + first_flagged_byte(flags);
+  }
+  for (; i < size; ++i) {
+    if (is_line_control(data[i])) return i;
+  }
+  return size;
+}
+
+size_t find_line_control(const char* data, size_t size) {
+#if defined(ORBNOTE_SCAN_NEON_PROBED)
+  return kHasNeon ? find_line_control_vector(data, size) : find_line_control_portable(data, size);
+#elif defined(ORBNOTE_SCAN_SSE2) || defined(ORBNOTE_SCAN_NEON)
+  return find_line_control_vector(data, size);
+#else
+  return find_line_control_portable(data, size);
+#endif
+}
 
 DosTextReader::DosTextReader(File* file, size_t buffer_size)
     : file_(file), buffer_(new char[buffer_size]), buffer_size_(buffer_size) {}
@@ -73,7 +150,38 @@ Status DosTextReader::refill() {
 }
 
 Status DosTextReader::read_line(std::string_view* line) {
-  size_t length = 0;
+  // The usual line lies whole in the buffer and ends at its line feed, or
+  // at a carriage return just before it, which gives way to the line feed:
+  // handed out in place.
+  char* data = buffer_.get() + pos_;
+  const size_t available = end_ - pos_;
+  const size_t window = std::min(available, kMaxLine);
+  const size_t plain = find_line_control(data, window);
+  if (plain < window) {
+    if (data[plain] == '\n') {
+      pos_ += plain + 1;
+      *line = std::string_view(data, plain + 1);
+      return Status::Ok();
+    }
+    if (data[plain] == kCarriageReturn && plain + 1 < available && data[plain + 1] == '\n') {
+      data[plain] = '\n';
+      pos_ += plain + 2;
+      *line = std::string_view(data, plain + 1);
+      return Status::Ok();
+    }
+  } else if (window == kMaxLine) {
+    // A piece of a longer line.
+    pos_ += kMaxLine;
+    *line = std::string_view(data, kMaxLine);
+    return Status::Ok();
+  }
+  return read_line_copied(plain, line);
+}
+
+Status DosTextReader::read_line_copied(size_t plain, std::string_view* line) {
+  std::memcpy(line_, buffer_.get() + pos_, plain);
+  size_t length = plain;
+  pos_ += plain;
   while (length < kMaxLine) {
     if (pos_ == end_) {
       if (at_end_) break;
@@ -84,7 +192,8 @@ Status DosTextReader::read_line(std::string_view* line) {
     // window as long as the room left in the line can never overfill it.
     const char* data = buffer_.get() + pos_;
     const size_t window = std::min(end_ - pos_, kMaxLine - length);
-    const size_t run = copy_plain_run(line_ + length, data, window);
+    const size_t run = find_line_control(data, window);
+    std::memcpy(line_ + length, data, run);
     length += run;
     pos_ += run;
     if (run == window) continue;
