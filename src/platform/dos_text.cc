@@ -88,16 +88,32 @@ find_line_control_vector(const char* data, size_t size) {
 const bool kHasNeon = (getauxval(AT_HWCAP) & (1UL << 12)) != 0;  // HWCAP_NEON
 #endif
 
-// A machine word at a time. A word with no byte below 0x20 holds no control
-// byte; a word with one (a control byte, or a tab or a NUL) is tested
-// exactly, with a flag in each byte that is a control byte. The flag of the
-// first such byte in memory gives the offset.
+// A machine word at a time, two words a step. A word with no byte below
+// 0x20 holds no control byte; a word with one (a control byte, or a tab or
+// a NUL) is tested exactly, with a flag in each byte that is a control
+// byte. The flag of the first such byte in memory gives the offset.
 using Word = uintptr_t;
 constexpr Word kOnes = ~Word{0} / UCHAR_MAX;
 constexpr Word kLowBits = kOnes * 0x7f;
+constexpr Word kHighBits = kOnes * 0x80;
+
+Word load_word(const char* data) {
+  Word word;
+  std::memcpy(&word, data, sizeof word);
+  return word;
+}
+
+// Nonzero (in the high bits) when a byte of `word` is below 0x20.
+Word low_byte_flags(Word word) { return (word - kOnes * 0x20) & ~word & kHighBits; }
 
 // 0x80 in each byte of `word` that is zero, 0 in every other.
 Word zero_byte_flags(Word word) { return ~(((word & kLowBits) + kLowBits) | word | kLowBits); }
+
+Word control_byte_flags(Word word) {
+  return zero_byte_flags(word ^ (kOnes * '\n')) |
+         zero_byte_flags(word ^ (kOnes * kCarriageReturn)) |
+         zero_byte_flags(word ^ (kOnes * kEndOfText));
+}
 
 size_t first_flagged_byte(Word flags) {
   const auto wide = static_cast<unsigned long long>(flags);
@@ -108,18 +124,26 @@ size_t first_flagged_byte(Word flags) {
 #endif
 }
 
-}  // namespace
-
-size_t find_line_control_portable(const char* data, size_t size) {
+// Inlined into the reader, so that its constants stay in registers.
+[[gnu::always_inline]] inline size_t scan_portable(const char* data, size_t size) {
+  constexpr size_t kWord = sizeof(Word);
   size_t i = 0;
-  for (; i + sizeof(Word) <= size; i += sizeof(Word)) {
-    Word word;
-    std::memcpy(&word, data + i, sizeof word);
-    if (((word - kOnes * 0x20) & ~word & kOnes * 0x80) == 0) continue;
-    const Word flags = zero_byte_flags(word ^ (kOnes * '\n')) |
-                       zero_byte_flags(word ^ (kOnes * kCarriageReturn)) |
-                       zero_byte_flags(word ^ (kOnes * kEndOfText));
-    if (flags != 0) return i + first_flagged_byte(flags);
+  for (; i + 2 * kWord <= size; i += 2 * kWord) {
+    const Word first = load_word(data + i);
+    const Word second = load_word(data + i + kWord);
+    if ((low_byte_flags(first) | low_byte_flags(second)) == 0) continue;
+    if (const Word flags = control_byte_flags(first); flags != 0) {
+      return i + first_flagged_byte(flags);
+    }
+    if (const Word flags = control_byte_flags(second); flags != 0) {
+      return i + kWord + first_flagged_byte(flags);
+    }
+  }
+  if (i + kWord <= size) {
+    if (const Word flags = control_byte_flags(load_word(data + i)); flags != 0) {
+      return i + first_flagged_byte(flags);
+    }
+    i += kWord;
   }
   for (; i < size; ++i) {
     if (is_line_control(data[i])) return i;
@@ -127,15 +151,24 @@ size_t find_line_control_portable(const char* data, size_t size) {
   return size;
 }
 
-size_t find_line_control(const char* data, size_t size) {
+// The build's form for this machine, inlined into the reader.
+[[gnu::always_inline]] inline size_t scan(const char* data, size_t size) {
 #if defined(ORBNOTE_SCAN_NEON_PROBED)
-  return kHasNeon ? find_line_control_vector(data, size) : find_line_control_portable(data, size);
+  return kHasNeon ? find_line_control_vector(data, size) : scan_portable(data, size);
 #elif defined(ORBNOTE_SCAN_SSE2) || defined(ORBNOTE_SCAN_NEON)
   return find_line_control_vector(data, size);
 #else
-  return find_line_control_portable(data, size);
+  return scan_portable(data, size);
 #endif
 }
+
+}  // namespace
+
+size_t find_line_control_portable(const char* data, size_t size) {
+  return scan_portable(data, size);
+}
+
+size_t find_line_control(const char* data, size_t size) { return scan(data, size); }
 
 DosTextReader::DosTextReader(File* file, size_t buffer_size)
     : file_(file), buffer_(new char[buffer_size]), buffer_size_(buffer_size) {}
@@ -156,7 +189,7 @@ Status DosTextReader::read_line(std::string_view* line) {
   char* data = buffer_.get() + pos_;
   const size_t available = end_ - pos_;
   const size_t window = std::min(available, kMaxLine);
-  const size_t plain = find_line_control(data, window);
+  const size_t plain = scan(data, window);
   if (plain < window) {
     if (data[plain] == '\n') {
       pos_ += plain + 1;
@@ -192,7 +225,7 @@ Status DosTextReader::read_line_copied(size_t plain, std::string_view* line) {
     // window as long as the room left in the line can never overfill it.
     const char* data = buffer_.get() + pos_;
     const size_t window = std::min(end_ - pos_, kMaxLine - length);
-    const size_t run = find_line_control(data, window);
+    const size_t run = scan(data, window);
     std::memcpy(line_ + length, data, run);
     length += run;
     pos_ += run;
