@@ -11,10 +11,6 @@ constexpr char kEndOfText = '\x1a';
 
 }  // namespace
 
-std::string_view line_tail(std::string_view line) {
-  return line.size() > kLinePrefixLength ? line.substr(kLinePrefixLength) : std::string_view();
-}
-
 DocumentWriter::DocumentWriter(platform::Board& board, const RunStamp& stamp, std::ostream& out,
                                RunObserver* observer)
     : board_(board),
@@ -101,16 +97,6 @@ void DocumentWriter::cut_back(Status* failed) {
     cut_failed_ = true;
     *failed = Status::IoError(failed->message() + "; " + cut.message());
   }
-}
-
-Status DocumentWriter::append_tail(std::string_view line) {
-  if (!file_.is_open()) return Status::Ok();
-  if (observer_) observer_->block_line();
-  // This runs for every line: the usual one goes to the buffer with no
-  // Status to carry.
-  const std::string_view tail = line_tail(line);
-  if (buffer_.try_append_dos_line(tail)) return Status::Ok();
-  return append_to_block(tail);
 }
 
 Status DocumentWriter::append_to_block(std::string_view text) {

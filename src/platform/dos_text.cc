@@ -36,20 +36,35 @@ size_t find_byte(const char* data, size_t size, char c) {
   return found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - data) : size;
 }
 
+// The vector forms take two blocks of sixteen bytes a step: a step in which
+// no byte is at or below Ctrl-Z (the greatest control byte) is passed over
+// after one comparison of the blocks' smaller bytes; in the others each
+// block is tested for the three control bytes. The rest goes byte by byte.
 #if defined(ORBNOTE_SCAN_SSE2)
-// Sixteen bytes at a time, the rest one by one.
+// A bit for each byte of `block` that is a control byte.
+unsigned control_mask(__m128i block) {
+  const __m128i controls =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n')),
+                                _mm_cmpeq_epi8(block, _mm_set1_epi8(kCarriageReturn))),
+                   _mm_cmpeq_epi8(block, _mm_set1_epi8(kEndOfText)));
+  return static_cast<unsigned>(_mm_movemask_epi8(controls));
+}
+
 size_t find_line_control_vector(const char* data, size_t size) {
-  const __m128i line_feed = _mm_set1_epi8('\n');
-  const __m128i carriage_return = _mm_set1_epi8(kCarriageReturn);
-  const __m128i end_of_text = _mm_set1_epi8(kEndOfText);
+  const __m128i highest = _mm_set1_epi8(kEndOfText);
   size_t i = 0;
-  for (; i + 16 <= size; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i controls = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(block, line_feed), _mm_cmpeq_epi8(block, carriage_return)),
-        _mm_cmpeq_epi8(block, end_of_text));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(controls));
+  for (; i + 32 <= size; i += 32) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+    const __m128i low = _mm_min_epu8(first, second);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(low, highest), highest)) == 0) continue;
+    const unsigned mask = control_mask(first) | control_mask(second) << 16;
     if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  if (i + 16 <= size) {
+    const unsigned mask = control_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 16;
   }
   for (; i < size; ++i) {
     if (is_line_control(data[i])) return i;
@@ -57,25 +72,45 @@ size_t find_line_control_vector(const char* data, size_t size) {
   return size;
 }
 #elif defined(ORBNOTE_SCAN_NEON)
-// Sixteen bytes at a time, the rest one by one. The comparison's lanes are
-// narrowed to four bits each, so one 64-bit word says whether and where.
+// The comparisons' lanes are narrowed to four bits each, so one 64-bit word
+// says whether and where.
 #if defined(ORBNOTE_SCAN_NEON_PROBED)
-__attribute__((target("fpu=neon")))
+#define ORBNOTE_NEON_TARGET __attribute__((target("fpu=neon")))
+#else
+#define ORBNOTE_NEON_TARGET
 #endif
-size_t
-find_line_control_vector(const char* data, size_t size) {
-  const uint8x16_t line_feed = vdupq_n_u8('\n');
-  const uint8x16_t carriage_return = vdupq_n_u8(static_cast<uint8_t>(kCarriageReturn));
-  const uint8x16_t end_of_text = vdupq_n_u8(static_cast<uint8_t>(kEndOfText));
+
+ORBNOTE_NEON_TARGET uint64_t lane_mask(uint8x16_t lanes) {
+  return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(lanes), 4)), 0);
+}
+
+// Four bits for each byte of `block` that is a control byte.
+ORBNOTE_NEON_TARGET uint64_t control_mask(uint8x16_t block) {
+  return lane_mask(vorrq_u8(
+      vorrq_u8(vceqq_u8(block, vdupq_n_u8('\n')), vceqq_u8(block, vdupq_n_u8(kCarriageReturn))),
+      vceqq_u8(block, vdupq_n_u8(kEndOfText))));
+}
+
+ORBNOTE_NEON_TARGET size_t find_line_control_vector(const char* data, size_t size) {
+  const uint8x16_t highest = vdupq_n_u8(kEndOfText);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
   size_t i = 0;
-  for (; i + 16 <= size; i += 16) {
-    const uint8x16_t block = vld1q_u8(reinterpret_cast<const uint8_t*>(data + i));
-    const uint8x16_t controls =
-        vorrq_u8(vorrq_u8(vceqq_u8(block, line_feed), vceqq_u8(block, carriage_return)),
-                 vceqq_u8(block, end_of_text));
-    const uint64_t mask =
-        vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(controls), 4)), 0);
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctzll(mask) / 4);
+  for (; i + 32 <= size; i += 32) {
+    const uint8x16_t first = vld1q_u8(bytes + i);
+    const uint8x16_t second = vld1q_u8(bytes + i + 16);
+    if (lane_mask(vcleq_u8(vminq_u8(first, second), highest)) == 0) continue;
+    if (const uint64_t mask = control_mask(first); mask != 0) {
+      return i + static_cast<size_t>(__builtin_ctzll(mask) / 4);
+    }
+    if (const uint64_t mask = control_mask(second); mask != 0) {
+      return i + 16 + static_cast<size_t>(__builtin_ctzll(mask) / 4);
+    }
+  }
+  if (i + 16 <= size) {
+    if (const uint64_t mask = control_mask(vld1q_u8(bytes + i)); mask != 0) {
+      return i + static_cast<size_t>(__builtin_ctzll(mask) / 4);
+    }
+    i += 16;
   }
   for (; i < size; ++i) {
     if (is_line_control(data[i])) return i;
