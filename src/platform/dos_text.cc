@@ -50,7 +50,8 @@ unsigned control_mask(__m128i block) {
   return static_cast<unsigned>(_mm_movemask_epi8(controls));
 }
 
-size_t find_line_control_vector(const char* data, size_t size) {
+// Inlined into the reader, so that its constants stay in registers.
+[[gnu::always_inline]] inline size_t find_line_control_vector(const char* data, size_t size) {
   const __m128i highest = _mm_set1_epi8(kEndOfText);
   size_t i = 0;
   for (; i + 32 <= size; i += 32) {
