@@ -109,13 +109,11 @@ class WriteBuffer {
   }
   // Appends `text` with every line feed written as carriage return + line feed.
   Status append_dos_text(std::string_view text);
-  // The same for a line as DosTextReader delivers it, or for a tail of one:
-  // a line feed can only be its last byte, so the line is not searched.
-  Status append_dos_line(std::string_view line) {
-    return try_append_dos_line(line) ? Status::Ok() : append_dos_text(line);
-  }
-  // Appends such a line when the buffer has room for it and its line end,
-  // without a write; returns false, having appended nothing, when it has not.
+  // The same for a line as DosTextReader delivers it, or for a tail of one
+  // (a line feed can only be its last byte, so the line is not searched),
+  // when the buffer has room for it and its line end: no write is needed.
+  // Returns false, having appended nothing, when it has not; then
+  // append_dos_text() appends it.
   bool try_append_dos_line(std::string_view line) {
     const bool line_feed = !line.empty() && line.back() == '\n';
     const size_t text = line.size() - line_feed;

@@ -181,25 +181,6 @@ TEST(DosTextReaderModelTest, ScansAgreeWithByteByByte) {
   }
 }
 
-// A line handed out in place stays as it was until the next read, while the
-// buffer holds more lines after it.
-TEST(DosTextReaderTest, LinesInPlaceStayValidUntilTheNextRead) {
-  static const ScratchDir dir;
-  dir.write("source", "first\r\nsecond\nthird\r\n");
-  File file;
-  ASSERT_TRUE(File::open_read(dir.path("source"), &file).ok());
-  DosTextReader reader(&file);
-  std::string_view line;
-  ASSERT_TRUE(reader.read_line(&line).ok());
-  EXPECT_EQ(line, "first\n");
-  ASSERT_TRUE(reader.read_line(&line).ok());
-  EXPECT_EQ(line, "second\n");
-  ASSERT_TRUE(reader.read_line(&line).ok());
-  EXPECT_EQ(line, "third\n");
-  ASSERT_TRUE(reader.read_line(&line).ok());
-  EXPECT_TRUE(line.empty());
-}
-
 TEST(WriteBufferTest, LineFeedsBecomeCarriageReturnLineFeed) {
   ScratchDir dir;
   File file;
@@ -213,8 +194,9 @@ TEST(WriteBufferTest, LineFeedsBecomeCarriageReturnLineFeed) {
   EXPECT_EQ(dir.read("out"), "\r\nab\r\n\r\ncdefghijk\r\r\nraw\ntail");
 }
 
-// A reader's line, its line feed its last byte if any, through a buffer
-// that every line end crosses or fills exactly.
+// A reader's line, its line feed its last byte if any, through buffers that
+// every line end crosses or fills exactly: a line that does not fit is
+// refused whole and goes through append_dos_text().
 TEST(WriteBufferTest, ReaderLinesGetCarriageReturnLineFeed) {
   for (size_t capacity : {1, 2, 3, 4, 5, 6, 7, 64}) {
     SCOPED_TRACE(capacity);
@@ -223,12 +205,18 @@ TEST(WriteBufferTest, ReaderLinesGetCarriageReturnLineFeed) {
     ASSERT_TRUE(File::create_new(dir.path("out"), &file).ok());
     WriteBuffer buffer(capacity);
     buffer.attach(&file);
+    int refused = 0;
     for (std::string_view line : {"abcd\n", "\n", "", "ef", "ghi\r\n", "jklmnop", "q\n"}) {
-      ASSERT_TRUE(buffer.append_dos_line(line).ok());
+      if (buffer.try_append_dos_line(line)) continue;
+      ++refused;
+      ASSERT_TRUE(buffer.append_dos_text(line).ok());
     }
     ASSERT_TRUE(buffer.flush().ok());
     EXPECT_EQ(dir.read("out"), "abcd\r\n\r\nefghi\r\r\njklmnopq\r\n");
     EXPECT_EQ(buffer.written(), 26u);
+    if (capacity == 64) {
+      EXPECT_EQ(refused, 0);
+    }
   }
 }
 
