@@ -27,8 +27,8 @@ std::string block_;
 
 bool close_block() {
   if (document_ < 0) return true;
-  const bool ok = write(document_, block_.data(), block_.size()) ==
-                  static_cast<ssize_t>(block_.size());
+  const bool ok =
+      write(document_, block_.data(), block_.size()) == static_cast<ssize_t>(block_.size());
   close(document_);
   document_ = -1;
   return ok;
