@@ -6,6 +6,7 @@ one table with the cost of every workload and the verdict on every target.
     python3 bench/run_bench.py                 # the whole benchmark
     python3 bench/run_bench.py --runs 9        # more runs per workload
     python3 bench/run_bench.py --binary PATH   # measure a binary built elsewhere
+    python3 bench/run_bench.py --simd off      # the portable build (ORBNOTE_SIMD=OFF)
     python3 bench/run_bench.py --smoke --binary PATH   # tiny workloads, seconds
     python3 bench/run_bench.py --record-checksums      # new reference sums, only
                                                        # before an optimisation
@@ -84,10 +85,12 @@ def fail(message):
     sys.exit(1)
 
 
-def build(build_dir):
-    # Release build of the shipped binary only; the same flags a user gets.
+def build(build_dir, simd):
+    # Release build of the shipped binary only; the same flags a user gets,
+    # or the plain C++ form that a machine without SSE2 or NEON runs.
     subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release",
-                    "-DORBNOTE_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+                    "-DORBNOTE_BUILD_TESTS=OFF", f"-DORBNOTE_SIMD={simd.upper()}"],
+                   check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2)],
                    check=True, stdout=subprocess.DEVNULL)
     return os.path.join(build_dir, "orbnote")
@@ -500,10 +503,62 @@ def measure(plan, binary, inputs_dir, work_dir, seed, runs, tools):
     return results
 
 
+# == the floor (bench/floor.cc): the least work a documents run needs,
+# built with the system's C++ compiler. docs 10000 and lookalike 10000 take
+# turns with it; the row gives the median of the turns' time ratios and the
+# floor's own instructions per bulletin byte.
+def build_floor(out_dir):
+    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        return None
+    os.makedirs(out_dir, exist_ok=True)
+    out = os.path.join(out_dir, "floor")
+    made = subprocess.run([compiler, "-O2", "-std=c++17", os.path.join(HERE, "floor.cc"),
+                           "-o", out], stdout=subprocess.DEVNULL)
+    return out if made.returncode == 0 else None
+
+
+def measure_floor(plan, binary, floor, inputs_dir, work_dir, seed, runs, tools):
+    results = {}
+    for name, gen_args in plan.workloads:
+        if name not in (plan.docs_single, plan.lookalike):
+            continue
+        source, facts = generate(inputs_dir, name, gen_args, seed)
+        ratios, floor_seconds = [], []
+        for _ in range(runs):
+            run = fresh_copy(source, work_dir)
+            os.sync()
+            timed_run(binary, ["bulletin.txt"], run)
+            floor_run = fresh_copy(source, work_dir)
+            os.sync()
+            timed_run(floor, [], floor_run)
+            if run.status != 0 or floor_run.status != 0:
+                fail(f"the floor of {name} failed (status {floor_run.status})")
+            ratios.append(run.seconds / floor_run.seconds)
+            floor_seconds.append(floor_run.seconds)
+        result = {"ratio": statistics.median(ratios), "seconds": statistics.median(floor_seconds),
+                  "bytes": facts["bulletin_bytes"], "runs": runs}
+        if tools["valgrind"]:
+            run = fresh_copy(source, work_dir)
+            out = os.path.join(work_dir, "callgrind.out")
+            wrapped_run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                         "--log-file=" + os.path.join(work_dir, "valgrind.log")], floor, [], run)
+            result["ir"] = callgrind_total(out)
+        results[name] = result
+        print(f"  measured the floor of {name}: x{result['ratio']:.2f}", file=sys.stderr)
+    shutil.rmtree(work_dir, ignore_errors=True)
+    return results
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=7, help="timed runs per workload (>= 5)")
-    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--build-dir",
+                        help="where the binary is built (default: build-bench, or "
+                        "build-bench-portable with --simd off)")
+    parser.add_argument("--simd", choices=["on", "off"], default="on",
+                        help="off: build (or, with --binary, judge) the portable form "
+                        "(ORBNOTE_SIMD=OFF), whose instruction targets are its own")
     parser.add_argument("--binary", help="measure this binary instead of building one")
     parser.add_argument("--scratch", help="where boards are generated and run "
                         "(default: BUILD_DIR/scratch, on the disk the boards live on)")
@@ -518,7 +573,11 @@ def main(argv):
         parser.error("--runs must be at least 5")
 
     plan = SMOKE if options.smoke else FULL
-    binary = os.path.abspath(options.binary) if options.binary else build(options.build_dir)
+    if options.build_dir is None:
+        name = "build-bench" if options.simd == "on" else "build-bench-portable"
+        options.build_dir = os.path.join(ROOT, name)
+    binary = (os.path.abspath(options.binary) if options.binary
+              else build(options.build_dir, options.simd))
     scratch = os.path.abspath(options.scratch or os.path.join(options.build_dir, "scratch"))
     inputs_dir = os.path.join(scratch, "inputs")
     work_dir = os.path.join(scratch, "run")
@@ -529,16 +588,31 @@ def main(argv):
     results = measure(plan, binary, inputs_dir, work_dir, options.seed, options.runs, tools)
     if options.record_checksums:
         record_reference(results)
+    floor_results = None
+    if plan.judge:
+        floor = build_floor(os.path.join(scratch, "floor-build"))
+        if floor:
+            floor_results = measure_floor(plan, binary, floor, inputs_dir, work_dir,
+                                          options.seed, options.runs, tools)
     db_binary = db_binary_for(binary)
     db_results = None
     if db_binary:
         db_results = measure_db(plan, binary, db_binary, inputs_dir, work_dir, options.seed, tools)
-    table, all_pass = report(plan, results, load_reference(), tools, options.runs, db_results)
+    table, all_pass = report(plan, results, load_reference(), tools, options.runs, db_results,
+                             options.simd, floor_results)
     print(table)
     return 0 if all_pass else 1
 
 
-def report(plan, results, reference, tools, runs, db_results=None):
+# Instructions per bulletin byte on docs 10000 and lookalike 10000, and per
+# changed record on beacons 100000 (no more than before the reader took its
+# lines in place), by whether the build uses SSE2 or NEON.
+BYTE_TARGETS = {"on": 8, "off": 9.5}
+MATCH_TARGETS = {"on": 1913, "off": 2500}
+
+
+def report(plan, results, reference, tools, runs, db_results=None, simd="on",
+           floor_results=None):
     rows = []
     verdicts = []
 
@@ -555,15 +629,15 @@ def report(plan, results, reference, tools, runs, db_results=None):
         if ir is not None and (name.startswith("docs") or name == plan.lookalike):
             value = ir / r["facts"]["bulletin_bytes"]
             per_unit = f"{value:.2f}/byte"
-            if plan.judge and name == plan.docs_single:
-                notes.append(target("Ir<=12/byte", value <= 12))
-            if plan.judge and name == plan.lookalike:
-                notes.append(target("Ir<=11/byte", value <= 11))
+            limit = BYTE_TARGETS[simd]
+            if plan.judge and name in (plan.docs_single, plan.lookalike):
+                notes.append(target(f"Ir<={limit}/byte", value <= limit))
         elif ir is not None and name.startswith("beacons"):
             value = ir / r["facts"]["matches"]
             per_unit = f"{value:.0f}/match"
             if plan.judge and name == plan.beacons_low:
-                notes.append(target("Ir<=2500/match", value <= 2500))
+                limit = MATCH_TARGETS[simd]
+                notes.append(target(f"Ir<={limit}/match", value <= limit))
         if plan.judge and rss is not None and (name.startswith("docs") or name == plan.lookalike):
             notes.append(target("RSS<=4096KiB", rss <= 4096))
         if plan.judge and rss is not None and name == plan.beacons_low:
@@ -599,6 +673,12 @@ def report(plan, results, reference, tools, runs, db_results=None):
               1.7 <= beacons <= 2.3)
     weekly = ratio("weekly", "usage")
     ratio_row("weekly / usage", weekly, "<=3", weekly <= 3)
+    for name, f in (floor_results or {}).items():
+        ir = f.get("ir")
+        rows.append([f"{name} / floor", str(f["runs"]), f"x{f['ratio']:.2f}", "",
+                     f"{ir / 1e6:.1f}M" if ir is not None else "-",
+                     f"{ir / f['bytes']:.2f}/byte" if ir is not None else "-", "",
+                     f"the floor: {f['seconds'] * 1000:.2f} ms (its Ir in the Ir columns)"])
 
     if tools["strace"]:
         base = results["usage"]["syscalls"]
@@ -650,6 +730,7 @@ def report(plan, results, reference, tools, runs, db_results=None):
     if missing:
         lines.append("not measured (tool missing): " + ", ".join(missing))
     all_pass = all(verdicts)
+    lines.append(f"build: ORBNOTE_SIMD={simd.upper()}")
     lines.append(f"{'all targets' if plan.judge else 'smoke run'}: {verdict(all_pass)}")
     return "\n".join(lines), all_pass
 

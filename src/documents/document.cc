@@ -11,10 +11,6 @@ constexpr char kEndOfText = '\x1a';
 
 }  // namespace
 
-std::string_view line_tail(std::string_view line) {
-  return line.size() > kLinePrefixLength ? line.substr(kLinePrefixLength) : std::string_view();
-}
-
 DocumentWriter::DocumentWriter(platform::Board& board, const JournalRun& run, std::ostream& out,
                                RunObserver* observer)
     : board_(board),
@@ -116,14 +112,8 @@ void DocumentWriter::cut_back(Status* failed) {
   }
 }
 
-Status DocumentWriter::append_tail(std::string_view line) {
-  if (!file_.is_open()) return Status::Ok();
-  if (observer_) observer_->block_line();
-  return append_to_block(line_tail(line));
-}
-
 Status DocumentWriter::append_to_block(std::string_view text) {
-  // One Status, returned in place: this runs for every line.
+  // One Status, returned in place.
   Status status = buffer_.append_dos_text(text);
   if (!status.ok()) cut_back(&status);
   return status;

@@ -33,7 +33,9 @@ inline constexpr size_t kLinePrefixLength = 6;
 
 // The characters of a source line from the seventh on: the part of a line
 // that a document receives. Empty for a line of six characters or fewer.
-std::string_view line_tail(std::string_view line);
+inline std::string_view line_tail(std::string_view line) {
+  return line.size() > kLinePrefixLength ? line.substr(kLinePrefixLength) : std::string_view();
+}
 
 class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
  public:
@@ -57,11 +59,19 @@ class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
   // the block follows the text. A block that a stopped run of the bulletin
   // filed is only announced.
   Status start_document(int32_t object_number, int64_t line_number, int64_t file_line);
-  // Writes the tail of `line` to the current document, with DOS line ends.
+  // Writes the tail of `line` (as the reader delivers it: a line feed can
+  // only be its last byte) to the current document, with DOS line ends.
   // Writes nothing when no document has been opened in this run. A failed
   // write here or in close_document() cuts the document back to what it was
-  // before the block and closes it.
-  Status append_tail(std::string_view line);
+  // before the block and closes it. Inline: it runs for every line, and the
+  // usual one goes to the buffer with no Status to carry.
+  Status append_tail(std::string_view line) {
+    if (!file_.is_open()) return Status::Ok();
+    if (observer_) observer_->block_line();
+    const std::string_view tail = line_tail(line);
+    if (buffer_.try_append_dos_line(tail)) return Status::Ok();
+    return append_to_block(tail);
+  }
   // Writes out and closes the current document, if one is open: the scan
   // has ended, no block comes after it.
   Status close_document() { return close_block(kJournalAllFiled); }

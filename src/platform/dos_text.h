@@ -16,9 +16,20 @@
 
 namespace orbnote::platform {
 
+// The offset of the first line feed, carriage return or Ctrl-Z in
+// `data[0, size)`, or `size` when there is none: the reader's one scan of
+// every byte. `find_line_control` is the build's fastest form for this
+// machine (SSE2, NEON, or the portable one), `find_line_control_portable`
+// the plain C++ form every machine can run; both give the same answers.
+size_t find_line_control(const char* data, size_t size);
+size_t find_line_control_portable(const char* data, size_t size);
+
 // Reads a text file once, front to back, as lines of at most `kMaxLine`
 // characters. Holds one read buffer and one line: memory does not depend on
-// the size of the file.
+// the size of the file. A line that lies whole in the read buffer is handed
+// out in place, without a copy (a carriage return just before its line feed
+// is overwritten there); only a line that straddles two reads or holds
+// another carriage return is assembled in a buffer of its own.
 class DosTextReader {
  public:
   // The most characters one line read delivers; a longer physical line
@@ -30,9 +41,10 @@ class DosTextReader {
   // Reads `file` in pieces of `buffer_size` bytes.
   explicit DosTextReader(File* file, size_t buffer_size = kDefaultBufferSize);
 
-  // Sets `*line` to the next line (its line feed included when it has one),
-  // valid until the next call. An empty line means the input is exhausted.
-  // A read error is a failure, never the end of the input.
+  // Sets `*line` to the next line (its line feed included when it has one,
+  // and then as its last byte only), valid until the next call. An empty
+  // line means the input is exhausted. A read error is a failure, never the
+  // end of the input.
   Status read_line(std::string_view* line);
 
   // After the input is exhausted: whether it ended at a Ctrl-Z with text
@@ -44,6 +56,9 @@ class DosTextReader {
 
  private:
   Status refill();
+  // The line from `pos_` on, gathered into `line_` across refills and
+  // carriage returns; its first `plain` bytes hold no control byte.
+  Status read_line_copied(size_t plain, std::string_view* line);
 
   File* file_;
   std::unique_ptr<char[]> buffer_;
@@ -94,6 +109,22 @@ class WriteBuffer {
   }
   // Appends `text` with every line feed written as carriage return + line feed.
   Status append_dos_text(std::string_view text);
+  // The same for a line as DosTextReader delivers it, or for a tail of one
+  // (a line feed can only be its last byte, so the line is not searched),
+  // when the buffer has room for it and its line end: no write is needed.
+  // Returns false, having appended nothing, when it has not; then
+  // append_dos_text() appends it.
+  bool try_append_dos_line(std::string_view line) {
+    const bool line_feed = !line.empty() && line.back() == '\n';
+    const size_t text = line.size() - line_feed;
+    if (text + 2 > capacity_ - used_) return false;
+    char* dst = buffer_.get() + used_;
+    std::char_traits<char>::copy(dst, line.data(), text);
+    dst[text] = '\r';
+    dst[text + 1] = '\n';
+    used_ += text + (line_feed ? 2 : 0);
+    return true;
+  }
   Status flush();
 
  private:

@@ -112,14 +112,16 @@ TEST(DosTextReaderTest, TextAfterTheEnd) {
 
 // Random texts, rich in the bytes the reader treats apart and in long runs
 // of plain ones (the reader takes those in blocks), read through buffers of
-// many sizes so that every byte kind lands on a buffer's edge.
+// many sizes so that every byte kind lands on a buffer's edge. Half of them
+// end their lines as DOS does, CR LF, which the reader takes in place.
 TEST(DosTextReaderModelTest, SameLinesAsByteByByte) {
   std::mt19937 random(1995);
-  const std::string rare = std::string("\r\n\x1a\t \0\xff", 7);
+  const std::string rare = std::string("\r\n\x1a\t \0\xff\x1f\x80", 9);
   for (int round = 0; round < 400; ++round) {
     std::string bytes;
     const size_t size = random() % 1500;
     const unsigned plain_share = 1 + random() % 64;  // long or short plain runs
+    const bool dos_line_ends = round % 2 == 1;
     while (bytes.size() < size) {
       const size_t pick = random() % (plain_share + rare.size());
       if (pick < plain_share) {
@@ -128,6 +130,7 @@ TEST(DosTextReaderModelTest, SameLinesAsByteByByte) {
         const char c = rare[pick - plain_share];
         // A Ctrl-Z ends everything: keep it rare so that most texts go on.
         if (c == '\x1a' && random() % 8 != 0) continue;
+        if (c == '\n' && dos_line_ends) bytes += '\r';
         bytes += c;
       }
     }
@@ -135,6 +138,45 @@ TEST(DosTextReaderModelTest, SameLinesAsByteByByte) {
     for (size_t buffer_size : {1, 2, 3, 7, 15, 16, 17, 33, 160, 161, 162, 4096}) {
       ASSERT_EQ(read_lines(bytes, buffer_size), expected)
           << "round " << round << ", buffer " << buffer_size;
+    }
+  }
+}
+
+// Lines that fill the 161 characters exactly, or one more, with the CR of
+// their CR LF at every place around the limit and the buffer's end.
+TEST(DosTextReaderModelTest, LinesAtTheLimit) {
+  std::string bytes;
+  for (size_t length = 155; length <= 165; ++length) {
+    bytes += std::string(length, 'x') + "\r\n";
+    bytes += std::string(length, 'y') + "\r\r\n";
+    bytes += std::string(length, 'z') + "\n";
+  }
+  const std::vector<std::string> expected = testing::model_dos_lines(bytes);
+  for (size_t buffer_size : {161, 162, 163, 164, 320, 4096}) {
+    EXPECT_EQ(read_lines(bytes, buffer_size), expected) << "buffer " << buffer_size;
+  }
+}
+
+// The reader's scan in each form this build has, against a byte-by-byte
+// look, at every length and start (alignment) of random texts with one or
+// no control byte among bytes that come close to one (tab, NUL, 0x1f, 0x80).
+TEST(DosTextReaderModelTest, ScansAgreeWithByteByByte) {
+  std::mt19937 random(2026);
+  const std::string fillers = std::string("ab \t\0\x1f\x80\xff\x0b\x0c\x19\x1b", 12);
+  const std::string controls = "\n\r\x1a";
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes(80, 'a');
+    for (char& c : bytes) c = fillers[random() % fillers.size()];
+    if (round % 4 != 0) bytes[random() % bytes.size()] = controls[random() % controls.size()];
+    for (size_t start = 0; start < 16; ++start) {
+      for (size_t size = 0; start + size <= bytes.size(); ++size) {
+        const char* data = bytes.data() + start;
+        size_t expected = 0;
+        while (expected < size && controls.find(data[expected]) == std::string::npos) ++expected;
+        ASSERT_EQ(find_line_control(data, size), expected) << round << " " << start << " " << size;
+        ASSERT_EQ(find_line_control_portable(data, size), expected)
+            << round << " " << start << " " << size;
+      }
     }
   }
 }
@@ -150,6 +192,32 @@ TEST(WriteBufferTest, LineFeedsBecomeCarriageReturnLineFeed) {
   ASSERT_TRUE(buffer.append_dos_text("tail").ok());
   ASSERT_TRUE(buffer.flush().ok());
   EXPECT_EQ(dir.read("out"), "\r\nab\r\n\r\ncdefghijk\r\r\nraw\ntail");
+}
+
+// A reader's line, its line feed its last byte if any, through buffers that
+// every line end crosses or fills exactly: a line that does not fit is
+// refused whole and goes through append_dos_text().
+TEST(WriteBufferTest, ReaderLinesGetCarriageReturnLineFeed) {
+  for (size_t capacity : {1, 2, 3, 4, 5, 6, 7, 64}) {
+    SCOPED_TRACE(capacity);
+    ScratchDir dir;
+    File file;
+    ASSERT_TRUE(File::create_new(dir.path("out"), &file).ok());
+    WriteBuffer buffer(capacity);
+    buffer.attach(&file);
+    int refused = 0;
+    for (std::string_view line : {"abcd\n", "\n", "", "ef", "ghi\r\n", "jklmnop", "q\n"}) {
+      if (buffer.try_append_dos_line(line)) continue;
+      ++refused;
+      ASSERT_TRUE(buffer.append_dos_text(line).ok());
+    }
+    ASSERT_TRUE(buffer.flush().ok());
+    EXPECT_EQ(dir.read("out"), "abcd\r\n\r\nefghi\r\r\njklmnopq\r\n");
+    EXPECT_EQ(buffer.written(), 26u);
+    if (capacity == 64) {
+      EXPECT_EQ(refused, 0);
+    }
+  }
 }
 
 }  // namespace
