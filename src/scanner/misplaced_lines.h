@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/branch_hints.h"
 #include "common/warnings.h"
 #include "platform/dos_text.h"
 #include "scanner/beacon_table.h"
@@ -28,7 +29,7 @@ class MisplacedLineWatch {
   // `ends`: the line ends with its line feed.
   void piece(const LineStep& step, ScanMode mode_before, bool valid_before, const ScanState& state,
              std::string_view line, int64_t line_number, bool later_piece, bool ends) {
-    if ((pending_ & kHeld) | later_piece | !ends) [[unlikely]] {
+    if (ORBNOTE_UNLIKELY((pending_ & kHeld) | later_piece | !ends)) {
       odd_piece(step, mode_before, valid_before, state, line, line_number, later_piece, ends);
     }
   }
@@ -59,7 +60,7 @@ class MisplacedLineWatch {
   // whose warning tells of the split; near misses in it are none.
   void line(const LineStep& step, ScanMode mode_before, bool valid_before, const ScanState& state,
             std::string_view line, int64_t line_number, bool later_piece, bool ends) {
-    if (pending_ & (kLongLine | kRun)) [[unlikely]] {
+    if (ORBNOTE_UNLIKELY(pending_ & (kLongLine | kRun))) {
       if (in_run(step, state, line, ends)) return;
     }
     const BlockLine block_line = block_line_;
@@ -123,10 +124,11 @@ class MisplacedLineWatch {
         }
         // Free text straight after a block's title, or after a copied line
         // whose sentence it may go on with.
-        if (block_line != BlockLine::kNone && mode_before == ScanMode::kDocuments &&
-            (block_line == BlockLine::kTitle || !ends_sentence(last_copied_end_))) [[unlikely]] {
+        if (ORBNOTE_UNLIKELY(
+                block_line != BlockLine::kNone && mode_before == ScanMode::kDocuments &&
+                (block_line == BlockLine::kTitle || !ends_sentence(last_copied_end_)))) {
           after_block(block_line, step, line, line_number);
-        } else if (mode_before == ScanMode::kBeacons) [[unlikely]] {
+        } else if (ORBNOTE_UNLIKELY(mode_before == ScanMode::kBeacons)) {
           open_run(RunKind::kNoEntry, line.substr(step.word_start), line_number);
         }
         return;

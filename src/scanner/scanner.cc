@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/board_files.h"
+#include "common/branch_hints.h"
 #include "platform/dos_text.h"
 #include "scanner/misplaced_lines.h"
 #include "scanner/words.h"
@@ -84,10 +85,10 @@ inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
   char sixth = 0;
   // A printable byte after the prefix: no whitespace, and no control
   // character either (those take the long way, which knows them).
-  const auto printable = [](char c) { return static_cast<unsigned char>(c) > ' '; };
-  if (n > 9 && std::memcmp(line.data(), kUsualPrefix, kLinePrefixLength) == 0 &&
-      printable(line[6]) & printable(line[7]) & printable(line[8]) & printable(line[9]))
-      [[likely]] {
+  const auto printable = [](char c) -> unsigned { return static_cast<unsigned char>(c) > ' '; };
+  if (ORBNOTE_LIKELY(
+          n > 9 && std::memcmp(line.data(), kUsualPrefix, kLinePrefixLength) == 0 &&
+          (printable(line[6]) & printable(line[7]) & printable(line[8]) & printable(line[9])))) {
     // The usual continuation line, a colon and five spaces before its text:
     // the key is ':', a space and the text's first word, whose fourth
     // character is the key's sixth.
@@ -191,7 +192,7 @@ Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWri
     const ScanMode mode_before = state.mode;
     const bool valid_before = state.object_valid;
     const LineStep step = classify_line(state, line);
-    if (step.usual_prefix & step.copy_tail & !later_piece & piece_ended) [[likely]] {
+    if (ORBNOTE_LIKELY(step.usual_prefix & step.copy_tail & !later_piece & piece_ended)) {
       // Most lines of a bulletin: a whole continuation line copied into its
       // block. The watch has nothing to say of it unless it waits for
       // something.
