@@ -256,6 +256,38 @@ int count_announcements(std::string_view console, const std::string& name) {
   return n;
 }
 
+// The bytes of the well-formed UTF-8 character of two to four bytes at
+// `at`, when it is one and no C1 control (U+0080 to U+009F); else 0. Its
+// bytes of 0x80 to 0x9F are no controls to a terminal: they reach the error
+// stream as they are.
+size_t utf8_character_size(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  const unsigned lead = byte(at);
+  size_t size = 0;
+  unsigned value = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    size = 2, value = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    size = 3, value = lead & 0x0f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    size = 4, value = lead & 0x07;
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k < size; ++k) {
+    const unsigned next = byte(at + k);
+    if ((next & 0xc0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3f);
+  }
+  const unsigned smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < smallest[size] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
+    return 0;
+  }
+  return value >= 0xa0 ? size : 0;
+}
+
 // The error stream holds warnings only: at most ten of each kind, one line
 // per kind over the cap, and the count of all of them last.
 void check_warning_lines(const std::string& text, const Warnings& warnings) {
@@ -269,10 +301,16 @@ void check_warning_lines(const std::string& text, const Warnings& warnings) {
     expected_lines += static_cast<size_t>(std::min<int64_t>(n, Warnings::kShownPerKind));
     if (n > Warnings::kShownPerKind) ++expected_lines;
   }
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    check(c == '\n' || (byte >= 0x20 && byte != 0x7f && (byte < 0x80 || byte > 0x9f)),
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    const size_t character = utf8_character_size(text, i);
+    if (character > 0) {
+      i += character;
+      continue;
+    }
+    check(byte == '\n' || (byte >= 0x20 && byte != 0x7f && (byte < 0x80 || byte > 0x9f)),
           "no control byte of the bulletin reaches the error stream", text);
+    ++i;
   }
   size_t lines = 0;
   std::string_view last;
