@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "database/satel_record.h"
+#include "documents/journal.h"
+#include "platform/file.h"
 #include "testing/scratch_dir.h"
 #include "testing/subprocess.h"
 
@@ -715,6 +717,44 @@ std::vector<TracedCall> traced_calls() {
   return calls;
 }
 
+// The clock library that starts every run at one moment, so that boards
+// pieced together from several runs carry one run's stamp; empty when it
+// is not installed (Debian's faketime package).
+std::string fixed_clock_library() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib", error)) {
+    const std::filesystem::path library = entry.path() / "faketime" / "libfaketime.so.1";
+    if (std::filesystem::exists(library, error)) return library.string();
+  }
+  return "";
+}
+
+// A journal pieced from runs on other boards, made this board's: its
+// directory, its bulletin and the document the journal names. One that
+// does not decode stays as it is.
+void make_journal_the_boards(const ScratchDir& board) {
+  const std::optional<std::string> bytes = board.read("ORBNOTE.JNL");
+  if (!bytes) return;
+  JournalRecord record;
+  JournalRun run;
+  if (!decode_journal(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), &record, &run)
+           .ok()) {
+    return;
+  }
+  ASSERT_TRUE(platform::path_facts(board.path(), &run.board).ok());
+  ASSERT_TRUE(platform::path_facts(board.path("b.txt"), &run.bulletin).ok());
+  platform::FileFacts document;
+  if (platform::path_facts(board.path(record.document), &document).ok()) {
+    record.document_file.device = document.device;
+    record.document_file.inode = document.inode;
+  }
+  uint8_t coded[kJournalRecordSize];
+  encode_journal_record(record, coded);
+  std::string journal(reinterpret_cast<const char*>(coded), kJournalRecordSize);
+  encode_journal_run(run, &journal);
+  board.write("ORBNOTE.JNL", journal);
+}
+
 // The ways a power cut treats a file whose last bytes were not synced.
 enum class Kept { kNone, kAll, kHalf };
 
@@ -764,6 +804,17 @@ BoardFiles after_power_cut(const BoardFiles& now, const BoardFiles& synced, Kept
 // blocks or be filed again (orbnote(1), STOPPED RUNS).
 TEST(StoppedRunsBinaryTest, PowerCutAtEveryCallKeepsTheBoardsOwnBytes) {
   if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
+  const std::string clock = fixed_clock_library();
+  if (clock.empty()) GTEST_SKIP() << "libfaketime is not installed: runs cannot share a stamp";
+  ChildOptions fixed;
+  fixed.environment = {"LD_PRELOAD=" + clock, "FAKETIME=@2026-03-15 09:05:07",
+                       "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+  auto run_fixed = [&fixed](const ScratchDir& board, const std::string& name,
+                            const std::string& strace_expression = "") {
+    ChildOptions options = fixed;
+    options.strace_expression = strace_expression;
+    return run_child(ORBNOTE_BINARY, {name}, board.path(), options);
+  };
   const std::map<std::string, Blocks> blocks = clean_blocks();
   const std::vector<TracedCall> calls = traced_calls();
   ASSERT_GT(calls.size(), 12u);
@@ -790,11 +841,14 @@ TEST(StoppedRunsBinaryTest, PowerCutAtEveryCallKeepsTheBoardsOwnBytes) {
   }
   std::set<BoardFiles> tried;
   int boards = 0;
-  int not_once = 0;
+  int part_blocks = 0;            // boards left with a part block
+  int filed_twice = 0;            // boards with whole blocks only, some twice
+  bool documents_synced = false;  // the cut comes after the documents' sync
   for (size_t k = 0; k < calls.size(); ++k) {
+    documents_synced = documents_synced || (k > 0 && calls[k - 1].syncs_all);
     ScratchDir killed;
     set_up_board(killed);
-    ChildResult stop = run_board(killed, "b.txt", stop_at(calls[k].call, "SIGKILL"));
+    ChildResult stop = run_fixed(killed, "b.txt", stop_at(calls[k].call, "SIGKILL"));
     ASSERT_EQ(stop.signal, SIGKILL) << calls[k].call.line;
     const BoardFiles now = board_files(killed);
     for (const auto& outcome : outcomes) {
@@ -803,15 +857,26 @@ TEST(StoppedRunsBinaryTest, PowerCutAtEveryCallKeepsTheBoardsOwnBytes) {
       if (!tried.insert(cut).second) continue;
       SCOPED_TRACE(calls[k].call.line + ", outcome " + std::to_string(&outcome - outcomes));
       ++boards;
-      // Another bulletin's run, then the same bulletin's on a second copy.
+      // Another bulletin's run, then the same bulletin's on a second board,
+      // each cut from a run killed there: the journal knows the board's,
+      // the bulletin's and the documents' identities.
       ScratchDir other;
       ScratchDir same;
-      for (const auto& [name, bytes] : cut) {
-        other.write(name, bytes);
-        same.write(name, bytes);
+      for (const ScratchDir* board : {&other, &same}) {
+        set_up_board(*board);
+        ASSERT_EQ(run_fixed(*board, "b.txt", stop_at(calls[k].call, "SIGKILL")).signal, SIGKILL);
+        const BoardFiles left = board_files(*board);
+        for (const auto& [name, bytes] : left) {
+          if (cut.count(name) == 0) std::filesystem::remove(board->path(name));
+        }
+        for (const auto& [name, bytes] : cut) {
+          const auto was = left.find(name);
+          if (was == left.end() || was->second != bytes) board->write(name, bytes);
+        }
+        make_journal_the_boards(*board);
       }
       for (const ScratchDir* board : {&other, &same}) {
-        ChildResult next = run_board(*board, board == &other ? "e.txt" : "b.txt");
+        ChildResult next = run_fixed(*board, board == &other ? "e.txt" : "b.txt");
         EXPECT_EQ(next.exit_status, 0) << next.err;
         EXPECT_FALSE(board->exists("ORBNOTE.JNL"));
         EXPECT_EQ(board->read("13001.SAT").value_or("").rfind("old text\r\n", 0), 0u);
@@ -823,21 +888,28 @@ TEST(StoppedRunsBinaryTest, PowerCutAtEveryCallKeepsTheBoardsOwnBytes) {
           EXPECT_EQ(backup.value_or("").size(), kSatelRecordSize);
         }
       }
+      bool part = false;
+      bool twice = false;
       for (const auto& [name, b] : blocks) {
-        if (document(same, name) != b.base + b.first(b.blocks.size())) {
-          ++not_once;
-          break;
-        }
+        const std::string doc = document(same, name);
+        if (doc == b.base + b.first(b.blocks.size())) continue;
+        (b.whole_blocks_then_run(doc) ? twice : part) = true;
       }
+      // Once the documents are synced, a power cut is as any other stop.
+      if (documents_synced) {
+        EXPECT_FALSE(part || twice);
+      }
+      part_blocks += part;
+      filed_twice += twice && !part;
     }
     // What the call makes durable, for the cuts after it.
     if (calls[k].syncs_all || !calls[k].syncs.empty()) {
       ScratchDir after;
       set_up_board(after);
       if (k + 1 < calls.size()) {
-        ASSERT_EQ(run_board(after, "b.txt", stop_at(calls[k + 1].call, "SIGKILL")).signal, SIGKILL);
+        ASSERT_EQ(run_fixed(after, "b.txt", stop_at(calls[k + 1].call, "SIGKILL")).signal, SIGKILL);
       } else {
-        ASSERT_EQ(run_board(after, "b.txt").exit_status, 0);
+        ASSERT_EQ(run_fixed(after, "b.txt").exit_status, 0);
       }
       for (const auto& [name, bytes] : board_files(after)) {
         if (calls[k].syncs_all || name == calls[k].syncs) synced[name] = bytes;
@@ -845,8 +917,9 @@ TEST(StoppedRunsBinaryTest, PowerCutAtEveryCallKeepsTheBoardsOwnBytes) {
     }
   }
   EXPECT_GT(boards, static_cast<int>(calls.size()));
-  std::cout << "power cut replay: " << boards << " boards, " << not_once
-            << " without every block exactly once after the rerun\n";
+  std::cout << "power cut replay: " << boards << " boards; after the same bulletin again, "
+            << part_blocks << " keep a part block, " << filed_twice
+            << " hold whole blocks with some filed twice\n";
 }
 
 }  // namespace

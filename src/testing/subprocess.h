@@ -35,6 +35,8 @@ struct ChildOptions {
   // be root), with no supplementary groups.
   int64_t user = -1;
   int64_t group = -1;
+  // Variables set in the child's environment, "NAME=value" each.
+  std::vector<std::string> environment;
 };
 
 struct ChildResult {

@@ -94,6 +94,9 @@ pid_t spawn(std::vector<std::string> argv, const std::string& directory,
     if (options.user >= 0 && setuid(static_cast<uid_t>(options.user)) != 0) child_fail("setuid");
     // LeakSanitizer cannot work under a tracer.
     if (traced) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    for (const std::string& variable : options.environment) {
+      putenv(const_cast<char*>(variable.c_str()));
+    }
     std::vector<char*> raw;
     for (std::string& arg : argv) raw.push_back(arg.data());
     raw.push_back(nullptr);
