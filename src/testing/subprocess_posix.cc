@@ -292,7 +292,8 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
 std::vector<std::string> trace_syscalls(const std::string& program,
                                         const std::vector<std::string>& args,
                                         const std::string& directory, const std::string& trace_set,
-                                        const std::string& inject) {
+                                        const std::string& inject,
+                                        const std::vector<std::string>& environment) {
   char log_template[] = "/tmp/orbnote-strace-XXXXXX";
   int fd = mkstemp(log_template);
   if (fd < 0) throw std::runtime_error("mkstemp failed");
@@ -300,6 +301,7 @@ std::vector<std::string> trace_syscalls(const std::string& program,
   ChildOptions options;
   options.strace_expression = "trace=" + trace_set + (inject.empty() ? "" : ";" + inject);
   options.strace_log = log_template;
+  options.environment = environment;
   run_child(program, args, directory, options);
   std::string log = read_file(log_template);
   unlink(log_template);
