@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -21,6 +23,8 @@
 #include <vector>
 
 #include "database/satel_record.h"
+#include "documents/journal.h"
+#include "platform/file.h"
 #include "testing/scratch_dir.h"
 #include "testing/subprocess.h"
 
@@ -655,6 +659,287 @@ TEST(StoppedRunsBinaryTest, ErrorStopThenRerunFinishesTheRun) {
             "orbnote: b.txt: lines 1 to 4,501 were filed by a run that stopped; filing from line "
             "4,502\n");
   expect_one_run(board, blocks);
+}
+
+// The board's files and their bytes.
+using BoardFiles = std::map<std::string, std::string>;
+
+BoardFiles board_files(const ScratchDir& board) {
+  BoardFiles files;
+  for (const auto& entry : std::filesystem::directory_iterator(board.path())) {
+    const std::string name = entry.path().filename().string();
+    files[name] = board.read(name).value_or("");
+  }
+  return files;
+}
+
+bool is_document(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".SAT") == 0;
+}
+
+// A call of a whole run that changes the board, and what it made durable:
+// nothing, every file (syncfs) or the file of one descriptor (fsync).
+struct TracedCall {
+  Call call;
+  bool syncs_all = false;
+  std::string syncs;  // the file an fsync makes durable
+};
+
+std::vector<TracedCall> traced_calls(const std::vector<std::string>& environment) {
+  ScratchDir board;
+  set_up_board(board);
+  std::vector<TracedCall> calls;
+  std::map<std::string, int> seen;
+  std::map<std::string, std::string> open_files;  // by descriptor
+  const std::string fd_open = "openat(AT_FDCWD, \"";
+  for (const std::string& line : testing::trace_syscalls(
+           ORBNOTE_BINARY, {"b.txt"}, board.path(),
+           "openat,close,write,pwrite64,ftruncate,syncfs,fsync,unlink,link,rename", "",
+           environment)) {
+    const std::string name = testing::syscall_name(line);
+    const size_t result = line.rfind(" = ");
+    if (name == "openat") {
+      if (line.rfind(fd_open, 0) == 0 && result != std::string::npos && line[result + 3] != '-') {
+        open_files[line.substr(result + 3)] =
+            line.substr(fd_open.size(), line.find('"', fd_open.size()) - fd_open.size());
+      }
+      continue;
+    }
+    const std::string fd = line.substr(name.size() + 1, line.find_first_of(",)") - name.size() - 1);
+    if (name == "close") {
+      open_files.erase(fd);
+      continue;
+    }
+    TracedCall traced;
+    const bool after_work =
+        !calls.empty() && (calls.back().call.after_work ||
+                           calls.back().call.line.rfind("unlink(\"ORBNOTE.JNL\")", 0) == 0);
+    traced.call = {name, ++seen[name], line, after_work};
+    traced.syncs_all = name == "syncfs";
+    if (name == "fsync") traced.syncs = open_files[fd];
+    calls.push_back(std::move(traced));
+  }
+  return calls;
+}
+
+// The clock library that holds every run at one moment, so that boards
+// pieced together from several runs carry one run's stamp:
+// $ORBNOTE_LIBFAKETIME or Debian's (package faketime), as tests/common.sh
+// finds it; empty when there is none.
+std::string fixed_clock_library() {
+  std::vector<std::filesystem::path> candidates;
+  if (const char* given = std::getenv("ORBNOTE_LIBFAKETIME")) candidates.emplace_back(given);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib", error)) {
+    candidates.push_back(entry.path() / "faketime" / "libfaketime.so.1");
+  }
+  candidates.emplace_back("/usr/lib/faketime/libfaketime.so.1");
+  for (const std::filesystem::path& library : candidates) {
+    if (!library.empty() && std::filesystem::is_regular_file(library, error)) {
+      return library.string();
+    }
+  }
+  return "";
+}
+
+// A journal pieced from runs on other boards, made this board's: its
+// directory, its bulletin, the document the journal names and the new
+// database. One that
+// does not decode stays as it is.
+void make_journal_the_boards(const ScratchDir& board) {
+  const std::optional<std::string> bytes = board.read("ORBNOTE.JNL");
+  if (!bytes) return;
+  JournalRecord record;
+  JournalRun run;
+  if (!decode_journal(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), &record, &run)
+           .ok()) {
+    return;
+  }
+  ASSERT_TRUE(platform::path_facts(board.path(), &run.board).ok());
+  ASSERT_TRUE(platform::path_facts(board.path("b.txt"), &run.bulletin).ok());
+  platform::FileFacts document;
+  if (platform::path_facts(board.path(record.document), &document).ok()) {
+    record.document_file.device = document.device;
+    record.document_file.inode = document.inode;
+  }
+  // The new database is SATEL.$$$ until it takes its name.
+  platform::FileFacts database;
+  if (record.new_database.inode != 0 &&
+      (platform::path_facts(board.path("SATEL.$$$"), &database).ok() ||
+       platform::path_facts(board.path("SATEL.DAT"), &database).ok())) {
+    record.new_database.device = database.device;
+    record.new_database.inode = database.inode;
+  }
+  uint8_t coded[kJournalRecordSize];
+  encode_journal_record(record, coded);
+  std::string journal(reinterpret_cast<const char*>(coded), kJournalRecordSize);
+  encode_journal_run(run, &journal);
+  board.write("ORBNOTE.JNL", journal);
+}
+
+// The ways a power cut treats a file whose last bytes were not synced.
+enum class Kept { kNone, kAll, kHalf };
+
+// A board a power cut could leave: the names as the calls before the cut
+// left them (a file system that journals its metadata commits it in
+// order), and for the documents and the journal, whose bytes change
+// before they are synced, what `documents` and `journal` say of the bytes
+// written since each was last synced. A file's data reaches the disk no
+// later than the length that shows it, so a document keeps a prefix of
+// what was written; one never synced may be missing.
+BoardFiles after_power_cut(const BoardFiles& now, const BoardFiles& synced, Kept documents,
+                           Kept journal, bool alternate) {
+  BoardFiles files;
+  int nth = 0;
+  for (const auto& [name, bytes] : now) {
+    const bool document_file = is_document(name);
+    if (!document_file && name != "ORBNOTE.JNL") {
+      files[name] = bytes;
+      continue;
+    }
+    Kept kept = document_file ? documents : journal;
+    if (document_file && alternate && nth++ % 2 == 1) {
+      kept = kept == Kept::kAll ? Kept::kNone : Kept::kAll;
+    }
+    const auto durable = synced.find(name);
+    if (kept == Kept::kAll) {
+      files[name] = bytes;
+    } else if (durable == synced.end()) {
+      // Never synced: perhaps not even its name reached the disk.
+      if (kept == Kept::kHalf) files[name] = bytes.substr(0, bytes.size() / 2);
+    } else if (kept == Kept::kNone || durable->second.size() > bytes.size() ||
+               bytes.compare(0, durable->second.size(), durable->second) != 0) {
+      files[name] = durable->second;
+    } else {
+      files[name] = bytes.substr(0, (durable->second.size() + bytes.size()) / 2);
+    }
+  }
+  return files;
+}
+
+// A power cut before any call of a run that changes the board, under a
+// table of outcomes for the bytes not yet synced: the next run never cuts
+// what the board held before, the databases stay whole records, and no
+// journal is left; the same bulletin run again gives the new database.
+// Whether every block is then filed exactly once is counted, not required:
+// blocks written since the last sync of the run's documents may stay part
+// blocks or be filed again (orbnote(1), STOPPED RUNS).
+TEST(StoppedRunsBinaryTest, PowerCutAtEveryCallKeepsTheBoardsOwnBytes) {
+  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
+  const std::string clock = fixed_clock_library();
+  if (clock.empty()) GTEST_SKIP() << "libfaketime is not installed: runs cannot share a stamp";
+  ChildOptions fixed;
+  fixed.environment = {"LD_PRELOAD=" + clock, "FAKETIME=2026-03-15 09:05:07",
+                       "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+  auto run_fixed = [&fixed](const ScratchDir& board, const std::string& name,
+                            const std::string& strace_expression = "") {
+    ChildOptions options = fixed;
+    options.strace_expression = strace_expression;
+    return run_child(ORBNOTE_BINARY, {name}, board.path(), options);
+  };
+  const std::map<std::string, Blocks> blocks = clean_blocks();
+  const std::vector<TracedCall> calls = traced_calls(fixed.environment);
+  ASSERT_GT(calls.size(), 12u);
+  ASSERT_TRUE(std::any_of(calls.begin(), calls.end(),
+                          [](const TracedCall& c) { return c.syncs == "ORBNOTE.JNL"; }));
+  ASSERT_TRUE(
+      std::any_of(calls.begin(), calls.end(), [](const TracedCall& c) { return c.syncs_all; }));
+  const struct {
+    Kept documents;
+    Kept journal;
+    bool alternate;
+  } outcomes[] = {
+      {Kept::kNone, Kept::kNone, false}, {Kept::kAll, Kept::kNone, false},
+      {Kept::kHalf, Kept::kNone, false}, {Kept::kNone, Kept::kAll, false},
+      {Kept::kHalf, Kept::kAll, false},  {Kept::kAll, Kept::kAll, true},
+      {Kept::kNone, Kept::kAll, true},
+  };
+  // Each file's bytes as last synced, the board's own before the run.
+  std::map<std::string, std::string> synced;
+  {
+    ScratchDir before;
+    set_up_board(before);
+    for (const auto& [name, bytes] : board_files(before)) synced[name] = bytes;
+  }
+  std::set<BoardFiles> tried;
+  int boards = 0;
+  int part_blocks = 0;  // boards left with a part block
+  int filed_twice = 0;  // boards with whole blocks only, some twice
+  // A fresh board killed at `call`, which does not happen (a signal alone
+  // may let the call run before the process dies); false when the run
+  // ends without making it.
+  auto killed_at = [&run_fixed](const ScratchDir& board, const Call& call) {
+    set_up_board(board);
+    return run_fixed(board, "b.txt",
+                     "inject=" + call.name +
+                         ":error=EIO:signal=SIGKILL:when=" + std::to_string(call.occurrence))
+               .signal == SIGKILL;
+  };
+  for (size_t k = 0; k < calls.size(); ++k) {
+    // The calls of a run vary a little from run to run (strace's count of
+    // them with it): a call this run does not make is passed over.
+    ScratchDir killed;
+    if (!killed_at(killed, calls[k].call)) continue;
+    const BoardFiles now = board_files(killed);
+    for (const auto& outcome : outcomes) {
+      const BoardFiles cut =
+          after_power_cut(now, synced, outcome.documents, outcome.journal, outcome.alternate);
+      if (!tried.insert(cut).second) continue;
+      SCOPED_TRACE(calls[k].call.line + ", outcome " + std::to_string(&outcome - outcomes));
+      ++boards;
+      // Another bulletin's run, then the same bulletin's on a second board;
+      // the journal made each board's.
+      ScratchDir other;
+      ScratchDir same;
+      for (const ScratchDir* board : {&other, &same}) {
+        for (const auto& [name, bytes] : cut) board->write(name, bytes);
+        make_journal_the_boards(*board);
+      }
+      for (const ScratchDir* board : {&other, &same}) {
+        // Cut once its work was done (a sanitizer's runtime writes at the
+        // exit): the board is the whole run's, and running the bulletin
+        // again would file it again.
+        ChildResult next =
+            run_fixed(*board, board == &other || calls[k].call.after_work ? "e.txt" : "b.txt");
+        EXPECT_EQ(next.exit_status, 0) << next.err;
+        EXPECT_FALSE(board->exists("ORBNOTE.JNL"));
+        EXPECT_EQ(board->read("13001.SAT").value_or("").rfind("old text\r\n", 0), 0u);
+        const double frequency = stored_frequency(*board);
+        EXPECT_TRUE(frequency == 145.87 || (board == &other && frequency == 145.5)) << frequency;
+        // A run that rotates leaves a whole SATEL.BAK.
+        const std::optional<std::string> backup = board->read("SATEL.BAK");
+        if (board == &same || backup.has_value()) {
+          EXPECT_EQ(backup.value_or("").size(), kSatelRecordSize);
+        }
+      }
+      bool part = false;
+      bool twice = false;
+      for (const auto& [name, b] : blocks) {
+        const std::string doc = document(same, name);
+        if (doc == b.base + b.first(b.blocks.size())) continue;
+        (b.whole_blocks_then_run(doc) ? twice : part) = true;
+      }
+      part_blocks += part;
+      filed_twice += twice && !part;
+    }
+    // What the call makes durable, for the cuts after it.
+    if (calls[k].syncs_all || !calls[k].syncs.empty()) {
+      ScratchDir after;
+      if (k + 1 < calls.size()) {
+        if (!killed_at(after, calls[k + 1].call)) continue;
+      } else {
+        set_up_board(after);
+        ASSERT_EQ(run_fixed(after, "b.txt").exit_status, 0);
+      }
+      for (const auto& [name, bytes] : board_files(after)) {
+        if (calls[k].syncs_all || name == calls[k].syncs) synced[name] = bytes;
+      }
+    }
+  }
+  EXPECT_GT(boards, static_cast<int>(calls.size()));
+  std::cout << "power cut replay: " << boards << " boards; after the same bulletin again, "
+            << part_blocks << " keep a part block, " << filed_twice
+            << " hold whole blocks with some filed twice\n";
 }
 
 }  // namespace

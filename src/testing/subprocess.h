@@ -36,6 +36,8 @@ struct ChildOptions {
   // be root), with no supplementary groups.
   int64_t user = -1;
   int64_t group = -1;
+  // Variables set in the child's environment, "NAME=value" each.
+  std::vector<std::string> environment;
 };
 
 struct ChildResult {
@@ -112,11 +114,13 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
 
 // The system calls of `trace_set` that `program` makes, in order, one line
 // per call as strace prints it ("rename(\"SATEL.$$$\", \"SATEL.DAT\") = 0").
-// `inject`, when not empty, adds strace -e expressions as ChildOptions has them.
+// `inject`, when not empty, adds strace -e expressions as ChildOptions has them;
+// `environment` is the child's, as ChildOptions has it.
 std::vector<std::string> trace_syscalls(const std::string& program,
                                         const std::vector<std::string>& args,
                                         const std::string& directory, const std::string& trace_set,
-                                        const std::string& inject = "");
+                                        const std::string& inject = "",
+                                        const std::vector<std::string>& environment = {});
 // The name of the call on such a line ("rename").
 std::string syscall_name(const std::string& line);
 

@@ -96,6 +96,9 @@ pid_t spawn(std::vector<std::string> argv, const std::string& directory,
     if (options.user >= 0 && setuid(static_cast<uid_t>(options.user)) != 0) child_fail("setuid");
     // LeakSanitizer cannot work under a tracer.
     if (traced) setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    for (const std::string& variable : options.environment) {
+      putenv(const_cast<char*>(variable.c_str()));
+    }
     std::vector<char*> raw;
     for (std::string& arg : argv) raw.push_back(arg.data());
     raw.push_back(nullptr);
@@ -297,7 +300,8 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
 std::vector<std::string> trace_syscalls(const std::string& program,
                                         const std::vector<std::string>& args,
                                         const std::string& directory, const std::string& trace_set,
-                                        const std::string& inject) {
+                                        const std::string& inject,
+                                        const std::vector<std::string>& environment) {
   char log_template[] = "/tmp/orbnote-strace-XXXXXX";
   int fd = mkstemp(log_template);
   if (fd < 0) throw std::runtime_error("mkstemp failed");
@@ -305,6 +309,7 @@ std::vector<std::string> trace_syscalls(const std::string& program,
   ChildOptions options;
   options.strace_expression = "trace=" + trace_set + (inject.empty() ? "" : ";" + inject);
   options.strace_log = log_template;
+  options.environment = environment;
   run_child(program, args, directory, options);
   std::string log = read_file(log_template);
   unlink(log_template);
