@@ -762,13 +762,19 @@ void make_journal_the_boards(const ScratchDir& board) {
     record.document_file.device = document.device;
     record.document_file.inode = document.inode;
   }
-  // The new database is SATEL.$$$ until it takes its name.
+  // The new database is SATEL.$$$ until it takes its name; SATEL.DAT is it
+  // only when it holds the new frequency. Otherwise (a run stopped on its
+  // way out may have deleted SATEL.$$$) no file of this board is it.
   platform::FileFacts database;
-  if (record.new_database.inode != 0 &&
-      (platform::path_facts(board.path("SATEL.$$$"), &database).ok() ||
-       platform::path_facts(board.path("SATEL.DAT"), &database).ok())) {
-    record.new_database.device = database.device;
-    record.new_database.inode = database.inode;
+  if (record.new_database.inode != 0) {
+    if (platform::path_facts(board.path("SATEL.$$$"), &database).ok() ||
+        (stored_frequency(board) == 145.87 &&
+         platform::path_facts(board.path("SATEL.DAT"), &database).ok())) {
+      record.new_database.device = database.device;
+      record.new_database.inode = database.inode;
+    } else {
+      record.new_database.inode = ~uint64_t{0};
+    }
   }
   uint8_t coded[kJournalRecordSize];
   encode_journal_record(record, coded);
