@@ -286,6 +286,11 @@ TEST(JournalTest, HostileOrDamagedJournalTouchesNoDocument) {
     std::function<std::string(const ScratchDir&, const std::string& good)> make;
     const char* says;
   };
+  // `good` with one bit of the byte at `offset` changed, its checksum not.
+  auto flipped = [](std::string good, size_t offset) {
+    good[offset] ^= 1;
+    return good;
+  };
   auto named = [](std::string good, std::string name_field) {
     name_field.resize(12, '\0');
     return resealed(good.substr(0, 4) + name_field + good.substr(16));
@@ -301,18 +306,10 @@ TEST(JournalTest, HostileOrDamagedJournalTouchesNoDocument) {
        [](const ScratchDir&, const std::string& good) { return resealed("OJN1" + good.substr(4)); },
        "is not a journal record"},
       {"a damaged byte",
-       [](const ScratchDir&, const std::string& good) {
-         std::string bad = good;
-         bad[36] ^= 1;
-         return bad;
-       },
+       [&](const ScratchDir&, const std::string& good) { return flipped(good, 36); },
        "fails its checksum"},
       {"a damaged run part",
-       [](const ScratchDir&, const std::string& good) {
-         std::string bad = good;
-         bad[100] ^= 1;
-         return bad;
-       },
+       [&](const ScratchDir&, const std::string& good) { return flipped(good, 100); },
        "fails its checksum"},
       {"unknown flags",
        [](const ScratchDir&, const std::string& good) {
