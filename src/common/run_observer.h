@@ -15,16 +15,14 @@ class RunObserver {
  public:
   virtual ~RunObserver() = default;
 
-  // A documentation block starts: `document` is opened for `object_number`
-  // at bulletin line `line_number`.
+  // A documentation block goes to its document: `document` is opened for
+  // `object_number`, the block of bulletin line `line_number`.
   virtual void block_started(int32_t object_number, std::string_view document,
                              int64_t line_number) = 0;
-  // One bulletin line went into the current block.
-  virtual void block_line() = 0;
-  // The current block's document is closed; `discarded_bytes` is what a
-  // discarding file (a read-only board's) was given to write, the block's
-  // bytes with its stamp.
-  virtual void block_closed(uint64_t discarded_bytes) = 0;
+  // The block is written: `line_count` bulletin lines went into it, and the
+  // document grew by `appended_bytes` (the block with its stamp, less a
+  // Ctrl-Z the run took off its end first).
+  virtual void block_closed(int64_t line_count, uint64_t appended_bytes) = 0;
   // A database record gets a beacon entry's frequency, from bulletin line
   // `line_number`.
   virtual void record_changed(std::string_view name, int32_t object_number, double old_frequency,

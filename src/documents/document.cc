@@ -1,5 +1,7 @@
 #include "documents/document.h"
 
+#include <algorithm>
+
 #include "common/board_files.h"
 #include "common/console.h"
 #include "platform/process.h"
@@ -8,6 +10,10 @@ namespace orbnote {
 namespace {
 
 constexpr char kEndOfText = '\x1a';
+
+bool numbered(int32_t object_number) {
+  return object_number >= 0 && object_number < kObjectNumberLimit;
+}
 
 }  // namespace
 
@@ -18,172 +24,282 @@ DocumentWriter::DocumentWriter(platform::Board& board, const JournalRun& run, st
       observer_(observer),
       stamp_text_(format_run_stamp(run.stamp)),
       board_device_(run.board.device),
+      parked_(board.changes_files()),
       opened_(kObjectNumberLimit),
       journal_(board, run) {}
 
 void DocumentWriter::resume(const StoppedRun& stopped) {
   filed_before_ = stopped.filed_before;
-  journal_.take_over(stopped.record);
+  filed_lines_ = stopped.filed_lines;
+  batch_start_line_ = std::max<int64_t>(1, stopped.filed_before);
+  stopped_database_ = stopped.new_database;
+  journal_.take_over(stopped.journal_size);
+  // The stopped run's blocks, and the repair's cuts, reach the disk before
+  // a record of this run says they are filed.
+  records_follow_sync_ = true;
+  unsynced_ = stopped.documents;
 }
 
 Status DocumentWriter::start_document(int32_t object_number, int64_t line_number,
                                       int64_t file_line) {
-  // The current document is written out before the next one is announced,
-  // so a write failure stops the run before anything else is touched.
-  ORBNOTE_RETURN_IF_ERROR(close_block(file_line));
-  name_ = document_file_name(object_number);
-  console::write_updating_document(out_, name_);
+  end_block();
+  if (parked_.size() >= kBatchBytes || entries_.size() >= kBatchBlocks) {
+    ORBNOTE_RETURN_IF_ERROR(write_batch(file_line));
+  }
+  Entry entry;
+  entry.line_number = line_number;
+  entry.object_number = object_number;
   // Filed by the stopped run this one finishes: its lines go nowhere.
-  if (file_line < filed_before_) return Status::Ok();
-  block_line_ = file_line;
-  Status status = board_.open_append(name_, &file_);
+  bool filed = file_line < filed_before_;
+  while (!filed && next_filed_ < filed_lines_.size() && filed_lines_[next_filed_] <= file_line) {
+    filed = filed_lines_[next_filed_++] == file_line;
+  }
+  if (filed) {
+    entries_.push_back(entry);
+    return Status::Ok();
+  }
+  JournalBlock block;
+  block.line = file_line;
+  block.document = document_of(object_number);
+  entry.block = static_cast<int32_t>(batch_.blocks.size());
+  batch_.blocks.push_back(block);
+  entries_.push_back(entry);
+  in_block_ = true;
+  block_lines_ = 0;
+  block_start_ = parked_.size();
+  return parked_.append_dos_text(stamp_text_);
+}
+
+void DocumentWriter::end_block() {
+  if (!in_block_) return;
+  in_block_ = false;
+  batch_.blocks.back().length = parked_.size() - block_start_;
+  entries_.back().lines = block_lines_;
+}
+
+uint32_t DocumentWriter::document_of(int32_t object_number) {
+  const auto found = batch_documents_.find(object_number);
+  if (found != batch_documents_.end()) return found->second;
+  const uint32_t index = static_cast<uint32_t>(batch_.documents.size());
+  batch_.documents.emplace_back();
+  batch_.documents.back().name = document_file_name(object_number);
+  document_numbers_.push_back(object_number);
+  batch_documents_.emplace(object_number, index);
+  return index;
+}
+
+Status DocumentWriter::close_document() {
+  end_block();
+  return write_batch(kJournalAllFiled);
+}
+
+Status DocumentWriter::abandon_document() {
+  if (in_block_) {
+    // Announced as it was started, never written.
+    in_block_ = false;
+    parked_.drop_from(block_start_);
+    batch_.blocks.pop_back();
+    entries_.back().block = -1;
+  }
+  const int64_t next_line =
+      batch_.blocks.empty() ? batch_start_line_ + 1 : batch_.blocks.back().line + 1;
+  return write_batch(next_line);
+}
+
+Status DocumentWriter::learn_documents() {
+  for (size_t i = 0; i < batch_.documents.size(); ++i) {
+    JournalDocument& document = batch_.documents[i];
+    const std::string path = board_.dir().path(document.name);
+    platform::FileFacts facts;
+    document.absent = !platform::path_facts(path, &facts).ok();
+    const int32_t number = document_numbers_[i];
+    if (document.absent || (numbered(number) && opened_[static_cast<size_t>(number)])) {
+      // Absent, or written by this run, which ends it with a block.
+      document.file = document.absent ? platform::FileFacts() : facts;
+      document.length_before = document.absent ? 0 : facts.size;
+      continue;
+    }
+    // The run's first block in it: what is it, and does a Ctrl-Z end it?
+    // One that does not open as a regular file gets no byte: its open for
+    // appending fails with the reason.
+    platform::File file;
+    if (!platform::File::open_read_regular(path, &file).ok() || !file.facts(&facts).ok()) {
+      document = JournalDocument{document.name, {}, 0, false, true};
+      continue;
+    }
+    document.file = facts;
+    document.length_before = facts.size;
+    if (facts.size > 0) {
+      char last = 0;
+      size_t got = 0;
+      ORBNOTE_RETURN_IF_ERROR(file.read_at(facts.size - 1, &last, 1, &got));
+      if (got == 1 && last == kEndOfText) {
+        document.end_of_text_cut = true;
+        --document.length_before;
+      }
+    }
+    (void)file.close();
+  }
+  return Status::Ok();
+}
+
+Status DocumentWriter::write_batch(int64_t next_line) {
+  bool recorded = false;
+  uint64_t offset = 0;
+  Status status = Status::Ok();
+  document_written_.assign(batch_.documents.size(), false);
+  for (const Entry& entry : entries_) {
+    console::write_updating_document(out_, document_file_name(entry.object_number));
+    if (entry.block < 0) continue;
+    if (!recorded) {
+      // Before the batch's first byte: the documents as they are, the
+      // blocks before on the disk, then the record there.
+      recorded = true;
+      status = learn_documents();
+      if (status.ok() && records_follow_sync_) status = sync_written();
+      if (status.ok()) {
+        batch_.filed_before = batch_start_line_;
+        batch_.next_line = next_line;
+        batch_.new_database = stopped_database_;
+        batch_.filed_lines.assign(
+            std::lower_bound(filed_lines_.begin(), filed_lines_.end(), batch_start_line_),
+            filed_lines_.end());
+        status = journal_.write_batch(batch_);
+      }
+      if (!status.ok()) break;
+      records_follow_sync_ = true;
+    }
+    status = write_block(entry, offset);
+    if (!status.ok()) break;
+    offset += batch_.blocks[static_cast<size_t>(entry.block)].length;
+  }
+  entries_.clear();
+  batch_.documents.clear();
+  batch_.blocks.clear();
+  batch_documents_.clear();
+  document_numbers_.clear();
+  parked_.clear();
+  batch_start_line_ = next_line;
+  return status;
+}
+
+Status DocumentWriter::write_block(const Entry& entry, uint64_t offset) {
+  const JournalBlock& block = batch_.blocks[static_cast<size_t>(entry.block)];
+  const JournalDocument& document = batch_.documents[block.document];
+  const std::string& name = document.name;
+  Status status = board_.open_append(name, &file_);
   if (!status.ok()) {
-    out_ << console::document_error(name_, line_number);
+    out_ << console::document_error(name, entry.line_number);
     return status;
   }
-  status = begin_block(object_number);
+  platform::FileFacts facts;
+  status = file_.facts(&facts);
+  if (status.ok() && !document.absent && !facts.same_file(document.file)) {
+    status = Status::IoError("cannot write " + name + ": it is another file than the journal names");
+  }
   if (!status.ok()) {
     (void)file_.close();
     return status;
   }
-  buffer_.attach(&file_);
-  buffer_.call_before_next_write(this);
-  if (observer_) observer_->block_started(object_number, name_, file_line);
-  return append_to_block(stamp_text_);
-}
-
-Status DocumentWriter::begin_block(int32_t object_number) {
-  end_of_text_cut_ = false;
-  end_of_text_found_ = false;
-  block_written_ = false;
-  ORBNOTE_RETURN_IF_ERROR(file_.facts(&facts_));
-  block_start_ = facts_.size;
-  // A document this run has written to ends with its block, never with a
-  // Ctrl-Z, so only the first open needs a look at the last byte.
-  const bool numbered = object_number >= 0 && object_number < kObjectNumberLimit;
-  if (numbered) {
-    if (opened_[static_cast<size_t>(object_number)]) return Status::Ok();
-    opened_[static_cast<size_t>(object_number)] = true;
+  const int32_t number = entry.object_number;
+  if (numbered(number) && !opened_[static_cast<size_t>(number)]) {
+    opened_[static_cast<size_t>(number)] = true;
     // A file a read-only board has not made has no facts.
-    if (facts_.inode != 0 && facts_.device != board_device_) elsewhere_.push_back(object_number);
+    if (facts.inode != 0 && facts.device != board_device_) elsewhere_.push_back(number);
   }
-  if (block_start_ == 0) return Status::Ok();
-  char last = 0;
-  size_t got = 0;
-  ORBNOTE_RETURN_IF_ERROR(file_.read_at(block_start_ - 1, &last, 1, &got));
-  if (got != 1 || last != kEndOfText) return Status::Ok();
-  // Cut off when the block's first bytes go out.
-  --block_start_;
-  end_of_text_found_ = true;
-  return Status::Ok();
+  // The Ctrl-Z goes with the run's first block in the document.
+  const bool cut_end_of_text = document.end_of_text_cut && !document_written_[block.document];
+  if (!document_written_[block.document]) {
+    document_written_[block.document] = true;
+    unsynced_.push_back(name);
+  }
+  if (observer_) observer_->block_started(number, name, block.line);
+  const uint64_t start = cut_end_of_text ? document.length_before : facts.size;
+  status = copy_block(document, block, offset, start, cut_end_of_text);
+  if (status.ok() && observer_) {
+    observer_->block_closed(entry.lines, block.length - (cut_end_of_text ? 1 : 0));
+  }
+  const Status closed = file_.close();
+  return status.ok() ? closed : status;
 }
 
-Status DocumentWriter::before_first_write() {
+Status DocumentWriter::copy_block(const JournalDocument& document, const JournalBlock& block,
+                                  uint64_t offset, uint64_t start, bool cut_end_of_text) {
   // The wait lasts the block's writes, never the reading between blocks.
   platform::hold_stop_requests();
-  holding_ = true;
-  ORBNOTE_RETURN_IF_ERROR(
-      journal_.begin_block(name_, facts_, block_start_, end_of_text_found_, block_line_));
-  block_written_ = true;
   any_block_written_ = true;
-  if (!end_of_text_found_) return Status::Ok();
-  end_of_text_cut_ = true;
-  return board_.truncate(name_, &file_, block_start_);
-}
-
-void DocumentWriter::release_hold() {
-  if (!holding_) return;
-  holding_ = false;
-  platform::release_stop_requests();
-}
-
-void DocumentWriter::cut_back(Status* failed) {
-  Status cut;
-  if (block_written_) {
-    cut = board_.truncate(name_, &file_, block_start_);
-    // What was there before the block comes back whole, its Ctrl-Z included.
-    if (cut.ok() && end_of_text_cut_) cut = file_.write(&kEndOfText, 1);
-  }
-  (void)file_.close();
-  release_hold();
-  if (!cut.ok()) {
-    cut_failed_ = true;
-    *failed = Status::IoError(failed->message() + "; " + cut.message());
-  }
-}
-
-Status DocumentWriter::append_to_block(std::string_view text) {
-  // One Status, returned in place.
-  Status status = buffer_.append_dos_text(text);
-  if (!status.ok()) cut_back(&status);
-  return status;
-}
-
-Status DocumentWriter::abandon_document() {
-  if (!file_.is_open()) return Status::Ok();
   Status status = Status::Ok();
-  cut_back(&status);
+  if (cut_end_of_text) status = board_.truncate(document.name, &file_, start);
+  bool first = true;
+  if (status.ok()) {
+    status = parked_.read(offset, block.length, [this, &first](const char* data, size_t size) {
+      // A stop that waits for a long block takes it back at once.
+      if (!first && platform::stop_request_waiting()) {
+        return Status::IoError("stopped while a block was written");
+      }
+      first = false;
+      return file_.write(data, size);
+    });
+  }
+  if (!status.ok()) {
+    // What was there before the block comes back whole, its Ctrl-Z included.
+    Status cut = board_.truncate(document.name, &file_, start);
+    if (cut.ok() && cut_end_of_text) cut = file_.write(&kEndOfText, 1);
+    if (!cut.ok()) {
+      cut_failed_ = true;
+      status = Status::IoError(status.message() + "; " + cut.message());
+    }
+  }
+  platform::release_stop_requests();
   return status;
 }
 
-Status DocumentWriter::close_block(int64_t next_line) {
-  if (!file_.is_open()) return Status::Ok();
-  Status flushed = buffer_.flush();
-  if (!flushed.ok()) {
-    cut_back(&flushed);
-    return flushed;
-  }
-  if (observer_) observer_->block_closed(file_.discarded_bytes());
-  last_block_end_ = block_start_ + buffer_.written();
-  Status closed = file_.close();
-  // A stop that waited for this block ends the run when the hold goes: the
-  // journal says first that the block is whole, so the next run keeps it.
-  if (holding_ && platform::stop_request_waiting()) {
-    (void)journal_.block_whole(last_block_end_, next_line);
-  } else if (holding_) {
-    // And a stop that comes before the next block writes that first.
-    journal_.note_whole(last_block_end_, next_line);
-  }
-  release_hold();
-  return closed;
+Status DocumentWriter::sync_document_named(const std::string& name) {
+  platform::File document;
+  ORBNOTE_RETURN_IF_ERROR(board_.open_append(name, &document));
+  ORBNOTE_RETURN_IF_ERROR(board_.sync_document(name, &document));
+  return document.close();
 }
 
-Status DocumentWriter::finish_blocks() {
-  if (!any_block_written_) return Status::Ok();
-  // A stop that comes while this is written ends the run after it.
-  platform::StopRequestsHeld held;
-  return journal_.block_whole(last_block_end_, kJournalAllFiled);
+Status DocumentWriter::sync_written() {
+  Status status = board_.sync_file_system();
+  if (status.is_not_supported()) {
+    for (const std::string& name : unsynced_) ORBNOTE_RETURN_IF_ERROR(sync_document_named(name));
+  } else {
+    ORBNOTE_RETURN_IF_ERROR(status);
+    for (int32_t number : elsewhere_) {
+      ORBNOTE_RETURN_IF_ERROR(sync_document_named(document_file_name(number)));
+    }
+  }
+  unsynced_.clear();
+  return Status::Ok();
 }
 
 Status DocumentWriter::sync_documents(bool* file_system_synced) {
   // Nothing written, and no stopped run's journal to carry to the disk.
   if (!any_block_written_ && !journal_.is_open()) return Status::Ok();
-  auto sync_each = [this](int32_t number) {
-    const std::string name = document_file_name(number);
-    platform::File document;
-    ORBNOTE_RETURN_IF_ERROR(board_.open_append(name, &document));
-    ORBNOTE_RETURN_IF_ERROR(board_.sync_document(name, &document));
-    return document.close();
-  };
   Status status = board_.sync_file_system();
   if (!status.is_not_supported()) {
     ORBNOTE_RETURN_IF_ERROR(status);
     // The board's file system is synced; a document that a link puts on
     // another is not.
-    for (int32_t number : elsewhere_) ORBNOTE_RETURN_IF_ERROR(sync_each(number));
+    for (int32_t number : elsewhere_) {
+      ORBNOTE_RETURN_IF_ERROR(sync_document_named(document_file_name(number)));
+    }
     if (file_system_synced != nullptr) *file_system_synced = true;
     return Status::Ok();
   }
   // One document at a time, each once however many blocks it got.
-  for (size_t number = 0; number < opened_.size(); ++number) {
-    if (opened_[number]) ORBNOTE_RETURN_IF_ERROR(sync_each(static_cast<int32_t>(number)));
-  }
+  std::sort(unsynced_.begin(), unsynced_.end());
+  unsynced_.erase(std::unique(unsynced_.begin(), unsynced_.end()), unsynced_.end());
+  for (const std::string& name : unsynced_) ORBNOTE_RETURN_IF_ERROR(sync_document_named(name));
+  unsynced_.clear();
   ORBNOTE_RETURN_IF_ERROR(journal_.sync());
   return board_.sync();
 }
 
 Status DocumentWriter::end_journal() {
-  if (cut_failed_ || file_.is_open()) return Status::Ok();
+  if (cut_failed_) return Status::Ok();
   return journal_.remove();
 }
 

@@ -5,7 +5,14 @@
 // blocks only: one that cannot be written completely is cut away again; the
 // polite stop requests wait while a block is written or cut back; and the
 // journal tells the next run how to cut away a block that a run stopped
-// otherwise left unfinished. At most one document is open at a time.
+// otherwise (a kill, a power cut) left unfinished.
+//
+// Blocks go out in batches: a batch's blocks are read ahead (parked, up to
+// kBatchBytes or kBatchBlocks), the journal's record of the batch reaches
+// the disk, then the blocks go to their documents in bulletin order, each
+// announced on the console as it does. From the second batch on, the
+// blocks before go to the disk before the next record does. At most one
+// document is open at a time.
 #ifndef ORBNOTE_DOCUMENTS_DOCUMENT_H_
 #define ORBNOTE_DOCUMENTS_DOCUMENT_H_
 
@@ -14,14 +21,15 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/run_observer.h"
 #include "common/run_stamp.h"
 #include "common/status.h"
 #include "documents/journal.h"
+#include "documents/parked_bytes.h"
 #include "platform/board.h"
-#include "platform/dos_text.h"
 #include "platform/file.h"
 
 namespace orbnote {
@@ -31,57 +39,55 @@ namespace orbnote {
 // continuation line.
 inline constexpr size_t kLinePrefixLength = 6;
 
+// A batch ends at the first block that starts once this many bytes of
+// blocks, or this many blocks, are read ahead.
+inline constexpr uint64_t kBatchBytes = 4 * 1024 * 1024;
+inline constexpr size_t kBatchBlocks = 16384;
+
 // The characters of a source line from the seventh on: the part of a line
 // that a document receives. Empty for a line of six characters or fewer.
 inline std::string_view line_tail(std::string_view line) {
   return line.size() > kLinePrefixLength ? line.substr(kLinePrefixLength) : std::string_view();
 }
 
-class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
+class DocumentWriter final {
  public:
   // `run` is the journal's: the board, the bulletin and the stamp the
-  // blocks carry. `observer`, when given, hears of every block, line and
-  // close.
+  // blocks carry. `observer`, when given, hears of every block as it goes
+  // to its document.
   DocumentWriter(platform::Board& board, const JournalRun& run, std::ostream& out,
                  RunObserver* observer = nullptr);
 
   // Finishes the stopped run of this bulletin that `stopped` describes: the
   // blocks it filed are announced but not written again, and its journal
-  // goes when this run's does.
+  // goes on, and goes when this run's does.
   void resume(const StoppedRun& stopped);
 
-  // Announces the object's document on `out`, closes the current one and
-  // opens the object's for appending (creating it), then writes the stamp.
-  // When it cannot be opened, prints the error lines with `line_number`
-  // (the run's count of lines); the observer hears of the block at
-  // `file_line` (the file's line, counted by line feeds). The first time a
-  // run opens a document that ends with a Ctrl-Z, the Ctrl-Z is cut off, so
-  // the block follows the text. A block that a stopped run of the bulletin
-  // filed is only announced.
+  // Starts the object's block at bulletin line `file_line` (the file's
+  // line, counted by line feeds; `line_number` is the run's count, for the
+  // console). The block is announced, and its document opened (created),
+  // when its batch goes out: when it cannot be opened, the error lines
+  // follow the announcement. The first time a run writes to a document
+  // that ends with a Ctrl-Z, the Ctrl-Z is cut off, so the block follows the
+  // text. A block that a stopped run of the bulletin filed is only
+  // announced.
   Status start_document(int32_t object_number, int64_t line_number, int64_t file_line);
-  // Writes the tail of `line` (as the reader delivers it: a line feed can
-  // only be its last byte) to the current document, with DOS line ends.
-  // Writes nothing when no document has been opened in this run. A failed
-  // write here or in close_document() cuts the document back to what it was
-  // before the block and closes it. Inline: it runs for every line, and the
-  // usual one goes to the buffer with no Status to carry.
+  // Adds the tail of `line` (as the reader delivers it: a line feed can
+  // only be its last byte) to the current block, with DOS line ends. Adds
+  // nothing when no block has started in this run. Inline: it runs for
+  // every line, and the usual one goes to memory with no Status to carry.
   Status append_tail(std::string_view line) {
-    if (!file_.is_open()) return Status::Ok();
-    if (observer_) observer_->block_line();
+    if (!in_block_) return Status::Ok();
+    ++block_lines_;
     const std::string_view tail = line_tail(line);
-    if (buffer_.try_append_dos_line(tail)) return Status::Ok();
-    return append_to_block(tail);
+    if (parked_.try_append_dos_line(tail)) return Status::Ok();
+    return parked_.append_dos_text(tail);
   }
-  // Writes out and closes the current document, if one is open: the scan
-  // has ended, no block comes after it.
-  Status close_document() { return close_block(kJournalAllFiled); }
-  // Cuts the current block back to its start and closes its document, if
-  // one is open: the scan stopped in the middle of it (a read error, a stop
-  // request). A stop request that waited for the block then ends the run.
+  // The scan has ended: every block goes to its document.
+  Status close_document();
+  // The scan stopped in the middle of a block (a read error): the blocks
+  // before it go to their documents, and it is announced, not written.
   Status abandon_document();
-  // After the last block: notes in the journal that the last block is
-  // whole, so that a run stopped from here on keeps it.
-  Status finish_blocks();
   // Notes in the journal, before the new database takes its name, which
   // file it is, so that a run after a stop knows whether the rotation was
   // done.
@@ -90,61 +96,76 @@ class DocumentWriter final : private platform::WriteBuffer::FirstWrite {
   }
   // Whether the run has a journal to tell of the new database.
   bool journal_open() const { return journal_.is_open(); }
-  // A run that stops: the journal says how far the blocks are filed.
-  Status keep_journal() { return journal_.write_note(); }
-  // Then makes every document this run appended to durable, with the
-  // journal and the directory entries of the documents it created. Sets
+  // Makes every document this run appended to durable, with the journal
+  // and the directory entries of the documents it created. Sets
   // `*file_system_synced`, when given, when it did so with one sync of the
   // board's file system, which also made every other file written there
   // durable; a document on another file system (through a link) gets a
   // sync of its own.
   Status sync_documents(bool* file_system_synced = nullptr);
   // Deletes the journal once the documents hold whole blocks only; keeps it
-  // while one may hold part of a block (a cut back that failed, a block
-  // still being written), for the next run to repair.
+  // while one may hold part of a block (a cut back that failed), for the
+  // next run to repair.
   Status end_journal();
 
  private:
-  // The block's first bytes go out: holds the stop requests, records the
-  // block in the journal, then takes off the Ctrl-Z found at its start.
-  Status before_first_write() override;
-  void release_hold();
-  // Closes the current block, noting that every block before the bulletin
-  // line `next_line` is filed.
-  Status close_block(int64_t next_line);
-  // Opens the document `name_` and learns its facts; notes a document on
-  // another file system for a sync of its own.
-  Status open_document(int32_t object_number);
-  // Finds where the block starts, cutting off a trailing Ctrl-Z.
-  Status begin_block(int32_t object_number);
-  // Appends `text` to the block; cuts the block away when it fails.
-  Status append_to_block(std::string_view text);
-  // Cuts the current document back to what it was before the block after
-  // the failure `failed`, and closes it; adds the reason when the cut fails.
-  void cut_back(Status* failed);
+  // A block or an announcement of the batch, in bulletin order.
+  struct Entry {
+    int64_t line_number = 0;  // the run's count, for the console
+    int64_t lines = 0;        // the bulletin lines copied into it
+    int32_t object_number = 0;
+    int32_t block = -1;  // its index in batch_.blocks; -1: announced only
+  };
+
+  // Ends the current block: its length and its line count are known.
+  void end_block();
+  // The batch's document entry for `object_number`, added when new.
+  uint32_t document_of(int32_t object_number);
+  // The batch goes out: its record, then its blocks. `next_line` is where
+  // the next block may start.
+  Status write_batch(int64_t next_line);
+  // Learns each document's facts before the batch: its identity, its
+  // length and whether a Ctrl-Z ends it.
+  Status learn_documents();
+  // Makes the blocks written so far durable, before the next record.
+  Status sync_written();
+  // Writes the block of `entry`, which starts at `offset` of the parked bytes.
+  Status write_block(const Entry& entry, uint64_t offset);
+  // Writes the block's bytes after the document's first `start` bytes
+  // (cutting off the Ctrl-Z there first when `cut_end_of_text`); cuts them
+  // away when that fails.
+  Status copy_block(const JournalDocument& document, const JournalBlock& block, uint64_t offset,
+                    uint64_t start, bool cut_end_of_text);
+  // Opens `name` and syncs it.
+  Status sync_document_named(const std::string& name);
 
   platform::Board& board_;
   std::ostream& out_;
   RunObserver* observer_;
   std::string stamp_text_;
   uint64_t board_device_ = 0;
-  platform::File file_;
-  platform::WriteBuffer buffer_;
-  std::string name_;                // of the current document
-  platform::FileFacts facts_;       // its identity
-  int64_t block_line_ = 0;          // the bulletin line of the current block
-  int64_t filed_before_ = 0;        // blocks before this line were filed by a stopped run
-  uint64_t block_start_ = 0;        // its length before the block
-  bool end_of_text_cut_ = false;    // a Ctrl-Z was cut off before the block
-  bool end_of_text_found_ = false;  // the document ends with a Ctrl-Z to cut off
-  bool block_written_ = false;      // the block may have changed the document
-  bool any_block_written_ = false;  // this run changed a document
-  bool holding_ = false;            // the stop requests wait for this block
-  bool cut_failed_ = false;         // a document may hold part of a block
-  std::vector<bool> opened_;        // by object number: documents this run opened
-  std::vector<int32_t> elsewhere_;  // those on another file system than the board
+  ParkedBytes parked_;
+  platform::File file_;             // the document being written
+  bool in_block_ = false;           // a block is being read
+  int64_t block_lines_ = 0;         // its lines so far
+  uint64_t block_start_ = 0;        // where it starts in the parked bytes
+  int64_t batch_start_line_ = 1;    // every block before this line is filed
+  std::vector<Entry> entries_;      // the batch's, in bulletin order
+  JournalBatch batch_;              // its record
+  std::unordered_map<int32_t, uint32_t> batch_documents_;  // by object number
+  std::vector<int32_t> document_numbers_;   // the object number of each batch document
+  std::vector<bool> document_written_;      // each batch document got a block
+  std::vector<int64_t> filed_lines_;   // blocks a stopped run filed after filed_before_
+  size_t next_filed_ = 0;              // the first of them not yet passed
+  int64_t filed_before_ = 0;           // blocks before this line a stopped run filed
+  platform::FileFacts stopped_database_;  // a stopped run's new database, carried on
+  bool any_block_written_ = false;     // this run changed a document
+  bool records_follow_sync_ = false;   // a record must wait for the blocks before it
+  bool cut_failed_ = false;            // a document may hold part of a block
+  std::vector<bool> opened_;           // by object number: documents this run wrote to
+  std::vector<int32_t> elsewhere_;     // those on another file system than the board
+  std::vector<std::string> unsynced_;  // documents written since the last sync
   BlockJournal journal_;
-  uint64_t last_block_end_ = 0;  // the last whole block's document length
 };
 
 }  // namespace orbnote

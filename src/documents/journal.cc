@@ -17,14 +17,14 @@ namespace {
 constexpr char kEndOfText = '\x1a';
 constexpr size_t kMaxDocumentDigits = 5;
 constexpr size_t kRunFixedSize = kJournalBulletinNameOffset;
-// The longest journal a run writes, and one byte more to tell a longer file.
-constexpr size_t kJournalLimit =
-    kJournalRecordSize + kRunFixedSize + kJournalNameLimit + kJournalRunCrcSize + 1;
+// The longest journal a reader takes in: far more than a run writes for the
+// largest bulletin it files in one go.
+constexpr uint64_t kJournalFileLimit = 256 * 1024 * 1024;
 
 Status damaged(JournalFinding* finding, std::string problem) {
   finding->kind = JournalFinding::Kind::kDamaged;
   finding->problem = std::move(problem);
-  finding->document = platform::File();
+  finding->cuts.clear();
   return Status::Ok();
 }
 
@@ -40,24 +40,32 @@ platform::FileFacts decode_identity(const uint8_t* in) {
   return facts;
 }
 
-Status decode_run(const uint8_t* data, size_t size, JournalRun* run) {
-  if (size < kRunFixedSize + kJournalRunCrcSize ||
-      std::memcmp(data, kJournalRunTag.data(), kJournalRunTagSize) != 0) {
-    return Status::IoError("is not a journal record");
+bool all_zero(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] != 0) return false;
+  }
+  return true;
+}
+
+// The run part at the start of `data`; `*size` its length.
+Status decode_run(const uint8_t* data, size_t available, JournalRun* run, size_t* size) {
+  if (available < kRunFixedSize + kJournalCrcSize) {
+    return Status::IoError("holds " + std::to_string(available) + " bytes, not one journal");
+  }
+  if (std::memcmp(data, kJournalRunTag.data(), kJournalTagSize) != 0) {
+    return Status::IoError("is not a journal of this program");
   }
   const size_t name_length = decode_fixed16(data + kJournalBulletinNameLengthOffset);
-  if (name_length == 0 || name_length > kJournalNameLimit ||
-      size != kRunFixedSize + name_length + kJournalRunCrcSize) {
-    return Status::IoError("holds " + std::to_string(kJournalRecordSize + size) +
-                           " bytes, not one journal");
-  }
   const size_t crc_at = kRunFixedSize + name_length;
+  if (name_length == 0 || name_length > kJournalNameLimit ||
+      available < crc_at + kJournalCrcSize) {
+    return Status::IoError("holds " + std::to_string(available) + " bytes, not one journal");
+  }
   if (decode_fixed32(data + crc_at) != crc32_ieee(data, crc_at)) {
     return Status::IoError("fails its checksum");
   }
   const uint8_t* stamp = data + kJournalStampOffset;
-  if (stamp[7] != 0 || data[kJournalBulletinNameLengthOffset + 2] != 0 ||
-      data[kJournalBulletinNameLengthOffset + 3] != 0) {
+  if (stamp[7] != 0 || !all_zero(data + kJournalBulletinNameLengthOffset + 2, 2)) {
     return Status::IoError("has flags this program does not know");
   }
   run->board = decode_identity(data + kJournalBoardDeviceOffset);
@@ -73,6 +81,75 @@ Status decode_run(const uint8_t* data, size_t size, JournalRun* run) {
   run->stamp.second = stamp[6];
   run->bulletin_name.assign(reinterpret_cast<const char*>(data + kJournalBulletinNameOffset),
                             name_length);
+  *size = crc_at + kJournalCrcSize;
+  return Status::Ok();
+}
+
+Status unknown_lines() { return Status::IoError("has lines this program does not know"); }
+
+// A batch record's body, checked whole.
+Status decode_batch(const uint8_t* body, size_t size, JournalBatch* batch) {
+  if (size < kJournalBatchFixedSize) return Status::IoError("holds a batch record cut short");
+  const uint64_t filed = decode_fixed32(body + kJournalFiledCountOffset);
+  const uint64_t documents = decode_fixed32(body + kJournalDocumentCountOffset);
+  const uint64_t blocks = decode_fixed32(body + kJournalBlockCountOffset);
+  if (!all_zero(body + kJournalBlockCountOffset + 4, 4)) {
+    return Status::IoError("has flags this program does not know");
+  }
+  if (size != kJournalBatchFixedSize + filed * kJournalFiledLineSize +
+                  documents * kJournalDocumentSize + blocks * kJournalBlockSize) {
+    return Status::IoError("holds a batch record of the wrong length");
+  }
+  *batch = JournalBatch();
+  batch->filed_before = static_cast<int64_t>(decode_fixed64(body + kJournalFiledBeforeOffset));
+  batch->next_line = static_cast<int64_t>(decode_fixed64(body + kJournalNextLineOffset));
+  batch->new_database = decode_identity(body + kJournalDatabaseDeviceOffset);
+  if (batch->filed_before < 1 || batch->next_line <= batch->filed_before) return unknown_lines();
+  const uint8_t* at = body + kJournalBatchFixedSize;
+  int64_t last = batch->filed_before - 1;
+  for (uint64_t i = 0; i < filed; ++i, at += kJournalFiledLineSize) {
+    const int64_t line = static_cast<int64_t>(decode_fixed64(at));
+    if (line <= last || line >= kJournalAllFiled) return unknown_lines();
+    batch->filed_lines.push_back(line);
+    last = line;
+  }
+  for (uint64_t i = 0; i < documents; ++i, at += kJournalDocumentSize) {
+    JournalDocument document;
+    const char* name = reinterpret_cast<const char*>(at);
+    const size_t length = strnlen(name, kJournalDocumentNameSize);
+    document.name.assign(name, length);
+    if (!all_zero(at + length, kJournalDocumentNameSize - length) ||
+        !is_document_name(document.name)) {
+      return Status::IoError("names no document of this board");
+    }
+    const uint8_t flags = at[kJournalDocumentFlagsOffset];
+    if ((flags & ~(kJournalEndOfTextCut | kJournalAbsent)) != 0 ||
+        !all_zero(at + kJournalDocumentFlagsOffset + 1, 3)) {
+      return Status::IoError("has flags this program does not know");
+    }
+    document.end_of_text_cut = (flags & kJournalEndOfTextCut) != 0;
+    document.absent = (flags & kJournalAbsent) != 0;
+    document.file = decode_identity(at + kJournalDocumentDeviceOffset);
+    document.length_before = decode_fixed64(at + kJournalDocumentBeforeOffset);
+    if (document.absent && (document.end_of_text_cut || document.length_before != 0)) {
+      return Status::IoError("says a document that was not there had bytes");
+    }
+    batch->documents.push_back(std::move(document));
+  }
+  last = batch->filed_before - 1;
+  for (uint64_t i = 0; i < blocks; ++i, at += kJournalBlockSize) {
+    JournalBlock block;
+    block.line = static_cast<int64_t>(decode_fixed64(at + kJournalBlockLineOffset));
+    block.length = decode_fixed64(at + kJournalBlockLengthOffset);
+    block.document = decode_fixed32(at + kJournalBlockDocumentOffset);
+    if (block.line <= last || block.line >= batch->next_line) return unknown_lines();
+    // No block is longer than a journal's reach: its bytes are counted.
+    if (block.length == 0 || block.length > (uint64_t{1} << 62) || block.document >= documents) {
+      return Status::IoError("holds a block this program does not know");
+    }
+    batch->blocks.push_back(block);
+    last = block.line;
+  }
   return Status::Ok();
 }
 
@@ -96,6 +173,106 @@ std::string describe_left(const JournalRun& run, int64_t filed_before) {
          " on were not filed";
 }
 
+// Reads at most `size` bytes at `offset`, as many as there are.
+Status read_fully(platform::File& file, uint64_t offset, char* out, size_t size, size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    size_t n = 0;
+    ORBNOTE_RETURN_IF_ERROR(file.read_at(offset + *got, out + *got, size - *got, &n));
+    if (n == 0) break;
+    *got += n;
+  }
+  return Status::Ok();
+}
+
+// Works out what a batch's document `index` holds now: how many of its
+// blocks are whole and, in `*cut`, where a part block after them is cut
+// off. Leaves `*cut` empty (no document) when nothing is to be done.
+Status examine_document(platform::Board& board, const JournalFinding& finding, size_t index,
+                        const std::string& stamp, uint64_t* whole, JournalCut* cut,
+                        std::string* problem) {
+  const JournalBatch& batch = finding.contents.batch;
+  const JournalDocument& document = batch.documents[index];
+  const std::string& name = document.name;
+  *whole = 0;
+  *cut = JournalCut();
+  platform::File file;
+  bool symbolic_link = false;
+  Status status = board.open_repair(name, &file, &symbolic_link);
+  if (symbolic_link) {
+    *problem = "names " + name + ", which is a symbolic link";
+    return Status::Ok();
+  }
+  if (status.is_not_found()) {
+    // A new document that never reached the disk holds nothing to cut.
+    if (!document.absent && document.length_before != 0) {
+      *problem = "names " + name + ", not on the board";
+    }
+    return Status::Ok();
+  }
+  if (status.is_not_regular()) {
+    *problem = "names " + name + ", not a regular file";
+    return Status::Ok();
+  }
+  // Neither read nor cut: the run stops and the journal stays.
+  ORBNOTE_RETURN_IF_ERROR(status);
+  platform::FileFacts facts;
+  ORBNOTE_RETURN_IF_ERROR(file.facts(&facts));
+  if (!document.absent && !facts.same_file(document.file)) {
+    *problem = "names " + name + ", but that is another file than its run wrote";
+    return Status::Ok();
+  }
+  const uint64_t before = document.length_before;
+  const uint64_t length = facts.size;
+  if (length < before) {
+    *problem = "says " + name + " had " + grouped(before) + " bytes before its block, but it holds " +
+               grouped(length);
+    return Status::Ok();
+  }
+  char last = 0;
+  size_t got = 0;
+  if (document.end_of_text_cut && length == before + 1) {
+    ORBNOTE_RETURN_IF_ERROR(read_fully(file, before, &last, 1, &got));
+    // The Ctrl-Z the run meant to take off is still there: nothing began.
+    if (got == 1 && last == kEndOfText) return Status::Ok();
+  }
+  // The whole blocks are those the document holds to their end.
+  uint64_t end = before;
+  for (const JournalBlock& block : batch.blocks) {
+    if (block.document != index) continue;
+    if (end + block.length > length) break;
+    end += block.length;
+    ++*whole;
+  }
+  const bool put_back = document.end_of_text_cut && *whole == 0;
+  if (length == end && !put_back) return Status::Ok();
+  // Only the stopped run's own bytes go: what follows the last whole block
+  // begins as its stamp line does.
+  const size_t look = static_cast<size_t>(std::min<uint64_t>(length - end, stamp.size()));
+  std::string found(look, '\0');
+  ORBNOTE_RETURN_IF_ERROR(read_fully(file, end, found.data(), look, &got));
+  if (got != look || stamp.compare(0, look, found) != 0) {
+    *problem = "says " + name + " holds a block of its run after " + grouped(end) +
+               " bytes, but it does not";
+    return Status::Ok();
+  }
+  cut->document = name;
+  cut->file = facts;
+  cut->length = length;
+  cut->cut_to = end;
+  cut->put_back_end_of_text = put_back;
+  return Status::Ok();
+}
+
+// The lines of `a` and `b` (each rising) from `from` on, rising.
+std::vector<int64_t> merged_from(const std::vector<int64_t>& a, const std::vector<int64_t>& b,
+                                 int64_t from) {
+  std::vector<int64_t> lines;
+  std::merge(std::lower_bound(a.begin(), a.end(), from), a.end(),
+             std::lower_bound(b.begin(), b.end(), from), b.end(), std::back_inserter(lines));
+  return lines;
+}
+
 }  // namespace
 
 bool JournalRun::same_bulletin(const JournalRun& other) const {
@@ -114,54 +291,11 @@ bool is_document_name(std::string_view name) {
   return true;
 }
 
-namespace {
-
-// The CRC is affine in the bytes it covers: a record's CRC is an earlier
-// record's, XOR for each byte that differs the effect of the difference at
-// its offset (the CRC register it leaves, followed by zeros to the end of
-// the covered bytes). So a run's next record costs one lookup per byte of
-// a field that changed, up to its last byte that did, not a pass over all.
-struct RecordDeltaTables {
-  uint32_t at[kJournalCrcOffset][256];
-  constexpr RecordDeltaTables() : at() {
-    for (uint32_t b = 0; b < 256; ++b) {
-      uint32_t c = kCrc32.table[0][b];
-      for (size_t offset = kJournalCrcOffset; offset-- > 0;) {
-        at[offset][b] = c;
-        c = kCrc32.table[0][c & 0xFF] ^ (c >> 8);
-      }
-    }
-  }
-};
-constexpr RecordDeltaTables kRecordDeltas;
-
-// Codes every field of `record` but the CRC into `out`.
-void encode_journal_fields(const JournalRecord& record, uint8_t out[kJournalRecordSize]) {
-  std::memset(out, 0, kJournalRecordSize);
-  std::memcpy(out + kJournalTagOffset, kJournalTag.data(), kJournalTagSize);
-  std::memcpy(out + kJournalNameOffset, record.document.data(),
-              std::min(record.document.size(), kJournalNameSize));
-  encode_identity(out + kJournalDeviceOffset, record.document_file);
-  encode_fixed64(out + kJournalBeforeOffset, record.length_before);
-  encode_fixed64(out + kJournalAfterOffset, record.length_after);
-  encode_fixed64(out + kJournalBlockLineOffset, static_cast<uint64_t>(record.block_line));
-  encode_fixed64(out + kJournalFiledBeforeOffset, static_cast<uint64_t>(record.filed_before));
-  encode_identity(out + kJournalDatabaseDeviceOffset, record.new_database);
-  out[kJournalFlagsOffset] = record.end_of_text_cut ? kJournalEndOfTextCut : 0;
-}
-
-}  // namespace
-
-void encode_journal_record(const JournalRecord& record, uint8_t out[kJournalRecordSize]) {
-  encode_journal_fields(record, out);
-  encode_fixed32(out + kJournalCrcOffset, crc32_ieee(out, kJournalCrcOffset));
-}
-
 void encode_journal_run(const JournalRun& run, std::string* out) {
   const size_t name_length = std::min(run.bulletin_name.size(), kJournalNameLimit);
-  std::vector<uint8_t> bytes(kRunFixedSize + name_length + kJournalRunCrcSize, 0);
+  std::vector<uint8_t> bytes(kRunFixedSize + name_length + kJournalCrcSize, 0);
   uint8_t* data = bytes.data();
-  std::memcpy(data, kJournalRunTag.data(), kJournalRunTagSize);
+  std::memcpy(data, kJournalRunTag.data(), kJournalTagSize);
   encode_identity(data + kJournalBoardDeviceOffset, run.board);
   encode_identity(data + kJournalBulletinDeviceOffset, run.bulletin);
   encode_fixed64(data + kJournalBulletinSizeOffset, run.bulletin.size);
@@ -179,41 +313,101 @@ void encode_journal_run(const JournalRun& run, std::string* out) {
   out->append(reinterpret_cast<const char*>(data), bytes.size());
 }
 
-Status decode_journal(const uint8_t* data, size_t size, JournalRecord* record, JournalRun* run) {
-  if (size < kJournalRecordSize + kRunFixedSize + kJournalRunCrcSize || size >= kJournalLimit) {
-    return Status::IoError("holds " + std::to_string(size) + " bytes, not one journal");
+namespace {
+
+// Appends a record of `tag` whose body the caller has appended to `out`
+// after `start` + kJournalRecordBodyOffset: fills in its head and its CRC.
+void seal_record(std::string_view tag, size_t start, std::string* out) {
+  uint8_t* data = reinterpret_cast<uint8_t*>(out->data()) + start;
+  std::memcpy(data, tag.data(), kJournalTagSize);
+  const size_t body = out->size() - start - kJournalRecordBodyOffset;
+  encode_fixed32(data + kJournalRecordLengthOffset, static_cast<uint32_t>(body));
+  uint8_t crc[kJournalCrcSize];
+  encode_fixed32(crc, crc32_ieee(data, out->size() - start));
+  out->append(reinterpret_cast<const char*>(crc), kJournalCrcSize);
+}
+
+// Appends `size` zero bytes to `out` and returns where they begin.
+uint8_t* grow(std::string* out, size_t size) {
+  const size_t at = out->size();
+  out->resize(at + size, '\0');
+  return reinterpret_cast<uint8_t*>(out->data()) + at;
+}
+
+}  // namespace
+
+void encode_journal_batch(const JournalBatch& batch, std::string* out) {
+  const size_t start = out->size();
+  grow(out, kJournalRecordBodyOffset);
+  uint8_t* fixed = grow(out, kJournalBatchFixedSize);
+  encode_fixed64(fixed + kJournalFiledBeforeOffset, static_cast<uint64_t>(batch.filed_before));
+  encode_fixed64(fixed + kJournalNextLineOffset, static_cast<uint64_t>(batch.next_line));
+  encode_identity(fixed + kJournalDatabaseDeviceOffset, batch.new_database);
+  encode_fixed32(fixed + kJournalFiledCountOffset, static_cast<uint32_t>(batch.filed_lines.size()));
+  encode_fixed32(fixed + kJournalDocumentCountOffset,
+                 static_cast<uint32_t>(batch.documents.size()));
+  encode_fixed32(fixed + kJournalBlockCountOffset, static_cast<uint32_t>(batch.blocks.size()));
+  uint8_t* at = grow(out, batch.filed_lines.size() * kJournalFiledLineSize +
+                              batch.documents.size() * kJournalDocumentSize +
+                              batch.blocks.size() * kJournalBlockSize);
+  for (int64_t line : batch.filed_lines) {
+    encode_fixed64(at, static_cast<uint64_t>(line));
+    at += kJournalFiledLineSize;
   }
-  if (std::memcmp(data + kJournalTagOffset, kJournalTag.data(), kJournalTagSize) != 0) {
-    return Status::IoError("is not a journal record");
+  for (const JournalDocument& document : batch.documents) {
+    std::memcpy(at, document.name.data(), std::min(document.name.size(), kJournalDocumentNameSize));
+    at[kJournalDocumentFlagsOffset] = static_cast<uint8_t>(
+        (document.end_of_text_cut ? kJournalEndOfTextCut : 0) | (document.absent ? kJournalAbsent : 0));
+    encode_identity(at + kJournalDocumentDeviceOffset, document.file);
+    encode_fixed64(at + kJournalDocumentBeforeOffset, document.length_before);
+    at += kJournalDocumentSize;
   }
-  if (decode_fixed32(data + kJournalCrcOffset) != crc32_ieee(data, kJournalCrcOffset)) {
-    return Status::IoError("fails its checksum");
+  for (const JournalBlock& block : batch.blocks) {
+    encode_fixed64(at + kJournalBlockLineOffset, static_cast<uint64_t>(block.line));
+    encode_fixed64(at + kJournalBlockLengthOffset, block.length);
+    encode_fixed32(at + kJournalBlockDocumentOffset, block.document);
+    at += kJournalBlockSize;
   }
-  const char* name = reinterpret_cast<const char*>(data + kJournalNameOffset);
-  const size_t length = strnlen(name, kJournalNameSize);
-  std::string document(name, length);
-  bool padded = true;
-  for (size_t i = length; i < kJournalNameSize; ++i) padded = padded && name[i] == '\0';
-  if (!padded || !is_document_name(document)) {
-    return Status::IoError("names no document of this board");
-  }
-  const uint8_t flags = data[kJournalFlagsOffset];
-  if ((flags & ~kJournalEndOfTextCut) != 0 || data[kJournalFlagsOffset + 1] != 0 ||
-      data[kJournalFlagsOffset + 2] != 0 || data[kJournalFlagsOffset + 3] != 0) {
-    return Status::IoError("has flags this program does not know");
-  }
-  ORBNOTE_RETURN_IF_ERROR(decode_run(data + kJournalRecordSize, size - kJournalRecordSize, run));
-  record->document = std::move(document);
-  record->document_file = decode_identity(data + kJournalDeviceOffset);
-  record->length_before = decode_fixed64(data + kJournalBeforeOffset);
-  record->length_after = decode_fixed64(data + kJournalAfterOffset);
-  record->block_line = static_cast<int64_t>(decode_fixed64(data + kJournalBlockLineOffset));
-  record->filed_before = static_cast<int64_t>(decode_fixed64(data + kJournalFiledBeforeOffset));
-  record->new_database = decode_identity(data + kJournalDatabaseDeviceOffset);
-  record->end_of_text_cut = (flags & kJournalEndOfTextCut) != 0;
-  if (record->block_line < 1 || record->filed_before < 0 ||
-      (record->filed_before != 0 && record->filed_before <= record->block_line)) {
-    return Status::IoError("has lines this program does not know");
+  seal_record(kJournalBatchTag, start, out);
+}
+
+void encode_journal_database(const platform::FileFacts& new_database, std::string* out) {
+  const size_t start = out->size();
+  grow(out, kJournalRecordBodyOffset);
+  encode_identity(grow(out, kJournalDatabaseBodySize), new_database);
+  seal_record(kJournalDatabaseTag, start, out);
+}
+
+Status decode_journal(const uint8_t* data, size_t size, JournalContents* contents) {
+  *contents = JournalContents();
+  size_t at = 0;
+  ORBNOTE_RETURN_IF_ERROR(decode_run(data, size, &contents->run, &at));
+  contents->whole_size = at;
+  for (;;) {
+    // A record cut short, or bytes that are none, end the records: a power
+    // cut keeps a prefix of what was appended.
+    if (size - at < kJournalRecordBodyOffset + kJournalCrcSize) break;
+    const uint8_t* record = data + at;
+    const size_t body = decode_fixed32(record + kJournalRecordLengthOffset);
+    if (body > kJournalRecordLimit || size - at - kJournalRecordBodyOffset - kJournalCrcSize < body) {
+      break;
+    }
+    const size_t crc_at = kJournalRecordBodyOffset + body;
+    if (decode_fixed32(record + crc_at) != crc32_ieee(record, crc_at)) break;
+    const uint8_t* content = record + kJournalRecordBodyOffset;
+    if (std::memcmp(record, kJournalBatchTag.data(), kJournalTagSize) == 0) {
+      ORBNOTE_RETURN_IF_ERROR(decode_batch(content, body, &contents->batch));
+      contents->has_batch = true;
+    } else if (std::memcmp(record, kJournalDatabaseTag.data(), kJournalTagSize) == 0) {
+      if (body != kJournalDatabaseBodySize || !contents->has_batch) {
+        return Status::IoError("holds a database record this program does not know");
+      }
+      contents->batch.new_database = decode_identity(content);
+    } else {
+      return Status::IoError("holds a record this program does not know");
+    }
+    at += crc_at + kJournalCrcSize;
+    contents->whole_size = at;
   }
   return Status::Ok();
 }
@@ -227,14 +421,6 @@ std::string stamp_line_on_disk(const RunStamp& stamp) {
   return text;
 }
 
-bool JournalFinding::block_whole() const {
-  return record.length_after != kJournalLengthUnknown && document_length >= record.length_after;
-}
-
-int64_t JournalFinding::filed_before() const {
-  return block_whole() && record.filed_before != 0 ? record.filed_before : record.block_line;
-}
-
 Status examine_journal(platform::Board& board, JournalFinding* finding) {
   *finding = JournalFinding();
   // Most runs find none: asked without an open.
@@ -245,82 +431,60 @@ Status examine_journal(platform::Board& board, JournalFinding* finding) {
   if (symbolic_link) return damaged(finding, "is a symbolic link");
   if (status.is_not_found()) return Status::Ok();
   ORBNOTE_RETURN_IF_ERROR(status);
-  std::vector<uint8_t> bytes(kJournalLimit);
-  size_t size = 0;
-  for (;;) {
-    size_t got = 0;
-    ORBNOTE_RETURN_IF_ERROR(
-        journal.read(reinterpret_cast<char*>(bytes.data()) + size, bytes.size() - size, &got));
-    if (got == 0) break;
-    size += got;
-    if (size == bytes.size()) break;
+  uint64_t journal_size = 0;
+  ORBNOTE_RETURN_IF_ERROR(journal.size(&journal_size));
+  if (journal_size > kJournalFileLimit) {
+    return damaged(finding, "holds " + grouped(journal_size) + " bytes, more than a run writes");
   }
+  std::vector<uint8_t> bytes(static_cast<size_t>(journal_size));
+  size_t size = 0;
+  ORBNOTE_RETURN_IF_ERROR(
+      read_fully(journal, 0, reinterpret_cast<char*>(bytes.data()), bytes.size(), &size));
   (void)journal.close();
-  status = decode_journal(bytes.data(), size, &finding->record, &finding->run);
+  JournalContents& contents = finding->contents;
+  status = decode_journal(bytes.data(), size, &contents);
   if (!status.ok()) return damaged(finding, status.message());
+  bytes = std::vector<uint8_t>();
 
   platform::FileFacts here;
   ORBNOTE_RETURN_IF_ERROR(board.facts(&here));
-  if (!here.same_file(finding->run.board)) {
+  if (!here.same_file(contents.run.board)) {
     return damaged(finding, "belongs to another board directory");
   }
-  const JournalRecord& record = finding->record;
-  const std::string& name = record.document;
-  platform::File& document = finding->document;
-  status = board.open_repair(name, &document, &symbolic_link);
-  if (symbolic_link) return damaged(finding, "names " + name + ", which is a symbolic link");
-  if (status.is_not_found()) {
-    // A new document that never reached the disk holds nothing to cut.
-    if (record.length_before != 0) return damaged(finding, "names " + name + ", not on the board");
-    finding->kind = JournalFinding::Kind::kNothingToCut;
-    return Status::Ok();
+  finding->kind = JournalFinding::Kind::kNothingToCut;
+  // Made, but its first batch never reached the disk: nothing was filed.
+  if (!contents.has_batch) return Status::Ok();
+  const JournalBatch& batch = contents.batch;
+  const std::string stamp = stamp_line_on_disk(contents.run.stamp);
+  std::vector<uint64_t> whole(batch.documents.size(), 0);
+  for (size_t i = 0; i < batch.documents.size(); ++i) {
+    JournalCut cut;
+    std::string problem;
+    ORBNOTE_RETURN_IF_ERROR(examine_document(board, *finding, i, stamp, &whole[i], &cut, &problem));
+    if (!problem.empty()) return damaged(finding, problem);
+    if (!cut.document.empty()) finding->cuts.push_back(std::move(cut));
   }
-  if (status.is_not_regular()) return damaged(finding, "names " + name + ", not a regular file");
-  // Neither read nor cut: the run stops and the journal stays.
-  ORBNOTE_RETURN_IF_ERROR(status);
-  platform::FileFacts facts;
-  ORBNOTE_RETURN_IF_ERROR(document.facts(&facts));
-  if (!facts.same_file(record.document_file)) {
-    return damaged(finding, "names " + name + ", but that is another file than its run wrote");
+  if (!finding->cuts.empty()) finding->kind = JournalFinding::Kind::kCutBack;
+  // A document's whole blocks are its first ones: the first block of the
+  // batch that is not whole is where the filing goes on; the whole ones
+  // after it are filed already.
+  std::vector<uint64_t> seen(batch.documents.size(), 0);
+  std::vector<int64_t> whole_lines;
+  finding->filed_before = batch.next_line;
+  for (const JournalBlock& block : batch.blocks) {
+    if (seen[block.document]++ < whole[block.document]) {
+      whole_lines.push_back(block.line);
+    } else if (finding->filed_before == batch.next_line) {
+      finding->filed_before = block.line;
+    }
   }
-  finding->document_length = facts.size;
-  const uint64_t length = facts.size;
-  if (length < record.length_before) {
-    return damaged(finding, "says " + name + " had " + grouped(record.length_before) +
-                                " bytes before its block, but it holds " + grouped(length));
-  }
-  if (finding->block_whole() || (length == record.length_before && !record.end_of_text_cut)) {
-    finding->kind = JournalFinding::Kind::kNothingToCut;
-    finding->document = platform::File();
-    return Status::Ok();
-  }
-  // Only the stopped run's own bytes go: what follows the recorded length
-  // begins as its stamp line does.
-  const std::string stamp = stamp_line_on_disk(finding->run.stamp);
-  const size_t look =
-      static_cast<size_t>(std::min<uint64_t>(length - record.length_before, stamp.size()));
-  std::string found(look, '\0');
-  size_t got = 0;
-  if (look > 0) {
-    ORBNOTE_RETURN_IF_ERROR(document.read_at(record.length_before, found.data(), look, &got));
-  }
-  if (record.end_of_text_cut && look == 1 && got == 1 && found[0] == kEndOfText) {
-    // The Ctrl-Z the run meant to take off is still there: nothing began.
-    finding->kind = JournalFinding::Kind::kNothingToCut;
-    finding->document = platform::File();
-    return Status::Ok();
-  }
-  if (got != look || stamp.compare(0, look, found) != 0) {
-    return damaged(finding, "says " + name + " holds a block of its run after " +
-                                grouped(record.length_before) + " bytes, but it does not");
-  }
-  finding->kind = JournalFinding::Kind::kCutBack;
+  finding->filed_lines = merged_from(batch.filed_lines, whole_lines, finding->filed_before);
   return Status::Ok();
 }
 
-std::string describe_cut_back(const JournalFinding& finding, bool done) {
-  std::string text = finding.record.document + ": ";
-  const uint64_t removed = finding.removed_bytes();
+std::string describe_cut_back(const JournalCut& cut, bool done) {
+  std::string text = cut.document + ": ";
+  const uint64_t removed = cut.removed_bytes();
   if (removed == 0) {
     // The block never got a byte; only its Ctrl-Z was taken off.
     text += done ? "put back" : "would put back";
@@ -348,153 +512,87 @@ Status repair_stopped_run(platform::Board& board, const JournalRun& run, std::os
     err.flush();
     return board.remove_journal();
   }
-  const JournalRecord& record = finding.record;
-  const bool same = finding.run.same_bulletin(run);
-  const int64_t filed_before = finding.filed_before();
+  const JournalContents& contents = finding.contents;
+  const bool same = contents.run.same_bulletin(run);
   // A stop that comes during the repair waits for its report: the journal
-  // stays until the line is out, and the next run repairs from it again.
+  // stays until the lines are out, and the next run repairs from it again.
   platform::StopRequestsHeld held;
-  if (finding.kind == JournalFinding::Kind::kCutBack) {
-    platform::File& document = finding.document;
-    ORBNOTE_RETURN_IF_ERROR(board.truncate(record.document, &document, record.length_before));
-    if (record.end_of_text_cut) {
-      ORBNOTE_RETURN_IF_ERROR(document.write_at(record.length_before, &kEndOfText, 1));
+  for (const JournalCut& cut : finding.cuts) {
+    // The file examined, as it was: the repair cuts no other.
+    platform::File document;
+    bool symbolic_link = false;
+    ORBNOTE_RETURN_IF_ERROR(board.open_repair(cut.document, &document, &symbolic_link));
+    platform::FileFacts facts;
+    ORBNOTE_RETURN_IF_ERROR(document.facts(&facts));
+    if (!facts.same_file(cut.file) || facts.size != cut.length) {
+      return Status::IoError("cannot repair " + cut.document + ": it changed while it was examined");
+    }
+    ORBNOTE_RETURN_IF_ERROR(board.truncate(cut.document, &document, cut.cut_to));
+    if (cut.put_back_end_of_text) {
+      ORBNOTE_RETURN_IF_ERROR(document.write_at(cut.cut_to, &kEndOfText, 1));
     }
     // The document is whole on the disk before the journal that says how
     // to make it whole goes.
-    ORBNOTE_RETURN_IF_ERROR(board.sync_document(record.document, &document));
+    ORBNOTE_RETURN_IF_ERROR(board.sync_document(cut.document, &document));
     ORBNOTE_RETURN_IF_ERROR(document.close());
-    if (!same) err << "orbnote: " << describe_cut_back(finding, done) << '\n';
-    if (observer) observer->stopped_block_found(describe_cut_back(finding, false));
+    if (!same) err << "orbnote: " << describe_cut_back(cut, done) << '\n';
+    if (observer) observer->stopped_block_found(describe_cut_back(cut, false));
   }
+  const int64_t filed_before = finding.filed_before;
+  const platform::FileFacts& new_database = contents.batch.new_database;
   if (same) {
-    err << "orbnote: " << describe_resume(finding.run, filed_before, done) << '\n';
+    err << "orbnote: " << describe_resume(contents.run, filed_before, done) << '\n';
     err.flush();
     stopped->found = true;
-    stopped->stamp = finding.run.stamp;
+    stopped->stamp = contents.run.stamp;
     stopped->filed_before = filed_before;
-    stopped->new_database = record.new_database;
-    stopped->record = record;
+    stopped->filed_lines = std::move(finding.filed_lines);
+    stopped->new_database = new_database;
+    stopped->journal_size = contents.whole_size;
+    for (const JournalDocument& document : contents.batch.documents) {
+      stopped->documents.push_back(document.name);
+    }
     return Status::Ok();
   }
-  if (filed_before != kJournalAllFiled || record.new_database.inode != 0) {
-    err << "orbnote: " << describe_left(finding.run, filed_before) << '\n';
+  if (filed_before != kJournalAllFiled || new_database.inode != 0) {
+    err << "orbnote: " << describe_left(contents.run, filed_before) << '\n';
   }
   err.flush();
   return board.remove_journal();
 }
 
-void BlockJournal::seal(const JournalRecord& record) {
-  encode_journal_record(record, bytes_);
-  crc_ = decode_fixed32(bytes_ + kJournalCrcOffset);
-  for (size_t i = 0; i < kFields; ++i) {
-    fields_[i] = decode_fixed64(bytes_ + kJournalDeviceOffset + 8 * i);
-  }
-  sealed_ = true;
+Status BlockJournal::append(const std::string& record) {
+  ORBNOTE_RETURN_IF_ERROR(file_.write_at(size_, record.data(), record.size()));
+  size_ += record.size();
+  return Status::Ok();
 }
 
-void BlockJournal::set_field(size_t offset, uint64_t value) {
-  uint64_t& field = fields_[(offset - kJournalDeviceOffset) / 8];
-  uint64_t delta = field ^ value;
-  if (delta == 0) return;
-  field = value;
-  encode_fixed64(bytes_ + offset, value);
-  for (size_t at = offset; delta != 0; ++at, delta >>= 8) {
-    crc_ ^= kRecordDeltas.at[at][delta & 0xFF];
+Status BlockJournal::write_batch(const JournalBatch& batch) {
+  coded_.clear();
+  if (!file_.is_open()) {
+    ORBNOTE_RETURN_IF_ERROR(board_.open_journal(&file_));
+    if (!taken_over_) {
+      // A new journal: the run part first, then the record, in one write.
+      encode_journal_run(run_, &coded_);
+      encode_journal_batch(batch, &coded_);
+      Status status = append(coded_);
+      if (status.ok()) status = file_.truncate(size_);
+      // The journal's own sync, cheaper than a sync of the whole file
+      // system. On the journalling file systems a board lives on, the sync
+      // of a new file commits its directory entry with it.
+      if (status.ok()) status = sync();
+      if (!status.ok()) {
+        // A journal that cannot be made protects nothing yet: it goes.
+        (void)file_.close();
+        size_ = 0;
+        (void)board_.remove_journal();
+      }
+      return status;
+    }
   }
-}
-
-void BlockJournal::set_name(std::string_view document) {
-  uint8_t name[kJournalNameSize] = {};
-  std::memcpy(name, document.data(), std::min(document.size(), kJournalNameSize));
-  uint8_t* old = bytes_ + kJournalNameOffset;
-  for (size_t i = 0; i < kJournalNameSize; ++i) {
-    crc_ ^= kRecordDeltas.at[kJournalNameOffset + i][static_cast<uint8_t>(old[i] ^ name[i])];
-  }
-  std::memcpy(old, name, kJournalNameSize);
-}
-
-Status BlockJournal::write_record() {
-  encode_fixed32(bytes_ + kJournalCrcOffset, crc_);
-  return file_.write_at(0, reinterpret_cast<const char*>(bytes_), kJournalRecordSize);
-}
-
-Status BlockJournal::begin_block(std::string_view document,
-                                 const platform::FileFacts& document_file, uint64_t length_before,
-                                 bool end_of_text_cut, int64_t block_line) {
-  const bool first = !file_.is_open();
-  if (first) ORBNOTE_RETURN_IF_ERROR(board_.open_journal(&file_));
-  // The last block's note goes: from here on the record names this one.
-  platform::clear_stop_note();
-  note_waiting_ = false;
-  if (!sealed_) {
-    JournalRecord record;
-    record.document.assign(document.data(), document.size());
-    record.document_file = document_file;
-    record.length_before = length_before;
-    record.block_line = block_line;
-    record.end_of_text_cut = end_of_text_cut;
-    seal(record);
-  } else {
-    set_name(document);
-    set_field(kJournalDeviceOffset, document_file.device);
-    set_field(kJournalFileNumberOffset, document_file.inode);
-    set_field(kJournalBeforeOffset, length_before);
-    set_field(kJournalAfterOffset, kJournalLengthUnknown);
-    set_field(kJournalBlockLineOffset, static_cast<uint64_t>(block_line));
-    set_field(kJournalFiledBeforeOffset, 0);
-    const uint8_t flags = end_of_text_cut ? kJournalEndOfTextCut : 0;
-    crc_ ^= kRecordDeltas.at[kJournalFlagsOffset][bytes_[kJournalFlagsOffset] ^ flags];
-    bytes_[kJournalFlagsOffset] = flags;
-  }
-  if (!first) return write_record();
-  // The journal reaches the disk before the first byte it protects. One
-  // that cannot be made protects nothing yet: unless it is a stopped run's,
-  // it goes.
-  Status status = make_durable();
-  if (!status.ok() && !taken_over_) {
-    (void)file_.close();
-    (void)board_.remove_journal();
-  }
-  return status;
-}
-
-Status BlockJournal::make_durable() {
-  std::string run;
-  encode_journal_run(run_, &run);
-  ORBNOTE_RETURN_IF_ERROR(file_.write_at(kJournalRecordSize, run.data(), run.size()));
-  ORBNOTE_RETURN_IF_ERROR(file_.truncate(kJournalRecordSize + run.size()));
-  ORBNOTE_RETURN_IF_ERROR(write_record());
-  // The journal's own sync, cheaper than a sync of the whole file system,
-  // which would also write out what others left dirty. On the journalling
-  // file systems a board lives on, the sync of a new file commits its
-  // directory entry with it.
+  encode_journal_batch(batch, &coded_);
+  ORBNOTE_RETURN_IF_ERROR(append(coded_));
   return sync();
-}
-
-void BlockJournal::note_whole(uint64_t length_after, int64_t filed_before) {
-  if (!file_.is_open()) return;
-  set_field(kJournalAfterOffset, length_after);
-  set_field(kJournalFiledBeforeOffset, static_cast<uint64_t>(filed_before));
-  encode_fixed32(bytes_ + kJournalCrcOffset, crc_);
-  note_waiting_ = true;
-  platform::set_stop_note(file_, bytes_, kJournalRecordSize);
-}
-
-Status BlockJournal::write_note() {
-  if (!file_.is_open() || !note_waiting_) return Status::Ok();
-  note_waiting_ = false;
-  return file_.write_at(0, reinterpret_cast<const char*>(bytes_), kJournalRecordSize);
-}
-
-Status BlockJournal::block_whole(uint64_t length_after, int64_t filed_before) {
-  if (!file_.is_open()) return Status::Ok();
-  // The note is older than this record.
-  platform::clear_stop_note();
-  note_waiting_ = false;
-  set_field(kJournalAfterOffset, length_after);
-  set_field(kJournalFiledBeforeOffset, static_cast<uint64_t>(filed_before));
-  return write_record();
 }
 
 Status BlockJournal::database_written(const platform::FileFacts& new_database) {
@@ -502,12 +600,9 @@ Status BlockJournal::database_written(const platform::FileFacts& new_database) {
   // A journal taken over, this run's blocks none: the stopped run's record
   // goes on, naming the new database too.
   if (!file_.is_open()) ORBNOTE_RETURN_IF_ERROR(board_.open_journal(&file_));
-  platform::clear_stop_note();
-  note_waiting_ = false;
-  if (!sealed_) return Status::Ok();
-  set_field(kJournalDatabaseDeviceOffset, new_database.device);
-  set_field(kJournalDatabaseFileNumberOffset, new_database.inode);
-  return write_record();
+  coded_.clear();
+  encode_journal_database(new_database, &coded_);
+  return append(coded_);
 }
 
 Status BlockJournal::sync() {
@@ -516,7 +611,6 @@ Status BlockJournal::sync() {
 
 Status BlockJournal::remove() {
   if (!file_.is_open() && !taken_over_) return Status::Ok();
-  platform::clear_stop_note();
   (void)file_.close();
   taken_over_ = false;
   return board_.remove_journal();

@@ -1,34 +1,21 @@
 // The run's journal, ORBNOTE.JNL in the board directory: which run of which
-// bulletin on which board is filing, which document its block is being
-// appended to and how long that was before, and how far the run's blocks
-// are filed. The run after one that was stopped cuts away what the stopped
-// run left unfinished and, for the same bulletin, files only what the
-// stopped run did not, so that the board ends as one uninterrupted run
-// would leave it.
+// bulletin on which board is filing, and for each batch of its blocks which
+// documents it appends to, how long they were before and how long each
+// block is. The run after one that was stopped (a kill, a power cut) cuts
+// away what the stopped run left unfinished and, for the same bulletin,
+// files only what the stopped run did not, so that the board ends as one
+// uninterrupted run would leave it.
 //
-// Two parts, little-endian. The block record, kJournalRecordSize bytes at
-// offset 0, rewritten in place before each block and once it is whole:
+// A batch's record reaches the disk before the first byte of its blocks,
+// and a run writes its next batch's record only once the blocks before are
+// on the disk: whatever a power cut keeps of the documents, the newest
+// whole record says where every block that may be there begins and ends.
+//
+// The file is the run part, then records, appended; little-endian. The
+// run part, written once when the journal is made:
 //
 //   offset  width  field
-//        0      4  tag "OJN2"
-//        4     12  document name, ASCII, NUL-padded ("13001.SAT")
-//       16      8  the document's device
-//       24      8  the document's file number on it
-//       32      8  the document's length before the block
-//       40      8  its length once the block is whole; 0 while unknown
-//       48      8  the bulletin line the block starts on (counted by line feeds, from 1)
-//       56      8  the line before which every block is filed: 0 while the
-//                  block is not whole, all ones when no block comes after it
-//       64      8  the new database's device, once it is written (else 0)
-//       72      8  the new database's file number (else 0)
-//       80      1  flags: bit 0, a trailing Ctrl-Z was taken off before the block
-//       81      3  zero
-//       84      4  CRC-32 (IEEE) of bytes 0 to 83
-//
-// The run part, written once when the journal is made, at offset
-// kJournalRecordSize:
-//
-//        0      4  tag "OJNR"
+//        0      4  tag "OJN3"
 //        4      8  the board directory's device
 //       12      8  the board directory's file number
 //       20      8  the bulletin's device
@@ -43,8 +30,45 @@
 //       64      N  the bulletin's name
 //     64+N      4  CRC-32 (IEEE) of the run part's bytes before it
 //
-// The record's coding is a pure function of its bytes; nothing in a journal
-// read back is trusted before it is checked.
+// Each record:
+//
+//        0      4  tag: "OJNB", a batch, or "OJND", the new database
+//        4      4  the length M of its body
+//        8      M  the body
+//      8+M      4  CRC-32 (IEEE) of the record's bytes before it
+//
+// A batch's body:
+//
+//        0      8  line L: every block that starts before it is filed
+//        8      8  the line the next block after the batch starts on at the
+//                  earliest; all ones when no block comes after it
+//       16      8  the new database's device, once it is known (else 0)
+//       24      8  the new database's file number (else 0)
+//       32      4  F, the count of blocks at or after line L filed before the batch
+//       36      4  D, the count of documents
+//       40      4  B, the count of the batch's blocks
+//       44      4  zero
+//       48     8F  the lines those F blocks start on, rising
+//        .    40D  the documents, 40 bytes each:
+//                    0  12  name, ASCII, NUL-padded ("13001.SAT")
+//                   12   1  flags: bit 0, a Ctrl-Z ended it, which the run takes
+//                           off before its first block (not counted in its
+//                           length); bit 1, there was no such file when the
+//                           batch began
+//                   13   3  zero
+//                   16   8  its device (0 when there was none)
+//                   24   8  its file number (0 when there was none)
+//                   32   8  its length before the batch
+//        .    20B  the blocks in bulletin order, 20 bytes each:
+//                    0   8  the bulletin line it starts on (counted by line
+//                           feeds, from 1), rising
+//                    8   8  its length in the document, stamp line included
+//                   16   4  the document it goes to (an index into the documents)
+//
+// The new database's body: its device (8) and file number (8).
+//
+// The newest record that is whole counts: one cut short by a power cut is
+// no record. Nothing in a journal read back is trusted before it is checked.
 #ifndef ORBNOTE_DOCUMENTS_JOURNAL_H_
 #define ORBNOTE_DOCUMENTS_JOURNAL_H_
 
@@ -53,6 +77,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/run_observer.h"
 #include "common/run_stamp.h"
@@ -62,27 +87,8 @@
 
 namespace orbnote {
 
-inline constexpr size_t kJournalTagOffset = 0;
+inline constexpr std::string_view kJournalRunTag = "OJN3";
 inline constexpr size_t kJournalTagSize = 4;
-inline constexpr size_t kJournalNameOffset = 4;
-inline constexpr size_t kJournalNameSize = 12;
-inline constexpr size_t kJournalDeviceOffset = 16;
-inline constexpr size_t kJournalFileNumberOffset = 24;
-inline constexpr size_t kJournalBeforeOffset = 32;
-inline constexpr size_t kJournalAfterOffset = 40;
-inline constexpr size_t kJournalBlockLineOffset = 48;
-inline constexpr size_t kJournalFiledBeforeOffset = 56;
-inline constexpr size_t kJournalDatabaseDeviceOffset = 64;
-inline constexpr size_t kJournalDatabaseFileNumberOffset = 72;
-inline constexpr size_t kJournalFlagsOffset = 80;
-inline constexpr size_t kJournalCrcOffset = 84;
-inline constexpr size_t kJournalRecordSize = 88;
-inline constexpr std::string_view kJournalTag = "OJN2";
-inline constexpr uint8_t kJournalEndOfTextCut = 0x01;
-inline constexpr uint64_t kJournalLengthUnknown = 0;  // no block is whole at 0 bytes
-inline constexpr int64_t kJournalAllFiled = INT64_MAX;
-
-inline constexpr size_t kJournalRunTagSize = 4;
 inline constexpr size_t kJournalBoardDeviceOffset = 4;
 inline constexpr size_t kJournalBoardFileNumberOffset = 12;
 inline constexpr size_t kJournalBulletinDeviceOffset = 20;
@@ -92,21 +98,42 @@ inline constexpr size_t kJournalBulletinModifiedOffset = 44;
 inline constexpr size_t kJournalStampOffset = 52;
 inline constexpr size_t kJournalBulletinNameLengthOffset = 60;
 inline constexpr size_t kJournalBulletinNameOffset = 64;
-inline constexpr size_t kJournalRunCrcSize = 4;
+inline constexpr size_t kJournalCrcSize = 4;
 inline constexpr size_t kJournalNameLimit = 1024;
-inline constexpr std::string_view kJournalRunTag = "OJNR";
 
-// The block a run is filing, or has filed last.
-struct JournalRecord {
-  std::string document;               // "13001.SAT"
-  platform::FileFacts document_file;  // its device and file number
-  uint64_t length_before = 0;
-  uint64_t length_after = kJournalLengthUnknown;
-  int64_t block_line = 0;
-  int64_t filed_before = 0;          // 0: the block is not whole yet
-  platform::FileFacts new_database;  // its device and file number, once written
-  bool end_of_text_cut = false;      // put a Ctrl-Z back after length_before
-};
+inline constexpr std::string_view kJournalBatchTag = "OJNB";
+inline constexpr std::string_view kJournalDatabaseTag = "OJND";
+inline constexpr size_t kJournalRecordLengthOffset = 4;
+inline constexpr size_t kJournalRecordBodyOffset = 8;
+
+inline constexpr size_t kJournalFiledBeforeOffset = 0;
+inline constexpr size_t kJournalNextLineOffset = 8;
+inline constexpr size_t kJournalDatabaseDeviceOffset = 16;
+inline constexpr size_t kJournalDatabaseFileNumberOffset = 24;
+inline constexpr size_t kJournalFiledCountOffset = 32;
+inline constexpr size_t kJournalDocumentCountOffset = 36;
+inline constexpr size_t kJournalBlockCountOffset = 40;
+inline constexpr size_t kJournalBatchFixedSize = 48;
+inline constexpr size_t kJournalFiledLineSize = 8;
+
+inline constexpr size_t kJournalDocumentNameSize = 12;
+inline constexpr size_t kJournalDocumentFlagsOffset = 12;
+inline constexpr size_t kJournalDocumentDeviceOffset = 16;
+inline constexpr size_t kJournalDocumentFileNumberOffset = 24;
+inline constexpr size_t kJournalDocumentBeforeOffset = 32;
+inline constexpr size_t kJournalDocumentSize = 40;
+inline constexpr uint8_t kJournalEndOfTextCut = 0x01;
+inline constexpr uint8_t kJournalAbsent = 0x02;
+
+inline constexpr size_t kJournalBlockLineOffset = 0;
+inline constexpr size_t kJournalBlockLengthOffset = 8;
+inline constexpr size_t kJournalBlockDocumentOffset = 16;
+inline constexpr size_t kJournalBlockSize = 20;
+
+inline constexpr size_t kJournalDatabaseBodySize = 16;
+inline constexpr int64_t kJournalAllFiled = INT64_MAX;
+// The most a run puts in one record, and so the most a reader takes.
+inline constexpr size_t kJournalRecordLimit = 16 * 1024 * 1024;
 
 // The run a journal belongs to.
 struct JournalRun {
@@ -120,102 +147,131 @@ struct JournalRun {
   bool same_bulletin(const JournalRun& other) const;
 };
 
+// A document a batch appends to.
+struct JournalDocument {
+  std::string name;            // "13001.SAT"
+  platform::FileFacts file;    // its device and file number
+  uint64_t length_before = 0;    // when the batch began, a Ctrl-Z that ends it not counted
+  bool end_of_text_cut = false;  // a Ctrl-Z ended it: taken off before the batch's first block
+  bool absent = false;           // no such file when the batch began
+};
+
+// One block of a batch.
+struct JournalBlock {
+  int64_t line = 0;
+  uint64_t length = 0;    // stamp line included
+  uint32_t document = 0;  // index into JournalBatch::documents
+};
+
+// What one batch's record says.
+struct JournalBatch {
+  int64_t filed_before = 1;              // every block before this line is filed
+  int64_t next_line = kJournalAllFiled;  // where the next block after the batch may start
+  platform::FileFacts new_database;      // its device and file number, once known
+  std::vector<int64_t> filed_lines;      // blocks at or after filed_before filed before it
+  std::vector<JournalDocument> documents;
+  std::vector<JournalBlock> blocks;
+};
+
 // Whether `name` is a document name of a board: one to five digits without
 // a leading zero, of a number above 0, then ".SAT" (what document_file_name
 // gives).
 bool is_document_name(std::string_view name);
 
-// The one coder of the record: `record` (whose document is a document
-// name) into `out`.
-void encode_journal_record(const JournalRecord& record, uint8_t out[kJournalRecordSize]);
-// The run part, appended to `out`.
+// The one coder of each part: appended to `out`.
 void encode_journal_run(const JournalRun& run, std::string* out);
-// Decodes a whole journal file. An IoError says what is wrong with it: too
-// short or too long, another tag, a checksum that does not match, a name
-// that is no document name.
-Status decode_journal(const uint8_t* data, size_t size, JournalRecord* record, JournalRun* run);
+void encode_journal_batch(const JournalBatch& batch, std::string* out);
+void encode_journal_database(const platform::FileFacts& new_database, std::string* out);
+
+// What a journal file holds.
+struct JournalContents {
+  JournalRun run;
+  bool has_batch = false;  // a whole batch record: else its run filed nothing
+  JournalBatch batch;      // the newest, its new database the newest told
+  uint64_t whole_size = 0;  // the bytes up to the end of the last whole record
+};
+// Decodes a journal file. An IoError says what is wrong with its run part
+// (too short, another tag, a checksum that does not match) or with a
+// whole record (a name that is no document name, lines out of order); a
+// last record cut short ends the records.
+Status decode_journal(const uint8_t* data, size_t size, JournalContents* contents);
 
 // The stamp line a block of the run starts with, in the document's DOS
 // form ("\r\n3/15/1995 - 9:5:7\r\n").
 std::string stamp_line_on_disk(const RunStamp& stamp);
 
+// What the repair does to one document.
+struct JournalCut {
+  std::string document;
+  platform::FileFacts file;         // the file examined: the repair opens no other
+  uint64_t length = 0;              // its length now
+  uint64_t cut_to = 0;              // where its last whole block ends
+  bool put_back_end_of_text = false;  // and the Ctrl-Z the run took off goes back after it
+
+  // The bytes the cut removes.
+  uint64_t removed_bytes() const { return length - cut_to; }
+};
+
 // What the next run does about the journal it finds on a board.
 struct JournalFinding {
   enum class Kind {
     kNone,          // no journal
-    kCutBack,       // the document holds part of the run's block: cut it back
-    kNothingToCut,  // the block never started, or it is whole
+    kCutBack,       // documents hold part of the run's blocks: cut them back
+    kNothingToCut,  // every block of it is whole or never began
     kDamaged,       // not to be trusted: no document is touched
   };
   Kind kind = Kind::kNone;
-  JournalRecord record;
-  JournalRun run;
-  uint64_t document_length = 0;  // the named document's length now
-  std::string problem;           // kDamaged: why, one phrase
-  platform::File document;       // kCutBack: the document, open for the repair
-
-  // The bytes a cut back removes.
-  uint64_t removed_bytes() const { return document_length - record.length_before; }
-  // Whether the stopped run's block is whole on the board.
-  bool block_whole() const;
-  // The bulletin line from which the stopped run's blocks still want
-  // filing (kJournalAllFiled when none do).
-  int64_t filed_before() const;
+  JournalContents contents;
+  std::vector<JournalCut> cuts;      // kCutBack: in the batch's order of documents
+  int64_t filed_before = 1;          // the first line whose block wants filing
+  std::vector<int64_t> filed_lines;  // blocks after it that are filed
+  std::string problem;               // kDamaged: why, one phrase
 };
 
-// Reads the board's journal and the document it names, changing nothing.
-// Fails when they cannot be read: the journal is not a regular file, or
-// the document cannot be opened or read for a reason other than its
-// absence or its type.
+// Reads the board's journal and the documents it names, changing nothing.
+// Fails when they cannot be read: the journal is not a regular file, or a
+// document cannot be opened or read for a reason other than its absence or
+// its type.
 Status examine_journal(platform::Board& board, JournalFinding* finding);
 
-// What the repair does, in one phrase: "13001.SAT: removed 65,536 bytes of
-// a block that a stopped run left" once `done`, else "13001.SAT: would
-// remove ...".
-std::string describe_cut_back(const JournalFinding& finding, bool done);
+// What the repair does to one document, in one phrase: "13001.SAT: removed
+// 65,536 bytes of a block that a stopped run left" once `done`, else
+// "13001.SAT: would remove ...".
+std::string describe_cut_back(const JournalCut& cut, bool done);
 
 // What a run learns from the journal of a stopped run of its own bulletin.
 struct StoppedRun {
   bool found = false;                // the journal is this bulletin's: the run finishes it
   RunStamp stamp;                    // the stopped run's, which the remaining blocks carry
-  int64_t filed_before = 0;          // blocks starting before this line are filed
+  int64_t filed_before = 1;          // blocks starting before this line are filed
+  std::vector<int64_t> filed_lines;  // and the blocks starting on these lines, rising
   platform::FileFacts new_database;  // the stopped run's new database, once written
-  JournalRecord record;              // the stopped run's last record
+  uint64_t journal_size = 0;         // where the journal's next record goes
+  std::vector<std::string> documents;  // those its last batch wrote to
 };
 
 // Before a run's first document: repairs what the journal a stopped run left
-// says and says so on `err` in one line. A journal of `run`'s bulletin stays
-// (the run finishes the stopped one: `*stopped` says how far it got); any
-// other goes, once a part block is cut back. A damaged journal, or one of
-// another board, document or run, touches no document. Fails when the
-// document cannot be read, cut back or synced, or the journal cannot be
-// read or deleted; the journal then stays.
+// says and says so on `err`, a line for each document cut. A journal of
+// `run`'s bulletin stays (the run finishes the stopped one: `*stopped` says
+// how far it got); any other goes, once the part blocks are cut back. A
+// damaged journal, or one of another board, document or run, touches no
+// document. Fails when a document cannot be read, cut back or synced, or the
+// journal cannot be read or deleted; the journal then stays.
 Status repair_stopped_run(platform::Board& board, const JournalRun& run, std::ostream& err,
                           RunObserver* observer, StoppedRun* stopped);
 
-// A run's journal as it writes it: made at its first block, durable before
-// that block's first byte, one write in place per block, deleted when the
-// run's documents and database are whole.
+// A run's journal as it writes it: made with its first batch, each batch's
+// record durable before that batch's first byte, deleted when the run's
+// documents and database are whole.
 class BlockJournal {
  public:
   BlockJournal(platform::Board& board, JournalRun run) : board_(board), run_(std::move(run)) {}
 
-  // Records that the block of bulletin line `block_line` is about to be
-  // appended to `document` (`document_file`), which holds `length_before`
-  // bytes (its Ctrl-Z already counted off when `end_of_text_cut`).
-  Status begin_block(std::string_view document, const platform::FileFacts& document_file,
-                     uint64_t length_before, bool end_of_text_cut, int64_t block_line);
-  // Records that the last block is whole at `length_after` bytes and that
-  // every block before line `filed_before` is filed, so that a run stopped
-  // after it keeps it.
-  Status block_whole(uint64_t length_after, int64_t filed_before);
-  // Prepares that record without writing it: a stop request that comes
-  // before the next block writes it (platform::set_stop_note). No system
-  // call; call within the block's hold.
-  void note_whole(uint64_t length_after, int64_t filed_before);
-  // Writes the record that note_whole prepared, when one is waiting.
-  Status write_note();
-  // Records the new database's identity, before it takes its name.
+  // Appends the record of `batch` and makes it durable (the journal is made
+  // first, with the run part, when there is none).
+  Status write_batch(const JournalBatch& batch);
+  // Appends the new database's identity, before it takes its name; made
+  // durable with the documents.
   Status database_written(const platform::FileFacts& new_database);
   // Whether this run made or took over a journal.
   bool is_open() const { return file_.is_open() || taken_over_; }
@@ -223,37 +279,24 @@ class BlockJournal {
   Status sync();
   // Deletes the journal, when this run made one or found one to finish.
   Status remove();
-  // A journal that a stopped run of this bulletin left, its last record
-  // `record`: the run takes it over and deletes it when it ends well.
-  void take_over(const JournalRecord& record) {
+  // A journal that a stopped run of this bulletin left, whole up to
+  // `size` bytes: the run appends its records there and deletes it when
+  // it ends well.
+  void take_over(uint64_t size) {
     taken_over_ = true;
-    seal(record);
+    size_ = size;
   }
 
  private:
-  // Codes `record` into bytes_, whole.
-  void seal(const JournalRecord& record);
-  // Give the 8-byte field at `offset`, or the name, a new value in bytes_,
-  // the CRC following the change.
-  void set_field(size_t offset, uint64_t value);
-  void set_name(std::string_view document);
-  // Writes bytes_ with its CRC.
-  Status write_record();
-  // Writes the run part and the first record, then syncs them.
-  Status make_durable();
+  // Appends the coded record `record` at size_.
+  Status append(const std::string& record);
 
   platform::Board& board_;
   JournalRun run_;
   platform::File file_;
   bool taken_over_ = false;
-  bool note_waiting_ = false;
-  // The 8-byte fields from the document's device to the new database's
-  // file number, as bytes_ holds them.
-  static constexpr size_t kFields = (kJournalFlagsOffset - kJournalDeviceOffset) / 8;
-  uint64_t fields_[kFields] = {};
-  bool sealed_ = false;                     // bytes_ holds a record
-  uint32_t crc_ = 0;                        // bytes_'s CRC, kept with each change
-  uint8_t bytes_[kJournalRecordSize] = {};  // the record last coded
+  uint64_t size_ = 0;  // the journal's bytes so far: where the next record goes
+  std::string coded_;  // the record being written, its memory kept
 };
 
 }  // namespace orbnote

@@ -329,17 +329,21 @@ class Invocation {
     text += ": left by a stopped run; the next run ";
     switch (journal.kind) {
       case JournalFinding::Kind::kCutBack:
-        text += "repairs it: " + describe_cut_back(journal, false);
+        text += "repairs it: ";
+        for (const JournalCut& cut : journal.cuts) {
+          if (&cut != &journal.cuts.front()) text += ", ";
+          text += describe_cut_back(cut, false);
+        }
         break;
       case JournalFinding::Kind::kDamaged:
         text += "deletes it, touching no document: it " + journal.problem;
         break;
       default:
-        text += "deletes it: its block is whole or never began";
+        text += "deletes it: its blocks are whole or never began";
         break;
     }
     if (journal.kind != JournalFinding::Kind::kDamaged) {
-      text += "; a run of " + journal.run.bulletin_name + " unchanged first files what it did not";
+      text += "; a run of " + journal.contents.run.bulletin_name + " unchanged first files what it did not";
     }
     out_ << escaped(text) << '\n';
     return Status::Ok();

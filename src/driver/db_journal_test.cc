@@ -29,15 +29,16 @@ std::string journal(const ScratchDir& board, const std::string& document, uint64
   EXPECT_TRUE(platform::path_facts(board.path("s.txt"), &run.bulletin).ok());
   run.bulletin_name = "s.txt";
   run.stamp = RunStamp{1995, 3, 15, 9, 5, 7};
-  JournalRecord record;
-  record.document = document;
-  EXPECT_TRUE(platform::path_facts(board.path(document), &record.document_file).ok());
-  record.length_before = before;
-  record.block_line = 1;
-  uint8_t bytes[kJournalRecordSize];
-  encode_journal_record(record, bytes);
-  std::string text(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  JournalBatch batch;
+  batch.documents.emplace_back();
+  batch.documents[0].name = document;
+  EXPECT_TRUE(platform::path_facts(board.path(document), &batch.documents[0].file).ok());
+  batch.documents[0].length_before = before;
+  // Longer than anything the document holds: a part block.
+  batch.blocks.push_back(JournalBlock{1, 1 << 20, 0});
+  std::string text;
   encode_journal_run(run, &text);
+  encode_journal_batch(batch, &text);
   return text;
 }
 
@@ -79,8 +80,8 @@ TEST(DbJournalTest, CheckReportsAJournalLeftBehind) {
        "ORBNOTE.JNL: left by a stopped run; the next run deletes it, touching no document: it "
        "holds 20 bytes, not one journal\n"},
       {"the block never began", [](const ScratchDir& b) { return journal(b, "13001.SAT", 21); },
-       "ORBNOTE.JNL: left by a stopped run; the next run deletes it: its block is whole or never "
-       "began" +
+       "ORBNOTE.JNL: left by a stopped run; the next run deletes it: its blocks are whole or "
+       "never began" +
            finish},
   };
   for (const Case& c : cases) {

@@ -183,11 +183,15 @@ TEST(OrbnoteBinaryTest, FullDiskForTheDocuments) {
     std::string before;  // 13001.SAT before the run
     int lines;           // of the block that does not fit
     int64_t limit;
+    const char* what_fails;
   } cases[] = {
-      {"", 100, 500},
-      {"old text\r\n", 100, 500},
-      {"old text\r\n\x1a", 100, 500},
-      {"old text\r\n", 20000, 100000},
+      {"", 100, 500, "13001.SAT"},
+      {"old text\r\n", 100, 500, "13001.SAT"},
+      {"old text\r\n\x1a", 100, 500, "13001.SAT"},
+      {"old text\r\n", 4000, 40000, "13001.SAT"},
+      // A batch too long to read ahead in memory: its scratch file fails
+      // first, before the block is read whole.
+      {"old text\r\n", 20000, 100000, "a scratch file in /tmp"},
   };
   const std::string database = satel_record("BIRD-1", 13001, 145.5);
   for (const auto& c : cases) {
@@ -206,7 +210,7 @@ TEST(OrbnoteBinaryTest, FullDiskForTheDocuments) {
     const std::string stamp = console_stamp(run.out);
     EXPECT_EQ(run.out, kTitle + stamp + "Updating document file '7004.SAT'\n" +
                            "Updating document file '13001.SAT'\n");
-    EXPECT_EQ(run.err, "orbnote: cannot write 13001.SAT: File too large\n");
+    EXPECT_EQ(run.err, std::string("orbnote: cannot write ") + c.what_fails + ": File too large\n");
     EXPECT_EQ(board.read("7004.SAT"), dos(stamp) + " short\r\n");
     EXPECT_EQ(board.read("13001.SAT"), c.before);
     EXPECT_EQ(board.read("SATEL.DAT"), database);

@@ -86,13 +86,9 @@ class PreviewObserver final : public RunObserver {
     output_.text() += ", first\n";
     output_.line_done();
   }
-  void block_line() override { ++line_count_; }
-  void block_closed(uint64_t discarded_bytes) override {
+  void block_closed(int64_t line_count, uint64_t grown) override {
     ++preview_.block_count;
-    // What the document grows by: the block, less a Ctrl-Z the run takes
-    // off its end first.
-    const uint64_t cut = board_.cut_since_open();
-    const uint64_t grown = discarded_bytes > cut ? discarded_bytes - cut : 0;
+    line_count_ = line_count;
     line_.put("  ");
     line_.put(document_);
     line_.put(new_file_ ? " (new file)" : " (existing)");

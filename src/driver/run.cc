@@ -54,7 +54,6 @@ Status file_bulletin(RunContext& context, Warnings& warnings, platform::File& so
                      ScanState& state, BeaconTable& table, DocumentWriter& documents,
                      const StoppedRun& stopped) {
   ORBNOTE_RETURN_IF_ERROR(scan_source(source, state, documents, table, warnings));
-  ORBNOTE_RETURN_IF_ERROR(documents.finish_blocks());
   if (table.empty()) return documents.sync_documents();
   try {
     warn_replaced_frequencies(table, warnings);
@@ -146,7 +145,6 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
   if (!status.ok()) {
     // The journal stays and says how far the blocks are filed: running the
     // bulletin again finishes this run.
-    (void)documents.keep_journal();
     return stop(context, status);
   }
   out << console::lines_processed(state.line_count);

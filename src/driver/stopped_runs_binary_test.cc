@@ -251,18 +251,34 @@ std::vector<Call> writing_calls() {
   return calls;
 }
 
+// Whether `call` writes the journal: its records begin "OJN".
+bool writes_journal(const Call& call) {
+  return call.name == "pwrite64" && call.line.find("\"OJN") != std::string::npos;
+}
+
 // The injection of `action` at the run's `nth` write of a document (the
 // writes after the journal's first record; a sanitizer's runtime writes
 // too).
 std::string at_document_write(const std::string& action, int nth = 1) {
   bool journal = false;
   for (const Call& call : writing_calls()) {
-    journal = journal || call.name == "pwrite64";
+    journal = journal || writes_journal(call);
     if (journal && call.name == "write" && --nth == 0) {
       return "inject=write:" + action + ":when=" + std::to_string(call.occurrence);
     }
   }
   ADD_FAILURE() << "not so many document writes";
+  return "";
+}
+
+// The injection of `action` at the run's `nth` write of its journal.
+std::string at_journal_write(const std::string& action, int nth = 1) {
+  for (const Call& call : writing_calls()) {
+    if (writes_journal(call) && --nth == 0) {
+      return "inject=pwrite64:" + action + ":when=" + std::to_string(call.occurrence);
+    }
+  }
+  ADD_FAILURE() << "not so many journal writes";
   return "";
 }
 
@@ -376,7 +392,10 @@ TEST(StoppedRunsBinaryTest, PoliteStopBetweenBlocksKeepsTheLastBlock) {
   for (const std::string& line :
        testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, traced.path(), "openat")) {
     ++occurrence;
-    if (line.find(".SAT\"") == std::string::npos) continue;
+    // A document opened for its block (not only looked at).
+    if (line.find(".SAT\"") == std::string::npos || line.find("O_APPEND") == std::string::npos) {
+      continue;
+    }
     if (!first_document) opens.push_back({"openat", occurrence, line});
     first_document = false;
   }
@@ -589,9 +608,9 @@ TEST(StoppedRunsBinaryTest, ErrorStopThenRerunFinishesTheRun) {
   } cases[] = {
       {"inject=syncfs:error=EIO", "orbnote: cannot sync the files of .: Input/output error\n"},
       {"inject=fsync:error=EIO", "orbnote: cannot sync ORBNOTE.JNL: Input/output error\n"},
-      {"inject=pwrite64:error=ENOSPC",
+      {at_journal_write("error=ENOSPC"),
        "orbnote: cannot write ORBNOTE.JNL: No space left on device\n"},
-      {"inject=pwrite64:error=ENOSPC:when=3",
+      {at_journal_write("error=ENOSPC", 2),
        "orbnote: cannot write ORBNOTE.JNL: No space left on device\n"},
       {at_document_write("error=ENOSPC"),
        "orbnote: cannot write 13001.SAT: No space left on device\n"},
@@ -749,37 +768,40 @@ std::string fixed_clock_library() {
 void make_journal_the_boards(const ScratchDir& board) {
   const std::optional<std::string> bytes = board.read("ORBNOTE.JNL");
   if (!bytes) return;
-  JournalRecord record;
-  JournalRun run;
-  if (!decode_journal(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), &record, &run)
+  JournalContents contents;
+  if (!decode_journal(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), &contents)
            .ok()) {
     return;
   }
+  JournalRun& run = contents.run;
+  JournalBatch& batch = contents.batch;
   ASSERT_TRUE(platform::path_facts(board.path(), &run.board).ok());
   ASSERT_TRUE(platform::path_facts(board.path("b.txt"), &run.bulletin).ok());
-  platform::FileFacts document;
-  if (platform::path_facts(board.path(record.document), &document).ok()) {
-    record.document_file.device = document.device;
-    record.document_file.inode = document.inode;
+  for (JournalDocument& entry : batch.documents) {
+    platform::FileFacts document;
+    if (!entry.absent && platform::path_facts(board.path(entry.name), &document).ok()) {
+      entry.file.device = document.device;
+      entry.file.inode = document.inode;
+    }
   }
   // The new database is SATEL.$$$ until it takes its name; SATEL.DAT is it
   // only when it holds the new frequency. Otherwise (a run stopped on its
   // way out may have deleted SATEL.$$$) no file of this board is it.
   platform::FileFacts database;
-  if (record.new_database.inode != 0) {
+  if (batch.new_database.inode != 0) {
     if (platform::path_facts(board.path("SATEL.$$$"), &database).ok() ||
         (stored_frequency(board) == 145.87 &&
          platform::path_facts(board.path("SATEL.DAT"), &database).ok())) {
-      record.new_database.device = database.device;
-      record.new_database.inode = database.inode;
+      batch.new_database.device = database.device;
+      batch.new_database.inode = database.inode;
     } else {
-      record.new_database.inode = ~uint64_t{0};
+      batch.new_database.inode = ~uint64_t{0};
     }
   }
-  uint8_t coded[kJournalRecordSize];
-  encode_journal_record(record, coded);
-  std::string journal(reinterpret_cast<const char*>(coded), kJournalRecordSize);
+  // The newest whole record alone says what the journal says.
+  std::string journal;
   encode_journal_run(run, &journal);
+  if (contents.has_batch) encode_journal_batch(batch, &journal);
   board.write("ORBNOTE.JNL", journal);
 }
 

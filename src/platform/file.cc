@@ -106,6 +106,14 @@ Status File::open_update_regular(const std::string& path, File* file) {
   return Status::Ok();
 }
 
+Status File::open_scratch(File* file) {
+  int fd = -1;
+  std::string path;
+  ORBNOTE_RETURN_IF_ERROR(sys::open_scratch(&fd, &path));
+  *file = File(fd, std::move(path));
+  return Status::Ok();
+}
+
 Status File::create_new(const std::string& path, File* file) {
   int fd = -1;
   ORBNOTE_RETURN_IF_ERROR(sys::open(path, sys::OpenMode::kCreateNew, &fd));

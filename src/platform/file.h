@@ -114,6 +114,11 @@ class File {
   // Opens a regular file for reading and writing, creating an empty one if
   // there is none, never truncating and never through a symbolic link.
   static Status open_update_regular(const std::string& path, File* file);
+  // == Scratch bytes of the run's own, outside the board.
+  // An unnamed file for reading and writing in the system's place for
+  // temporary files, gone once it is closed or the process ends however it
+  // ends: nothing of it is left for anyone to find.
+  static Status open_scratch(File* file);
   // Writes all `size` bytes at `offset` in one call where the system allows,
   // without moving the file position (a discarding file takes them).
   Status write_at(uint64_t offset, const char* data, size_t size);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/file.h"
@@ -110,6 +111,32 @@ Status sys::open_regular_no_link(const std::string& path, OpenMode mode, int* fd
     }
   }
   return status;
+}
+
+Status sys::open_scratch(int* fd, std::string* path) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string dir = tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
+  *path = "a scratch file in " + dir;
+#ifdef O_TMPFILE
+  *fd = open_retrying(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (*fd >= 0) return Status::Ok();
+  // A file system without unnamed files: a named one, gone at once.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return failure("create", *path, errno);
+  }
+#endif
+  std::string name = dir + "/orbnote-XXXXXX";
+  do {
+    *fd = ::mkstemp(name.data());
+  } while (*fd < 0 && errno == EINTR);
+  if (*fd < 0) return failure("create", *path, errno);
+  (void)::fcntl(*fd, F_SETFD, FD_CLOEXEC);
+  if (::unlink(name.c_str()) != 0) {
+    const int error = errno;
+    ::close(*fd);
+    return failure("remove", name, error);
+  }
+  return Status::Ok();
 }
 
 int sys::close(int fd) {

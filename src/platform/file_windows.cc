@@ -174,6 +174,25 @@ Status sys::open_regular_no_link(const std::string& path, OpenMode mode, int* fd
   return Status::Ok();
 }
 
+Status sys::open_scratch(int* fd, std::string* path) {
+  wchar_t dir[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, dir);
+  *path = "a scratch file in the temporary directory";
+  if (length == 0 || length > MAX_PATH) return win32_failure("create", *path, GetLastError());
+  wchar_t name[MAX_PATH + 1];
+  if (GetTempFileNameW(dir, L"orb", 0, name) == 0) {
+    return win32_failure("create", *path, GetLastError());
+  }
+  // Deleted when it is closed, or when the process ends.
+  *fd = _wopen(name, _O_RDWR | _O_BINARY | _O_NOINHERIT | _O_TEMPORARY | _O_SHORT_LIVED);
+  if (*fd < 0) {
+    const int error = errno;
+    DeleteFileW(name);
+    return failure("open", *path, error);
+  }
+  return Status::Ok();
+}
+
 int sys::close(int fd) { return _close(fd) != 0 ? errno : 0; }
 
 void sys::close_quietly(int fd) { _close(fd); }

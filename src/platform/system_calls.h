@@ -47,6 +47,12 @@ Status open_regular(const std::string& path, OpenMode mode, int* fd);
 // `mode` is kRead or kRepair.
 Status open_regular_no_link(const std::string& path, OpenMode mode, int* fd, bool* symbolic_link);
 
+// Opens an unnamed scratch file for reading and writing, outside the board
+// (in the system's place for temporary files), that nothing outlives: gone
+// once it is closed or the process ends. `*path` names where it is, for
+// messages.
+Status open_scratch(int* fd, std::string* path);
+
 // == Calls on an open descriptor. Each returns 0, or the C library's error
 // number of its failure for the caller to report (File names what failed).
 
