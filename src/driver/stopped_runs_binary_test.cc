@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "database/satel_record.h"
+#include "documents/document.h"
 #include "documents/journal.h"
 #include "platform/file.h"
 #include "testing/scratch_dir.h"
@@ -696,6 +698,23 @@ bool is_document(const std::string& name) {
   return name.size() > 4 && name.compare(name.size() - 4, 4, ".SAT") == 0;
 }
 
+// The clock library keeps a semaphore and a shared memory file per process
+// in /dev/shm, which a killed process leaves; a later process of the same
+// number finds them and makes calls of its own that the count of a run's
+// calls would take for the run's. Those of processes no longer there go.
+void remove_stale_clock_files() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+    const std::string name = entry.path().filename().string();
+    const size_t at = name.rfind('_');
+    if (name.find("faketime_") == std::string::npos || at == std::string::npos) continue;
+    const long pid = std::strtol(name.c_str() + at + 1, nullptr, 10);
+    if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
+}
+
 // A call of a whole run that changes the board, and what it made durable:
 // nothing, every file (syncfs) or the file of one descriptor (fsync).
 struct TracedCall {
@@ -704,9 +723,11 @@ struct TracedCall {
   std::string syncs;  // the file an fsync makes durable
 };
 
-std::vector<TracedCall> traced_calls(const std::vector<std::string>& environment) {
+std::vector<TracedCall> traced_calls(const std::vector<std::string>& environment,
+                                     const std::string& text) {
+  remove_stale_clock_files();
   ScratchDir board;
-  set_up_board(board);
+  set_up_board(board, text);
   std::vector<TracedCall> calls;
   std::map<std::string, int> seen;
   std::map<std::string, std::string> open_files;  // by descriptor
@@ -725,6 +746,15 @@ std::vector<TracedCall> traced_calls(const std::vector<std::string>& environment
       continue;
     }
     const std::string fd = line.substr(name.size() + 1, line.find_first_of(",)") - name.size() - 1);
+    // Files outside the board (the clock library's own, the run's scratch
+    // file) are none of its files; strace counts their calls all the same.
+    const auto file = open_files.find(fd);
+    if (line.find("(\"/") != std::string::npos ||
+        (file != open_files.end() && file->second.rfind('/', 0) == 0)) {
+      ++seen[name];
+      if (name == "close") open_files.erase(fd);
+      continue;
+    }
     if (name == "close") {
       open_files.erase(fd);
       continue;
@@ -852,10 +882,17 @@ BoardFiles after_power_cut(const BoardFiles& now, const BoardFiles& synced, Kept
 // Whether every block is then filed exactly once is counted, not required:
 // blocks written since the last sync of the run's documents may stay part
 // blocks or be filed again (orbnote(1), STOPPED RUNS).
-TEST(StoppedRunsBinaryTest, PowerCutAtEveryCallKeepsTheBoardsOwnBytes) {
-  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
-  const std::string clock = fixed_clock_library();
-  if (clock.empty()) GTEST_SKIP() << "libfaketime is not installed: runs cannot share a stamp";
+struct Replay {
+  int boards = 0;
+  int part_blocks = 0;  // boards left with a part block
+  int filed_twice = 0;  // boards with whole blocks only, some twice
+};
+
+// Cuts the power at calls of a run of `text` (every call, or with
+// `near_syncs` only those within two calls of a sync or a journal write),
+// under each outcome, and runs another bulletin and the same one again on
+// what each cut leaves.
+Replay replay_power_cuts(const std::string& clock, const std::string& text, bool near_syncs) {
   ChildOptions fixed;
   fixed.environment = {"LD_PRELOAD=" + clock, "FAKETIME=2026-03-15 09:05:07",
                        "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
@@ -863,15 +900,24 @@ TEST(StoppedRunsBinaryTest, PowerCutAtEveryCallKeepsTheBoardsOwnBytes) {
                             const std::string& strace_expression = "") {
     ChildOptions options = fixed;
     options.strace_expression = strace_expression;
+    remove_stale_clock_files();
     return run_child(ORBNOTE_BINARY, {name}, board.path(), options);
   };
-  const std::map<std::string, Blocks> blocks = clean_blocks();
-  const std::vector<TracedCall> calls = traced_calls(fixed.environment);
-  ASSERT_GT(calls.size(), 12u);
-  ASSERT_TRUE(std::any_of(calls.begin(), calls.end(),
+  const std::map<std::string, Blocks> blocks = clean_blocks(text);
+  const std::vector<TracedCall> calls = traced_calls(fixed.environment, text);
+  Replay replay;
+  EXPECT_GT(calls.size(), 12u);
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
                           [](const TracedCall& c) { return c.syncs == "ORBNOTE.JNL"; }));
-  ASSERT_TRUE(
+  EXPECT_TRUE(
       std::any_of(calls.begin(), calls.end(), [](const TracedCall& c) { return c.syncs_all; }));
+  // The calls whose cuts are tried.
+  std::vector<bool> tried_call(calls.size(), !near_syncs);
+  for (size_t k = 0; k < calls.size(); ++k) {
+    const TracedCall& c = calls[k];
+    if (!c.syncs_all && c.syncs.empty() && !writes_journal(c.call)) continue;
+    for (size_t j = k < 2 ? 0 : k - 2; j < std::min(calls.size(), k + 3); ++j) tried_call[j] = true;
+  }
   const struct {
     Kept documents;
     Kept journal;
@@ -880,24 +926,22 @@ TEST(StoppedRunsBinaryTest, PowerCutAtEveryCallKeepsTheBoardsOwnBytes) {
       {Kept::kNone, Kept::kNone, false}, {Kept::kAll, Kept::kNone, false},
       {Kept::kHalf, Kept::kNone, false}, {Kept::kNone, Kept::kAll, false},
       {Kept::kHalf, Kept::kAll, false},  {Kept::kAll, Kept::kAll, true},
-      {Kept::kNone, Kept::kAll, true},
+      {Kept::kNone, Kept::kAll, true},   {Kept::kAll, Kept::kHalf, false},
+      {Kept::kHalf, Kept::kHalf, true},
   };
   // Each file's bytes as last synced, the board's own before the run.
   std::map<std::string, std::string> synced;
   {
     ScratchDir before;
-    set_up_board(before);
+    set_up_board(before, text);
     for (const auto& [name, bytes] : board_files(before)) synced[name] = bytes;
   }
   std::set<BoardFiles> tried;
-  int boards = 0;
-  int part_blocks = 0;  // boards left with a part block
-  int filed_twice = 0;  // boards with whole blocks only, some twice
   // A fresh board killed at `call`, which does not happen (a signal alone
   // may let the call run before the process dies); false when the run
   // ends without making it.
-  auto killed_at = [&run_fixed](const ScratchDir& board, const Call& call) {
-    set_up_board(board);
+  auto killed_at = [&run_fixed, &text](const ScratchDir& board, const Call& call) {
+    set_up_board(board, text);
     return run_fixed(board, "b.txt",
                      "inject=" + call.name +
                          ":error=EIO:signal=SIGKILL:when=" + std::to_string(call.occurrence))
@@ -907,14 +951,15 @@ TEST(StoppedRunsBinaryTest, PowerCutAtEveryCallKeepsTheBoardsOwnBytes) {
     // The calls of a run vary a little from run to run (strace's count of
     // them with it): a call this run does not make is passed over.
     ScratchDir killed;
-    if (!killed_at(killed, calls[k].call)) continue;
-    const BoardFiles now = board_files(killed);
+    const bool cut_here = tried_call[k] && killed_at(killed, calls[k].call);
+    const BoardFiles now = cut_here ? board_files(killed) : BoardFiles();
     for (const auto& outcome : outcomes) {
+      if (!cut_here) break;
       const BoardFiles cut =
           after_power_cut(now, synced, outcome.documents, outcome.journal, outcome.alternate);
       if (!tried.insert(cut).second) continue;
       SCOPED_TRACE(calls[k].call.line + ", outcome " + std::to_string(&outcome - outcomes));
-      ++boards;
+      ++replay.boards;
       // Another bulletin's run, then the same bulletin's on a second board;
       // the journal made each board's.
       ScratchDir other;
@@ -923,6 +968,7 @@ TEST(StoppedRunsBinaryTest, PowerCutAtEveryCallKeepsTheBoardsOwnBytes) {
         for (const auto& [name, bytes] : cut) board->write(name, bytes);
         make_journal_the_boards(*board);
       }
+      std::string same_err;
       for (const ScratchDir* board : {&other, &same}) {
         // Cut once its work was done (a sanitizer's runtime writes at the
         // exit): the board is the whole run's, and running the bulletin
@@ -930,6 +976,7 @@ TEST(StoppedRunsBinaryTest, PowerCutAtEveryCallKeepsTheBoardsOwnBytes) {
         ChildResult next =
             run_fixed(*board, board == &other || calls[k].call.after_work ? "e.txt" : "b.txt");
         EXPECT_EQ(next.exit_status, 0) << next.err;
+        if (board == &same) same_err = next.err;
         EXPECT_FALSE(board->exists("ORBNOTE.JNL"));
         EXPECT_EQ(board->read("13001.SAT").value_or("").rfind("old text\r\n", 0), 0u);
         const double frequency = stored_frequency(*board);
@@ -947,8 +994,11 @@ TEST(StoppedRunsBinaryTest, PowerCutAtEveryCallKeepsTheBoardsOwnBytes) {
         if (doc == b.base + b.first(b.blocks.size())) continue;
         (b.whole_blocks_then_run(doc) ? twice : part) = true;
       }
-      part_blocks += part;
-      filed_twice += twice && !part;
+      replay.part_blocks += part;
+      replay.filed_twice += twice && !part;
+      EXPECT_FALSE(part || twice) << "documents " << document(same, "13001.SAT").size() << ", "
+                                  << document(same, "21002.SAT").size() << "; " << same_err
+                                  << "; journal " << cut.count("ORBNOTE.JNL");
     }
     // What the call makes durable, for the cuts after it.
     if (calls[k].syncs_all || !calls[k].syncs.empty()) {
@@ -956,18 +1006,51 @@ TEST(StoppedRunsBinaryTest, PowerCutAtEveryCallKeepsTheBoardsOwnBytes) {
       if (k + 1 < calls.size()) {
         if (!killed_at(after, calls[k + 1].call)) continue;
       } else {
-        set_up_board(after);
-        ASSERT_EQ(run_fixed(after, "b.txt").exit_status, 0);
+        set_up_board(after, text);
+        EXPECT_EQ(run_fixed(after, "b.txt").exit_status, 0);
       }
       for (const auto& [name, bytes] : board_files(after)) {
         if (calls[k].syncs_all || name == calls[k].syncs) synced[name] = bytes;
       }
     }
   }
-  EXPECT_GT(boards, static_cast<int>(calls.size()));
-  std::cout << "power cut replay: " << boards << " boards; after the same bulletin again, "
-            << part_blocks << " keep a part block, " << filed_twice
-            << " hold whole blocks with some filed twice\n";
+  return replay;
+}
+
+// A power cut at any call of a run, under a table of outcomes for the
+// bytes not yet synced: the next run never cuts what the board held
+// before, the databases stay whole records, and no journal is left; the
+// same bulletin run again gives the board one whole run leaves, every
+// block once.
+TEST(StoppedRunsBinaryTest, PowerCutAtEveryCallKeepsEveryBlockOnce) {
+  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
+  const std::string clock = fixed_clock_library();
+  if (clock.empty()) GTEST_SKIP() << "libfaketime is not installed: runs cannot share a stamp";
+  const Replay replay = replay_power_cuts(clock, bulletin(), false);
+  EXPECT_GT(replay.boards, 40);
+  EXPECT_EQ(replay.part_blocks, 0);
+  EXPECT_EQ(replay.filed_twice, 0);
+}
+
+// The same over a bulletin of two batches: the second batch's record
+// reaches the disk only once the blocks before it have.
+TEST(StoppedRunsBinaryTest, PowerCutBetweenBatchesKeepsEveryBlockOnce) {
+  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
+  const std::string clock = fixed_clock_library();
+  if (clock.empty()) GTEST_SKIP() << "libfaketime is not installed: runs cannot share a stamp";
+  std::string text;
+  for (int block = 0; block < 16; ++block) {
+    text += block % 2 == 0 ? "13001: BIRD-1 part\n" : "21002: BIRD-2 part\n";
+    for (int i = 0; i < 5000; ++i) {
+      text += ":     line " + std::to_string(block * 10000 + i) + " " + std::string(52, 'y') + "\n";
+    }
+  }
+  text += "Beacon frequency:\n13001: BIRD-1 B145.870\n";
+  ASSERT_GT(text.size(), kBatchBytes + kBatchBytes / 4);
+  const Replay replay = replay_power_cuts(clock, text, true);
+  EXPECT_GT(replay.boards, 20);
+  EXPECT_EQ(replay.part_blocks, 0);
+  EXPECT_EQ(replay.filed_twice, 0);
 }
 
 }  // namespace
