@@ -88,7 +88,6 @@ Status ReadOnlyBoard::open_append(std::string_view name, File* file) {
   ORBNOTE_RETURN_IF_ERROR(probe_open_append(dir().path(name)));
   *file = File::discarding(dir().path(name), std::move(existing));
   created_last_ = status.is_not_found();
-  cut_since_open_ = 0;
   if (created_last_) return note("create " + std::string(name));
   return Status::Ok();
 }
@@ -141,9 +140,7 @@ Status ReadOnlyBoard::copy(std::string_view from, std::string_view to) {
 }
 
 Status ReadOnlyBoard::truncate(std::string_view name, File* file, uint64_t length) {
-  uint64_t size = 0;
-  ORBNOTE_RETURN_IF_ERROR(file->size(&size));
-  if (size > length) cut_since_open_ += size - length;
+  (void)file;
   return note("truncate " + std::string(name) + " " + std::to_string(length));
 }
 
@@ -156,7 +153,6 @@ Status ReadOnlyBoard::open_repair(std::string_view name, File* file, bool* symbo
   ORBNOTE_RETURN_IF_ERROR(File::open_regular(dir().path(name), &existing, symbolic_link));
   ORBNOTE_RETURN_IF_ERROR(probe_open_append(dir().path(name)));
   *file = File::discarding(dir().path(name), std::move(existing));
-  cut_since_open_ = 0;
   return Status::Ok();
 }
 

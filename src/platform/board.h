@@ -170,8 +170,6 @@ class ReadOnlyBoard final : public Board {
   const std::vector<std::string>& changes() const { return changes_; }
   // Whether the last open_append found no file (the run would create it).
   bool created_last() const { return created_last_; }
-  // The bytes truncate() took off the file opened last by open_append.
-  uint64_t cut_since_open() const { return cut_since_open_; }
   // Whether SATEL.$$$ was renamed to SATEL.DAT.
   bool rotated() const { return rotated_; }
 
@@ -188,7 +186,6 @@ class ReadOnlyBoard final : public Board {
   // The database files the run deleted (false) or made (true); a few names.
   std::vector<std::pair<std::string, bool>> present_;
   bool created_last_ = false;
-  uint64_t cut_since_open_ = 0;
   bool rotated_ = false;
   DirectoryLock lock_;
 };

@@ -352,11 +352,6 @@ Status WriteBuffer::flush() {
   if (used_ == 0) return Status::Ok();
   size_t used = used_;
   used_ = 0;
-  if (hook_ != nullptr) {
-    FirstWrite* hook = hook_;
-    hook_ = nullptr;
-    ORBNOTE_RETURN_IF_ERROR(hook->before_first_write());
-  }
   written_ += used;
   return file_->write(buffer_.get(), used);
 }

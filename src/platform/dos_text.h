@@ -75,17 +75,6 @@ class DosTextReader {
 // Collects output for one file and writes it in large pieces.
 class WriteBuffer {
  public:
-  // Told before data goes out: where a writer takes its precautions for
-  // bytes that really reach the file, and only for them.
-  class FirstWrite {
-   public:
-    // A failure keeps the pending bytes from the file and drops them.
-    virtual Status before_first_write() = 0;
-
-   protected:
-    ~FirstWrite() = default;
-  };
-
   explicit WriteBuffer(size_t capacity = 64 * 1024);
 
   // The file the buffer writes to; flush before changing it. Starts the
@@ -94,8 +83,6 @@ class WriteBuffer {
     file_ = file;
     written_ = 0;
   }
-  // Calls `hook` once, just before the next write to the file.
-  void call_before_next_write(FirstWrite* hook) { hook_ = hook; }
   // The bytes written to the file since attach().
   uint64_t written() const { return written_; }
 
@@ -131,7 +118,6 @@ class WriteBuffer {
   Status append_slow(std::string_view data);
 
   File* file_ = nullptr;
-  FirstWrite* hook_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   size_t capacity_;
   size_t used_ = 0;

@@ -35,16 +35,6 @@ bool stop_request_waiting();
 // (the run then ends as it would have a moment later).
 void drop_stop_requests();
 
-// A last word before a stop outside a hold: a request that comes while no
-// hold is on first writes the note's `size` bytes (at most kStopNoteLimit),
-// prepared ahead, at offset 0 of `file`, so that the file says what is
-// whole at that moment; the process then ends as the request says. One
-// note at a time: set_stop_note replaces it; clear_stop_note drops it, and
-// must come before `file` is closed. A discarding file takes no note.
-inline constexpr size_t kStopNoteLimit = 96;
-void set_stop_note(const File& file, const void* bytes, size_t size);
-void clear_stop_note();
-
 // Holds the stop requests for its lifetime.
 class StopRequestsHeld {
  public:

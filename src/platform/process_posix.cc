@@ -45,11 +45,6 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // stop request that came during it (0 for none).
 volatile sig_atomic_t holding = 0;
 volatile sig_atomic_t waiting_signal = 0;
-// The note a request outside a hold writes first: its file's descriptor
-// (-1 for none), set last, and its bytes.
-volatile sig_atomic_t note_fd = -1;
-unsigned char note_bytes[kStopNoteLimit];
-size_t note_size = 0;
 int hold_depth = 0;
 bool handlers_installed = false;
 
@@ -68,12 +63,6 @@ extern "C" void on_stop_request(int signal) {
   if (holding) {
     if (waiting_signal == 0) waiting_signal = signal;
     return;
-  }
-  const int fd = note_fd;
-  if (fd >= 0) {
-    const int saved_errno = errno;
-    (void)::pwrite(fd, note_bytes, note_size, 0);
-    errno = saved_errno;
   }
   take_default_action(signal);
 }
@@ -107,21 +96,6 @@ void hold_stop_requests() {
   if (hold_depth++ > 0) return;
   if (!handlers_installed) install_handlers();
   holding = 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-void set_stop_note(const File& file, const void* bytes, size_t size) {
-  clear_stop_note();
-  const int fd = file.write_descriptor();
-  if (fd < 0 || size > kStopNoteLimit) return;
-  std::memcpy(note_bytes, bytes, size);
-  note_size = size;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  note_fd = fd;
-}
-
-void clear_stop_note() {
-  note_fd = -1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 

@@ -44,10 +44,6 @@ SRWLOCK hold_lock = SRWLOCK_INIT;
 int hold_depth = 0;
 DWORD held_event = 0;  // the first request that came during a hold, plus one
 bool handler_installed = false;
-// The note a request outside a hold writes first (see set_stop_note).
-int note_fd = -1;
-unsigned char note_bytes[kStopNoteLimit];
-size_t note_size = 0;
 
 // The code a console stop ends a process with when no handler takes it.
 constexpr UINT kStoppedByConsole = 0xC000013AU;
@@ -56,9 +52,6 @@ BOOL WINAPI on_console_event(DWORD event) {
   AcquireSRWLockExclusive(&hold_lock);
   const bool held = hold_depth > 0;
   if (held && held_event == 0) held_event = event + 1;
-  if (!held && note_fd >= 0 && _lseeki64(note_fd, 0, SEEK_SET) == 0) {
-    (void)_write(note_fd, note_bytes, static_cast<unsigned int>(note_size));
-  }
   ReleaseSRWLockExclusive(&hold_lock);
   if (!held) return FALSE;  // the default: the process ends now
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
@@ -83,24 +76,6 @@ void hold_stop_requests() {
   ++hold_depth;
   ReleaseSRWLockExclusive(&hold_lock);
   if (install) SetConsoleCtrlHandler(on_console_event, TRUE);
-}
-
-void set_stop_note(const File& file, const void* bytes, size_t size) {
-  const int fd = file.write_descriptor();
-  AcquireSRWLockExclusive(&hold_lock);
-  note_fd = -1;
-  if (fd >= 0 && size <= kStopNoteLimit) {
-    std::memcpy(note_bytes, bytes, size);
-    note_size = size;
-    note_fd = fd;
-  }
-  ReleaseSRWLockExclusive(&hold_lock);
-}
-
-void clear_stop_note() {
-  AcquireSRWLockExclusive(&hold_lock);
-  note_fd = -1;
-  ReleaseSRWLockExclusive(&hold_lock);
 }
 
 bool stop_request_waiting() {
