@@ -38,6 +38,7 @@ the outputs before any optimisation; every run must match them.
 import argparse
 import hashlib
 import json
+import math
 import os
 import re
 import shutil
@@ -54,6 +55,7 @@ CHECKSUMS = os.path.join(HERE, "checksums.txt")
 RECORD_SIZE = 138
 UPDATE_TIME_OFFSET = 122
 KIB = 1024
+MIB = 1024 * KIB
 
 
 class Plan:
@@ -70,7 +72,7 @@ class Plan:
         self.workloads += [(f"beacons {n}", ["beacons", str(n)]) for n in beacons]
         self.workloads += [("weekly", ["weekly"]), ("usage", None)]
         self.callgrind = {self.docs_single, self.lookalike, self.beacons_low, "weekly", "usage"}
-        self.strace = [self.docs_single, self.beacons_low]
+        self.strace = [self.docs_single, self.docs_low, self.beacons_low, "weekly"]
         # The cost targets hold at the sizes the targets name; a smoke run
         # checks only that every run succeeds with the recorded output.
         self.judge = judge
@@ -690,6 +692,13 @@ def report(plan, results, reference, tools, runs, db_results=None, simd="on",
                 return sum(calls.get(n, 0) for n in names)
 
             work_opens = count("open", "openat") - base.get("open", 0) - base.get("openat", 0)
+            syncs = count("fsync", "fdatasync", "syncfs")
+            # A run's syncs before its blocks went out in batches: the
+            # journal's, the one syncfs, and the directory's after a rotation.
+            # A batch of up to 4 MiB of blocks may add one, each further
+            # 4 MiB two.
+            extra = 1 + 2 * max(0, math.ceil(r["facts"]["bulletin_bytes"] / (4 * MIB)) - 1)
+            sync_note = f"syncs {syncs} (fsync {count('fsync')}, syncfs {count('syncfs')})"
             reads = count("read", "readv", "pread64")
             writes = count("write", "writev", "pwrite64")
             read_size = r["read"] / max(1, reads) / KIB
@@ -697,16 +706,21 @@ def report(plan, results, reference, tools, runs, db_results=None, simd="on",
             if name.startswith("docs"):
                 blocks = r["facts"]["blocks"]
                 # The bulletin, the board directory (its run lock, once a
-                # run) and the journal, then one document per block; one
-                # write of the block and one of its journal record.
-                per_block = (work_opens - 3) / blocks
+                # run), the journal and the scratch file of the blocks read
+                # ahead, then one document per block; one write of the
+                # block, and the batches' scratch and journal writes.
+                per_block = (work_opens - 4) / blocks
                 summary = (f"opens {work_opens} ({per_block:.3f}/block), reads {reads} "
                            f"({read_size:.1f} KiB each), writes {writes} "
-                           f"({writes / blocks:.3f}/block)")
-                ok = per_block <= 1.0 and read_size >= 16 and writes / blocks <= 2.1
+                           f"({writes / blocks:.3f}/block), {sync_note}")
+                ok = (per_block <= 1.0 and read_size >= 16 and writes / blocks <= 2.1 and
+                      syncs <= 2 + extra)
+            elif name == "weekly":
+                summary = (f"opens {work_opens}, reads {reads}, writes {writes}, {sync_note}")
+                ok = syncs <= 3 + extra
             else:
                 summary = (f"opens {work_opens}, reads {reads} ({read_size:.1f} KiB each), "
-                           f"writes {writes} ({write_size:.1f} KiB each)")
+                           f"writes {writes} ({write_size:.1f} KiB each), {sync_note}")
                 ok = work_opens <= 4 and read_size >= 16 and write_size >= 4
             rows.append([f"syscalls {name}", "", "", "", "", "", "",
                          target(summary, ok) if plan.judge else summary])
