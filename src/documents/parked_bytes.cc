@@ -60,6 +60,9 @@ Status ParkedBytes::spill() {
 }
 
 Status ParkedBytes::piece_at(uint64_t offset, uint64_t size, const char** piece, size_t* length) {
+  if (offset + size > spilled_ + used_) {
+    return Status::IoError("cannot read back the blocks read ahead: past their end");
+  }
   if (offset >= spilled_) {
     *piece = memory_.get() + (offset - spilled_);
     *length = static_cast<size_t>(std::min<uint64_t>(size, spilled_ + used_ - offset));

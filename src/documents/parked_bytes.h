@@ -50,9 +50,10 @@ class ParkedBytes {
   }
   // Forgets the bytes from `size` on (a block that is not filed).
   void drop_from(uint64_t size);
-  // Hands the bytes from `offset` to `offset + size` to `sink`, in order,
-  // in one or more pieces (nothing when the bytes are not kept). Reads
-  // must go forward: each starts at or after the last one's start.
+  // Hands the bytes from `offset` to `offset + size` (which must lie within
+  // size()) to `sink`, in order, in one or more pieces (nothing when the
+  // bytes are not kept). Reads must go forward: each starts at or after
+  // the last one's start.
   template <typename Sink>
   Status read(uint64_t offset, uint64_t size, Sink&& sink) {
     if (!keep_) return Status::Ok();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace orbnote {
@@ -57,13 +58,14 @@ TEST(ParkedBytesTest, ReadsBackWhatWasParkedAcrossTheScratchFile) {
     // Read back as a batch does: each block once, in order.
     int pieces = 0;
     std::string got;
-    const uint64_t blocks[] = {7, 70000, 65536, 1, expected.size() - 7 - 70000 - 65536 - 1};
     uint64_t at = 0;
-    for (uint64_t length : blocks) {
+    for (uint64_t length : {uint64_t{7}, uint64_t{70000}, kParkedMemory, uint64_t{1}}) {
+      length = std::min<uint64_t>(length, expected.size() - at);
       got += read_back(parked, at, length, &pieces);
       EXPECT_LE(pieces, 3) << length;
       at += length;
     }
+    got += read_back(parked, at, expected.size() - at, &pieces);
     EXPECT_EQ(got, expected);
     // Cleared, it starts again at 0, the scratch file reused.
     parked.clear();
