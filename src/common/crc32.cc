@@ -4,9 +4,9 @@
 
 namespace orbnote {
 
-uint32_t crc32_ieee(const uint8_t* data, size_t size) {
+uint32_t crc32_ieee(uint32_t crc, const uint8_t* data, size_t size) {
   const auto& t = kCrc32.table;
-  uint32_t c = 0xFFFFFFFFU;
+  uint32_t c = crc ^ 0xFFFFFFFFU;
   for (; size >= 8; data += 8, size -= 8) {
     const uint32_t low = c ^ decode_fixed32(data);
     const uint32_t high = decode_fixed32(data + 4);

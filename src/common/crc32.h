@@ -28,7 +28,11 @@ struct Crc32Tables {
 inline constexpr Crc32Tables kCrc32;
 
 // The CRC-32 of `size` bytes at `data`.
-uint32_t crc32_ieee(const uint8_t* data, size_t size);
+inline uint32_t crc32_ieee(const uint8_t* data, size_t size);
+// The CRC-32 of bytes whose first part had the CRC-32 `crc`, followed by
+// the `size` bytes at `data` (0 for none before: zlib's crc32()).
+uint32_t crc32_ieee(uint32_t crc, const uint8_t* data, size_t size);
+inline uint32_t crc32_ieee(const uint8_t* data, size_t size) { return crc32_ieee(0, data, size); }
 
 }  // namespace orbnote
 

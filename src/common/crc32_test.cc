@@ -18,6 +18,14 @@ TEST(Crc32Test, CheckValuesAcrossTheEightByteSteps) {
   EXPECT_EQ(crc("a"), 0xE8B7BE43U);
   EXPECT_EQ(crc("12345678"), 0x9AE0DAAFU);
   EXPECT_EQ(crc("The quick brown fox jumps over the lazy dog"), 0x414FA339U);
+  // Continued over pieces, at every split, as over the whole.
+  const std::string text = "The quick brown fox jumps over the lazy dog";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t split = 0; split <= text.size(); ++split) {
+    EXPECT_EQ(crc32_ieee(crc32_ieee(bytes, split), bytes + split, text.size() - split),
+              0x414FA339U)
+        << split;
+  }
 }
 
 }  // namespace

@@ -82,8 +82,7 @@ uint32_t DocumentWriter::document_of(int32_t object_number) {
   if (found != batch_documents_.end()) return found->second;
   const uint32_t index = static_cast<uint32_t>(batch_.documents.size());
   batch_.documents.emplace_back();
-  batch_.documents.back().name = document_file_name(object_number);
-  document_numbers_.push_back(object_number);
+  batch_.documents.back().number = object_number;
   batch_documents_.emplace(object_number, index);
   return index;
 }
@@ -107,12 +106,11 @@ Status DocumentWriter::abandon_document() {
 }
 
 Status DocumentWriter::learn_documents() {
-  for (size_t i = 0; i < batch_.documents.size(); ++i) {
-    JournalDocument& document = batch_.documents[i];
-    const std::string path = board_.dir().path(document.name);
+  for (JournalDocument& document : batch_.documents) {
+    const std::string path = board_.dir().path(document.name());
     platform::FileFacts facts;
     document.absent = !platform::path_facts(path, &facts).ok();
-    const int32_t number = document_numbers_[i];
+    const int32_t number = document.number;
     if (document.absent || (numbered(number) && opened_[static_cast<size_t>(number)])) {
       // Absent, or written by this run, which ends it with a block.
       document.file = document.absent ? platform::FileFacts() : facts;
@@ -124,7 +122,7 @@ Status DocumentWriter::learn_documents() {
     // appending fails with the reason.
     platform::File file;
     if (!platform::File::open_read_regular(path, &file).ok() || !file.facts(&facts).ok()) {
-      document = JournalDocument{document.name, {}, 0, false, true};
+      document = JournalDocument{number, {}, 0, false, true};
       continue;
     }
     document.file = facts;
@@ -177,7 +175,6 @@ Status DocumentWriter::write_batch(int64_t next_line) {
   batch_.documents.clear();
   batch_.blocks.clear();
   batch_documents_.clear();
-  document_numbers_.clear();
   parked_.clear();
   batch_start_line_ = next_line;
   return status;
@@ -186,7 +183,7 @@ Status DocumentWriter::write_batch(int64_t next_line) {
 Status DocumentWriter::write_block(const Entry& entry, uint64_t offset) {
   const JournalBlock& block = batch_.blocks[static_cast<size_t>(entry.block)];
   const JournalDocument& document = batch_.documents[block.document];
-  const std::string& name = document.name;
+  const std::string name = document.name();
   Status status = board_.open_append(name, &file_);
   if (!status.ok()) {
     out_ << console::document_error(name, entry.line_number);
@@ -211,11 +208,11 @@ Status DocumentWriter::write_block(const Entry& entry, uint64_t offset) {
   const bool cut_end_of_text = document.end_of_text_cut && !document_written_[block.document];
   if (!document_written_[block.document]) {
     document_written_[block.document] = true;
-    unsynced_.push_back(name);
+    unsynced_.push_back(number);
   }
   if (observer_) observer_->block_started(number, name, block.line);
   const uint64_t start = cut_end_of_text ? document.length_before : facts.size;
-  status = copy_block(document, block, offset, start, cut_end_of_text);
+  status = copy_block(name, block, offset, start, cut_end_of_text);
   if (status.ok() && observer_) {
     observer_->block_closed(entry.lines, block.length - (cut_end_of_text ? 1 : 0));
   }
@@ -223,13 +220,13 @@ Status DocumentWriter::write_block(const Entry& entry, uint64_t offset) {
   return status.ok() ? closed : status;
 }
 
-Status DocumentWriter::copy_block(const JournalDocument& document, const JournalBlock& block,
+Status DocumentWriter::copy_block(const std::string& name, const JournalBlock& block,
                                   uint64_t offset, uint64_t start, bool cut_end_of_text) {
   // The wait lasts the block's writes, never the reading between blocks.
   platform::hold_stop_requests();
   any_block_written_ = true;
   Status status = Status::Ok();
-  if (cut_end_of_text) status = board_.truncate(document.name, &file_, start);
+  if (cut_end_of_text) status = board_.truncate(name, &file_, start);
   bool first = true;
   if (status.ok()) {
     status = parked_.read(offset, block.length, [this, &first](const char* data, size_t size) {
@@ -243,7 +240,7 @@ Status DocumentWriter::copy_block(const JournalDocument& document, const Journal
   }
   if (!status.ok()) {
     // What was there before the block comes back whole, its Ctrl-Z included.
-    Status cut = board_.truncate(document.name, &file_, start);
+    Status cut = board_.truncate(name, &file_, start);
     if (cut.ok() && cut_end_of_text) cut = file_.write(&kEndOfText, 1);
     if (!cut.ok()) {
       cut_failed_ = true;
@@ -254,7 +251,8 @@ Status DocumentWriter::copy_block(const JournalDocument& document, const Journal
   return status;
 }
 
-Status DocumentWriter::sync_document_named(const std::string& name) {
+Status DocumentWriter::sync_document_of(int32_t number) {
+  const std::string name = document_file_name(number);
   platform::File document;
   ORBNOTE_RETURN_IF_ERROR(board_.open_append(name, &document));
   ORBNOTE_RETURN_IF_ERROR(board_.sync_document(name, &document));
@@ -264,12 +262,10 @@ Status DocumentWriter::sync_document_named(const std::string& name) {
 Status DocumentWriter::sync_written() {
   Status status = board_.sync_file_system();
   if (status.is_not_supported()) {
-    for (const std::string& name : unsynced_) ORBNOTE_RETURN_IF_ERROR(sync_document_named(name));
+    for (int32_t number : unsynced_) ORBNOTE_RETURN_IF_ERROR(sync_document_of(number));
   } else {
     ORBNOTE_RETURN_IF_ERROR(status);
-    for (int32_t number : elsewhere_) {
-      ORBNOTE_RETURN_IF_ERROR(sync_document_named(document_file_name(number)));
-    }
+    for (int32_t number : elsewhere_) ORBNOTE_RETURN_IF_ERROR(sync_document_of(number));
   }
   unsynced_.clear();
   return Status::Ok();
@@ -283,16 +279,14 @@ Status DocumentWriter::sync_documents(bool* file_system_synced) {
     ORBNOTE_RETURN_IF_ERROR(status);
     // The board's file system is synced; a document that a link puts on
     // another is not.
-    for (int32_t number : elsewhere_) {
-      ORBNOTE_RETURN_IF_ERROR(sync_document_named(document_file_name(number)));
-    }
+    for (int32_t number : elsewhere_) ORBNOTE_RETURN_IF_ERROR(sync_document_of(number));
     if (file_system_synced != nullptr) *file_system_synced = true;
     return Status::Ok();
   }
   // One document at a time, each once however many blocks it got.
   std::sort(unsynced_.begin(), unsynced_.end());
   unsynced_.erase(std::unique(unsynced_.begin(), unsynced_.end()), unsynced_.end());
-  for (const std::string& name : unsynced_) ORBNOTE_RETURN_IF_ERROR(sync_document_named(name));
+  for (int32_t number : unsynced_) ORBNOTE_RETURN_IF_ERROR(sync_document_of(number));
   unsynced_.clear();
   ORBNOTE_RETURN_IF_ERROR(journal_.sync());
   return board_.sync();

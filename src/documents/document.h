@@ -134,10 +134,10 @@ class DocumentWriter final {
   // Writes the block's bytes after the document's first `start` bytes
   // (cutting off the Ctrl-Z there first when `cut_end_of_text`); cuts them
   // away when that fails.
-  Status copy_block(const JournalDocument& document, const JournalBlock& block, uint64_t offset,
+  Status copy_block(const std::string& name, const JournalBlock& block, uint64_t offset,
                     uint64_t start, bool cut_end_of_text);
-  // Opens `name` and syncs it.
-  Status sync_document_named(const std::string& name);
+  // Opens the document of object `number` and syncs it.
+  Status sync_document_of(int32_t number);
 
   platform::Board& board_;
   std::ostream& out_;
@@ -153,7 +153,6 @@ class DocumentWriter final {
   std::vector<Entry> entries_;      // the batch's, in bulletin order
   JournalBatch batch_;              // its record
   std::unordered_map<int32_t, uint32_t> batch_documents_;  // by object number
-  std::vector<int32_t> document_numbers_;   // the object number of each batch document
   std::vector<bool> document_written_;      // each batch document got a block
   std::vector<int64_t> filed_lines_;   // blocks a stopped run filed after filed_before_
   size_t next_filed_ = 0;              // the first of them not yet passed
@@ -164,7 +163,7 @@ class DocumentWriter final {
   bool cut_failed_ = false;            // a document may hold part of a block
   std::vector<bool> opened_;           // by object number: documents this run wrote to
   std::vector<int32_t> elsewhere_;     // those on another file system than the board
-  std::vector<std::string> unsynced_;  // documents written since the last sync
+  std::vector<int32_t> unsynced_;      // documents written since the last sync, by object number
   BlockJournal journal_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -117,10 +118,12 @@ Status decode_batch(const uint8_t* body, size_t size, JournalBatch* batch) {
     JournalDocument document;
     const char* name = reinterpret_cast<const char*>(at);
     const size_t length = strnlen(name, kJournalDocumentNameSize);
-    document.name.assign(name, length);
-    if (!all_zero(at + length, kJournalDocumentNameSize - length) ||
-        !is_document_name(document.name)) {
+    const std::string_view text(name, length);
+    if (!all_zero(at + length, kJournalDocumentNameSize - length) || !is_document_name(text)) {
       return Status::IoError("names no document of this board");
+    }
+    for (size_t digit = 0; text[digit] != '.'; ++digit) {
+      document.number = document.number * 10 + (text[digit] - '0');
     }
     const uint8_t flags = at[kJournalDocumentFlagsOffset];
     if ((flags & ~(kJournalEndOfTextCut | kJournalAbsent)) != 0 ||
@@ -193,7 +196,7 @@ Status examine_document(platform::Board& board, const JournalFinding& finding, s
                         std::string* problem) {
   const JournalBatch& batch = finding.contents.batch;
   const JournalDocument& document = batch.documents[index];
-  const std::string& name = document.name;
+  const std::string name = document.name();
   *whole = 0;
   *cut = JournalCut();
   platform::File file;
@@ -313,6 +316,8 @@ void encode_journal_run(const JournalRun& run, std::string* out) {
   out->append(reinterpret_cast<const char*>(data), bytes.size());
 }
 
+std::string JournalDocument::name() const { return document_file_name(number); }
+
 namespace {
 
 // Appends a record of `tag` whose body the caller has appended to `out`
@@ -334,12 +339,64 @@ uint8_t* grow(std::string* out, size_t size) {
   return reinterpret_cast<uint8_t*>(out->data()) + at;
 }
 
+// A record's bytes on their way to a sink, in pieces, its CRC kept.
+class RecordPieces {
+ public:
+  explicit RecordPieces(const JournalSink& sink) : sink_(sink) {}
+  // Room for `size` bytes (at most a field's), zeroed, counted in the CRC.
+  Status next(size_t size, uint8_t** room) {
+    if (used_ + size > kJournalPieceSize) ORBNOTE_RETURN_IF_ERROR(flush());
+    *room = piece_ + used_;
+    std::memset(*room, 0, size);
+    used_ += size;
+    return Status::Ok();
+  }
+  // The bytes before the record (not counted in its CRC).
+  void prefix(std::string_view bytes) {
+    std::memcpy(piece_, bytes.data(), bytes.size());
+    used_ = counted_ = bytes.size();
+  }
+  // The CRC, then whatever is left.
+  Status finish() {
+    crc_ = crc32_ieee(crc_, piece_ + counted_, used_ - counted_);
+    counted_ = used_;
+    uint8_t* room = nullptr;
+    ORBNOTE_RETURN_IF_ERROR(next(kJournalCrcSize, &room));
+    encode_fixed32(room, crc_);
+    counted_ = used_;
+    return flush();
+  }
+
+ private:
+  Status flush() {
+    crc_ = crc32_ieee(crc_, piece_ + counted_, used_ - counted_);
+    ORBNOTE_RETURN_IF_ERROR(sink_(piece_, used_));
+    used_ = counted_ = 0;
+    return Status::Ok();
+  }
+
+  const JournalSink& sink_;
+  uint8_t piece_[kJournalPieceSize];
+  size_t used_ = 0;
+  size_t counted_ = 0;  // the bytes of the piece the CRC has taken in
+  uint32_t crc_ = 0;
+};
+
 }  // namespace
 
-void encode_journal_batch(const JournalBatch& batch, std::string* out) {
-  const size_t start = out->size();
-  grow(out, kJournalRecordBodyOffset);
-  uint8_t* fixed = grow(out, kJournalBatchFixedSize);
+Status encode_journal_batch(const JournalBatch& batch, std::string_view prefix,
+                            const JournalSink& sink) {
+  // A piece's worth on the heap: the record itself can be far larger.
+  auto pieces = std::make_unique<RecordPieces>(sink);
+  pieces->prefix(prefix);
+  uint8_t* at = nullptr;
+  ORBNOTE_RETURN_IF_ERROR(pieces->next(kJournalRecordBodyOffset + kJournalBatchFixedSize, &at));
+  std::memcpy(at, kJournalBatchTag.data(), kJournalTagSize);
+  const size_t body = kJournalBatchFixedSize + batch.filed_lines.size() * kJournalFiledLineSize +
+                      batch.documents.size() * kJournalDocumentSize +
+                      batch.blocks.size() * kJournalBlockSize;
+  encode_fixed32(at + kJournalRecordLengthOffset, static_cast<uint32_t>(body));
+  uint8_t* fixed = at + kJournalRecordBodyOffset;
   encode_fixed64(fixed + kJournalFiledBeforeOffset, static_cast<uint64_t>(batch.filed_before));
   encode_fixed64(fixed + kJournalNextLineOffset, static_cast<uint64_t>(batch.next_line));
   encode_identity(fixed + kJournalDatabaseDeviceOffset, batch.new_database);
@@ -347,28 +404,34 @@ void encode_journal_batch(const JournalBatch& batch, std::string* out) {
   encode_fixed32(fixed + kJournalDocumentCountOffset,
                  static_cast<uint32_t>(batch.documents.size()));
   encode_fixed32(fixed + kJournalBlockCountOffset, static_cast<uint32_t>(batch.blocks.size()));
-  uint8_t* at = grow(out, batch.filed_lines.size() * kJournalFiledLineSize +
-                              batch.documents.size() * kJournalDocumentSize +
-                              batch.blocks.size() * kJournalBlockSize);
   for (int64_t line : batch.filed_lines) {
+    ORBNOTE_RETURN_IF_ERROR(pieces->next(kJournalFiledLineSize, &at));
     encode_fixed64(at, static_cast<uint64_t>(line));
-    at += kJournalFiledLineSize;
   }
   for (const JournalDocument& document : batch.documents) {
-    std::memcpy(at, document.name.data(), std::min(document.name.size(), kJournalDocumentNameSize));
-    at[kJournalDocumentFlagsOffset] = static_cast<uint8_t>(
-        (document.end_of_text_cut ? kJournalEndOfTextCut : 0) | (document.absent ? kJournalAbsent : 0));
+    ORBNOTE_RETURN_IF_ERROR(pieces->next(kJournalDocumentSize, &at));
+    const std::string name = document.name();
+    std::memcpy(at, name.data(), std::min(name.size(), kJournalDocumentNameSize));
+    at[kJournalDocumentFlagsOffset] =
+        static_cast<uint8_t>((document.end_of_text_cut ? kJournalEndOfTextCut : 0) |
+                             (document.absent ? kJournalAbsent : 0));
     encode_identity(at + kJournalDocumentDeviceOffset, document.file);
     encode_fixed64(at + kJournalDocumentBeforeOffset, document.length_before);
-    at += kJournalDocumentSize;
   }
   for (const JournalBlock& block : batch.blocks) {
+    ORBNOTE_RETURN_IF_ERROR(pieces->next(kJournalBlockSize, &at));
     encode_fixed64(at + kJournalBlockLineOffset, static_cast<uint64_t>(block.line));
     encode_fixed64(at + kJournalBlockLengthOffset, block.length);
     encode_fixed32(at + kJournalBlockDocumentOffset, block.document);
-    at += kJournalBlockSize;
   }
-  seal_record(kJournalBatchTag, start, out);
+  return pieces->finish();
+}
+
+void encode_journal_batch(const JournalBatch& batch, std::string* out) {
+  (void)encode_journal_batch(batch, {}, [out](const uint8_t* data, size_t size) {
+    out->append(reinterpret_cast<const char*>(data), size);
+    return Status::Ok();
+  });
 }
 
 void encode_journal_database(const platform::FileFacts& new_database, std::string* out) {
@@ -550,7 +613,7 @@ Status repair_stopped_run(platform::Board& board, const JournalRun& run, std::os
     stopped->new_database = new_database;
     stopped->journal_size = contents.whole_size;
     for (const JournalDocument& document : contents.batch.documents) {
-      stopped->documents.push_back(document.name);
+      stopped->documents.push_back(document.number);
     }
     return Status::Ok();
   }
@@ -561,21 +624,23 @@ Status repair_stopped_run(platform::Board& board, const JournalRun& run, std::os
   return board.remove_journal();
 }
 
-Status BlockJournal::append(const std::string& record) {
-  ORBNOTE_RETURN_IF_ERROR(file_.write_at(size_, record.data(), record.size()));
-  size_ += record.size();
+Status BlockJournal::append(const char* data, size_t size) {
+  ORBNOTE_RETURN_IF_ERROR(file_.write_at(size_, data, size));
+  size_ += size;
   return Status::Ok();
 }
 
 Status BlockJournal::write_batch(const JournalBatch& batch) {
-  coded_.clear();
+  const JournalSink append_piece = [this](const uint8_t* data, size_t size) {
+    return append(reinterpret_cast<const char*>(data), size);
+  };
   if (!file_.is_open()) {
     ORBNOTE_RETURN_IF_ERROR(board_.open_journal(&file_));
     if (!taken_over_) {
-      // A new journal: the run part first, then the record, in one write.
+      // A new journal: the run part first, then the record.
+      coded_.clear();
       encode_journal_run(run_, &coded_);
-      encode_journal_batch(batch, &coded_);
-      Status status = append(coded_);
+      Status status = encode_journal_batch(batch, coded_, append_piece);
       if (status.ok()) status = file_.truncate(size_);
       // The journal's own sync, cheaper than a sync of the whole file
       // system. On the journalling file systems a board lives on, the sync
@@ -590,8 +655,7 @@ Status BlockJournal::write_batch(const JournalBatch& batch) {
       return status;
     }
   }
-  encode_journal_batch(batch, &coded_);
-  ORBNOTE_RETURN_IF_ERROR(append(coded_));
+  ORBNOTE_RETURN_IF_ERROR(encode_journal_batch(batch, {}, append_piece));
   return sync();
 }
 
@@ -602,7 +666,7 @@ Status BlockJournal::database_written(const platform::FileFacts& new_database) {
   if (!file_.is_open()) ORBNOTE_RETURN_IF_ERROR(board_.open_journal(&file_));
   coded_.clear();
   encode_journal_database(new_database, &coded_);
-  return append(coded_);
+  return append(coded_.data(), coded_.size());
 }
 
 Status BlockJournal::sync() {

@@ -74,6 +74,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -149,11 +150,13 @@ struct JournalRun {
 
 // A document a batch appends to.
 struct JournalDocument {
-  std::string name;            // "13001.SAT"
-  platform::FileFacts file;    // its device and file number
+  int32_t number = 0;        // its object number: the document named document_file_name(number)
+  platform::FileFacts file;  // its device and file number
   uint64_t length_before = 0;    // when the batch began, a Ctrl-Z that ends it not counted
   bool end_of_text_cut = false;  // a Ctrl-Z ended it: taken off before the batch's first block
   bool absent = false;           // no such file when the batch began
+
+  std::string name() const;  // "13001.SAT"
 };
 
 // One block of a batch.
@@ -178,10 +181,18 @@ struct JournalBatch {
 // gives).
 bool is_document_name(std::string_view name);
 
-// The one coder of each part: appended to `out`.
+// Where a coded record goes, piece by piece, in order.
+using JournalSink = std::function<Status(const uint8_t* data, size_t size)>;
+
+// The one coder of each part: appended to `out`. A batch's record, which
+// can be large, goes to `sink` in pieces of at most kJournalPieceSize bytes,
+// after `prefix` (the run part of a new journal) in its first piece.
 void encode_journal_run(const JournalRun& run, std::string* out);
+Status encode_journal_batch(const JournalBatch& batch, std::string_view prefix,
+                            const JournalSink& sink);
 void encode_journal_batch(const JournalBatch& batch, std::string* out);
 void encode_journal_database(const platform::FileFacts& new_database, std::string* out);
+inline constexpr size_t kJournalPieceSize = 16 * 1024;
 
 // What a journal file holds.
 struct JournalContents {
@@ -247,7 +258,7 @@ struct StoppedRun {
   std::vector<int64_t> filed_lines;  // and the blocks starting on these lines, rising
   platform::FileFacts new_database;  // the stopped run's new database, once written
   uint64_t journal_size = 0;         // where the journal's next record goes
-  std::vector<std::string> documents;  // those its last batch wrote to
+  std::vector<int32_t> documents;    // those its last batch wrote to, by object number
 };
 
 // Before a run's first document: repairs what the journal a stopped run left
@@ -288,15 +299,15 @@ class BlockJournal {
   }
 
  private:
-  // Appends the coded record `record` at size_.
-  Status append(const std::string& record);
+  // Appends `size` coded bytes at size_.
+  Status append(const char* data, size_t size);
 
   platform::Board& board_;
   JournalRun run_;
   platform::File file_;
   bool taken_over_ = false;
   uint64_t size_ = 0;  // the journal's bytes so far: where the next record goes
-  std::string coded_;  // the record being written, its memory kept
+  std::string coded_;  // the run part or a small record being written
 };
 
 }  // namespace orbnote

@@ -43,7 +43,7 @@ JournalBatch make_batch(const ScratchDir& board, std::string document, uint64_t 
   JournalDocument entry;
   // A document not there is a new one, unless it had bytes.
   entry.absent = !platform::path_facts(board.path(document), &entry.file).ok() && before == 0;
-  entry.name = std::move(document);
+  entry.number = std::stoi(document);
   entry.length_before = before;
   entry.end_of_text_cut = end_of_text_cut;
   batch.documents.push_back(entry);
@@ -106,12 +106,12 @@ TEST(JournalTest, LayoutAndRoundTrip) {
   batch.new_database.inode = 0x32;
   batch.filed_lines = {11};
   JournalDocument document;
-  document.name = "13001.SAT";
+  document.number = 13001;
   document.file.device = 0x1112131415161718ULL;
   document.file.inode = 0x2122232425262728ULL;
   document.length_before = 0x0102030405060708ULL;
   document.end_of_text_cut = true;
-  batch.documents = {document, JournalDocument{"7.SAT", {}, 0, false, true}};
+  batch.documents = {document, JournalDocument{7, {}, 0, false, true}};
   batch.blocks = {JournalBlock{9, 0x41, 1}, JournalBlock{4210, 0x0A0B0C0D0E0F1011ULL, 0}};
   const JournalRun run = run_on(board);
   std::string bytes = encoded(batch, run);
@@ -153,7 +153,7 @@ TEST(JournalTest, LayoutAndRoundTrip) {
   EXPECT_EQ(got.filed_lines, std::vector<int64_t>{11});
   EXPECT_EQ(got.new_database.inode, 0x52u);
   ASSERT_EQ(got.documents.size(), 2u);
-  EXPECT_EQ(got.documents[0].name, "13001.SAT");
+  EXPECT_EQ(got.documents[0].name(), "13001.SAT");
   EXPECT_TRUE(got.documents[0].file.same_file(document.file));
   EXPECT_EQ(got.documents[0].length_before, document.length_before);
   EXPECT_TRUE(got.documents[0].end_of_text_cut);
@@ -310,7 +310,7 @@ TEST(JournalTest, EachDocumentOfABatchKeepsItsWholeBlocks) {
   batch.filed_lines = {15, 70};  // filed by an earlier run
   for (const char* name : {"1.SAT", "2.SAT", "3.SAT"}) {
     JournalDocument document;
-    document.name = name;
+    document.number = std::stoi(name);
     EXPECT_TRUE(platform::path_facts(board.path(name), &document.file).ok());
     document.length_before = name[0] == '3' ? 0 : 5;
     document.absent = name[0] == '3';

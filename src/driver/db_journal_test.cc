@@ -31,7 +31,7 @@ std::string journal(const ScratchDir& board, const std::string& document, uint64
   run.stamp = RunStamp{1995, 3, 15, 9, 5, 7};
   JournalBatch batch;
   batch.documents.emplace_back();
-  batch.documents[0].name = document;
+  batch.documents[0].number = std::stoi(document);
   EXPECT_TRUE(platform::path_facts(board.path(document), &batch.documents[0].file).ok());
   batch.documents[0].length_before = before;
   // Longer than anything the document holds: a part block.

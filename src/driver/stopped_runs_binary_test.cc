@@ -809,7 +809,7 @@ void make_journal_the_boards(const ScratchDir& board) {
   ASSERT_TRUE(platform::path_facts(board.path("b.txt"), &run.bulletin).ok());
   for (JournalDocument& entry : batch.documents) {
     platform::FileFacts document;
-    if (!entry.absent && platform::path_facts(board.path(entry.name), &document).ok()) {
+    if (!entry.absent && platform::path_facts(board.path(entry.name()), &document).ok()) {
       entry.file.device = document.device;
       entry.file.inode = document.inode;
     }
