@@ -61,7 +61,7 @@ Status DocumentWriter::start_document(int32_t object_number, int64_t line_number
   JournalBlock block;
   block.line = file_line;
   block.document = document_of(object_number);
-  entry.block = static_cast<int32_t>(batch_.blocks.size());
+  entry.lines = 0;
   batch_.blocks.push_back(block);
   entries_.push_back(entry);
   in_block_ = true;
@@ -74,16 +74,31 @@ void DocumentWriter::end_block() {
   if (!in_block_) return;
   in_block_ = false;
   batch_.blocks.back().length = parked_.size() - block_start_;
-  entries_.back().lines = block_lines_;
+  entries_.back().lines = static_cast<int32_t>(std::min<int64_t>(block_lines_, INT32_MAX));
 }
 
 uint32_t DocumentWriter::document_of(int32_t object_number) {
-  const auto found = batch_documents_.find(object_number);
-  if (found != batch_documents_.end()) return found->second;
+  const size_t mask = document_slots_.size() - 1;
+  size_t slot = (static_cast<uint32_t>(object_number) * 2654435761U) & mask;
+  for (; document_slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const uint32_t index = document_slots_[slot] - 1;
+    if (batch_.documents[index].number == object_number) return index;
+  }
   const uint32_t index = static_cast<uint32_t>(batch_.documents.size());
   batch_.documents.emplace_back();
   batch_.documents.back().number = object_number;
-  batch_documents_.emplace(object_number, index);
+  document_slots_[slot] = index + 1;
+  if (2 * batch_.documents.size() > document_slots_.size()) {
+    // Twice the room, every document placed again.
+    std::vector<uint32_t> slots(2 * document_slots_.size());
+    const size_t wider = slots.size() - 1;
+    for (uint32_t i = 0; i < batch_.documents.size(); ++i) {
+      size_t at = (static_cast<uint32_t>(batch_.documents[i].number) * 2654435761U) & wider;
+      while (slots[at] != 0) at = (at + 1) & wider;
+      slots[at] = i + 1;
+    }
+    document_slots_.swap(slots);
+  }
   return index;
 }
 
@@ -98,7 +113,7 @@ Status DocumentWriter::abandon_document() {
     in_block_ = false;
     parked_.drop_from(block_start_);
     batch_.blocks.pop_back();
-    entries_.back().block = -1;
+    entries_.back().lines = kAnnouncedOnly;
   }
   const int64_t next_line =
       batch_.blocks.empty() ? batch_start_line_ + 1 : batch_.blocks.back().line + 1;
@@ -122,7 +137,7 @@ Status DocumentWriter::learn_documents() {
     // appending fails with the reason.
     platform::File file;
     if (!platform::File::open_read_regular(path, &file).ok() || !file.facts(&facts).ok()) {
-      document = JournalDocument{number, {}, 0, false, true};
+      document = JournalDocument{number, false, true, {}, 0};
       continue;
     }
     document.file = facts;
@@ -146,9 +161,10 @@ Status DocumentWriter::write_batch(int64_t next_line) {
   uint64_t offset = 0;
   Status status = Status::Ok();
   document_written_.assign(batch_.documents.size(), false);
+  size_t next_block = 0;
   for (const Entry& entry : entries_) {
     console::write_updating_document(out_, document_file_name(entry.object_number));
-    if (entry.block < 0) continue;
+    if (entry.lines == kAnnouncedOnly) continue;
     if (!recorded) {
       // Before the batch's first byte: the documents as they are, the
       // blocks before on the disk, then the record there.
@@ -167,21 +183,22 @@ Status DocumentWriter::write_batch(int64_t next_line) {
       if (!status.ok()) break;
       records_follow_sync_ = true;
     }
-    status = write_block(entry, offset);
+    const JournalBlock& block = batch_.blocks[next_block++];
+    status = write_block(entry, block, offset);
     if (!status.ok()) break;
-    offset += batch_.blocks[static_cast<size_t>(entry.block)].length;
+    offset += block.length;
   }
   entries_.clear();
   batch_.documents.clear();
   batch_.blocks.clear();
-  batch_documents_.clear();
+  std::fill(document_slots_.begin(), document_slots_.end(), 0);
   parked_.clear();
   batch_start_line_ = next_line;
   return status;
 }
 
-Status DocumentWriter::write_block(const Entry& entry, uint64_t offset) {
-  const JournalBlock& block = batch_.blocks[static_cast<size_t>(entry.block)];
+Status DocumentWriter::write_block(const Entry& entry, const JournalBlock& block,
+                                   uint64_t offset) {
   const JournalDocument& document = batch_.documents[block.document];
   const std::string name = document.name();
   Status status = board_.open_append(name, &file_);
@@ -191,7 +208,7 @@ Status DocumentWriter::write_block(const Entry& entry, uint64_t offset) {
   }
   platform::FileFacts facts;
   status = file_.facts(&facts);
-  if (status.ok() && !document.absent && !facts.same_file(document.file)) {
+  if (status.ok() && !document.absent && !document.file.same_file(facts)) {
     status = Status::IoError("cannot write " + name + ": it is another file than the journal names");
   }
   if (!status.ok()) {

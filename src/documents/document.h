@@ -18,10 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/run_observer.h"
@@ -109,13 +109,14 @@ class DocumentWriter final {
   Status end_journal();
 
  private:
-  // A block or an announcement of the batch, in bulletin order.
+  // A block or an announcement of the batch, in bulletin order: the
+  // blocks are batch_.blocks, in the same order.
   struct Entry {
     int64_t line_number = 0;  // the run's count, for the console
-    int64_t lines = 0;        // the bulletin lines copied into it
     int32_t object_number = 0;
-    int32_t block = -1;  // its index in batch_.blocks; -1: announced only
+    int32_t lines = kAnnouncedOnly;  // the bulletin lines copied into it (at most INT32_MAX)
   };
+  static constexpr int32_t kAnnouncedOnly = -1;
 
   // Ends the current block: its length and its line count are known.
   void end_block();
@@ -129,8 +130,9 @@ class DocumentWriter final {
   Status learn_documents();
   // Makes the blocks written so far durable, before the next record.
   Status sync_written();
-  // Writes the block of `entry`, which starts at `offset` of the parked bytes.
-  Status write_block(const Entry& entry, uint64_t offset);
+  // Writes `block`, whose entry is `entry` and which starts at `offset`
+  // of the parked bytes.
+  Status write_block(const Entry& entry, const JournalBlock& block, uint64_t offset);
   // Writes the block's bytes after the document's first `start` bytes
   // (cutting off the Ctrl-Z there first when `cut_end_of_text`); cuts them
   // away when that fails.
@@ -150,9 +152,11 @@ class DocumentWriter final {
   int64_t block_lines_ = 0;         // its lines so far
   uint64_t block_start_ = 0;        // where it starts in the parked bytes
   int64_t batch_start_line_ = 1;    // every block before this line is filed
-  std::vector<Entry> entries_;      // the batch's, in bulletin order
+  std::deque<Entry> entries_;       // the batch's, in bulletin order
   JournalBatch batch_;              // its record
-  std::unordered_map<int32_t, uint32_t> batch_documents_;  // by object number
+  // The batch's documents by object number: open addressing, each slot
+  // an index into batch_.documents plus one (0: free), at most half full.
+  std::vector<uint32_t> document_slots_ = std::vector<uint32_t>(1024);
   std::vector<bool> document_written_;      // each batch document got a block
   std::vector<int64_t> filed_lines_;   // blocks a stopped run filed after filed_before_
   size_t next_filed_ = 0;              // the first of them not yet passed

@@ -29,7 +29,7 @@ Status damaged(JournalFinding* finding, std::string problem) {
   return Status::Ok();
 }
 
-void encode_identity(uint8_t* out, const platform::FileFacts& facts) {
+void encode_identity(uint8_t* out, const platform::FileIdentity& facts) {
   encode_fixed64(out, facts.device);
   encode_fixed64(out + 8, facts.inode);
 }
@@ -221,7 +221,7 @@ Status examine_document(platform::Board& board, const JournalFinding& finding, s
   ORBNOTE_RETURN_IF_ERROR(status);
   platform::FileFacts facts;
   ORBNOTE_RETURN_IF_ERROR(file.facts(&facts));
-  if (!document.absent && !facts.same_file(document.file)) {
+  if (!document.absent && !document.file.same_file(facts)) {
     *problem = "names " + name + ", but that is another file than its run wrote";
     return Status::Ok();
   }

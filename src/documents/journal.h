@@ -74,6 +74,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -150,11 +151,11 @@ struct JournalRun {
 
 // A document a batch appends to.
 struct JournalDocument {
-  int32_t number = 0;        // its object number: the document named document_file_name(number)
-  platform::FileFacts file;  // its device and file number
-  uint64_t length_before = 0;    // when the batch began, a Ctrl-Z that ends it not counted
+  int32_t number = 0;            // its object number: named document_file_name(number)
   bool end_of_text_cut = false;  // a Ctrl-Z ended it: taken off before the batch's first block
   bool absent = false;           // no such file when the batch began
+  platform::FileIdentity file;   // its device and file number
+  uint64_t length_before = 0;    // when the batch began, a Ctrl-Z that ends it not counted
 
   std::string name() const;  // "13001.SAT"
 };
@@ -166,14 +167,15 @@ struct JournalBlock {
   uint32_t document = 0;  // index into JournalBatch::documents
 };
 
-// What one batch's record says.
+// What one batch's record says. Its documents and blocks grow in pieces
+// (a deque): a batch of thousands never holds two copies of them at once.
 struct JournalBatch {
   int64_t filed_before = 1;              // every block before this line is filed
   int64_t next_line = kJournalAllFiled;  // where the next block after the batch may start
   platform::FileFacts new_database;      // its device and file number, once known
   std::vector<int64_t> filed_lines;      // blocks at or after filed_before filed before it
-  std::vector<JournalDocument> documents;
-  std::vector<JournalBlock> blocks;
+  std::deque<JournalDocument> documents;
+  std::deque<JournalBlock> blocks;
 };
 
 // Whether `name` is a document name of a board: one to five digits without

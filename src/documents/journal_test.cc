@@ -42,7 +42,9 @@ JournalBatch make_batch(const ScratchDir& board, std::string document, uint64_t 
   batch.filed_before = 3;
   JournalDocument entry;
   // A document not there is a new one, unless it had bytes.
-  entry.absent = !platform::path_facts(board.path(document), &entry.file).ok() && before == 0;
+  platform::FileFacts facts;
+  entry.absent = !platform::path_facts(board.path(document), &facts).ok() && before == 0;
+  entry.file = facts;
   entry.number = std::stoi(document);
   entry.length_before = before;
   entry.end_of_text_cut = end_of_text_cut;
@@ -111,7 +113,7 @@ TEST(JournalTest, LayoutAndRoundTrip) {
   document.file.inode = 0x2122232425262728ULL;
   document.length_before = 0x0102030405060708ULL;
   document.end_of_text_cut = true;
-  batch.documents = {document, JournalDocument{7, {}, 0, false, true}};
+  batch.documents = {document, JournalDocument{7, false, true, {}, 0}};
   batch.blocks = {JournalBlock{9, 0x41, 1}, JournalBlock{4210, 0x0A0B0C0D0E0F1011ULL, 0}};
   const JournalRun run = run_on(board);
   std::string bytes = encoded(batch, run);
@@ -311,7 +313,9 @@ TEST(JournalTest, EachDocumentOfABatchKeepsItsWholeBlocks) {
   for (const char* name : {"1.SAT", "2.SAT", "3.SAT"}) {
     JournalDocument document;
     document.number = std::stoi(name);
-    EXPECT_TRUE(platform::path_facts(board.path(name), &document.file).ok());
+    platform::FileFacts facts;
+    EXPECT_TRUE(platform::path_facts(board.path(name), &facts).ok());
+    document.file = facts;
     document.length_before = name[0] == '3' ? 0 : 5;
     document.absent = name[0] == '3';
     if (document.absent) document.file = platform::FileFacts();

@@ -32,7 +32,9 @@ std::string journal(const ScratchDir& board, const std::string& document, uint64
   JournalBatch batch;
   batch.documents.emplace_back();
   batch.documents[0].number = std::stoi(document);
-  EXPECT_TRUE(platform::path_facts(board.path(document), &batch.documents[0].file).ok());
+  platform::FileFacts facts;
+  EXPECT_TRUE(platform::path_facts(board.path(document), &facts).ok());
+  batch.documents[0].file = facts;
   batch.documents[0].length_before = before;
   // Longer than anything the document holds: a part block.
   batch.blocks.push_back(JournalBlock{1, 1 << 20, 0});

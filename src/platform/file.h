@@ -30,6 +30,21 @@ struct FileFacts {
   }
 };
 
+// A file's identity alone, as a record that lists many files keeps it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+
+  FileIdentity() = default;
+  FileIdentity(const FileFacts& facts) : device(facts.device), inode(facts.inode) {}  // NOLINT
+  bool same_file(const FileFacts& facts) const {
+    return device == facts.device && inode == facts.inode;
+  }
+  bool same_file(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
 // The facts of the file or directory `path`, following links.
 Status path_facts(const std::string& path, FileFacts* facts);
 
