@@ -353,6 +353,7 @@ class RecordPieces {
   }
   // The bytes before the record (not counted in its CRC).
   void prefix(std::string_view bytes) {
+    if (bytes.empty()) return;
     std::memcpy(piece_, bytes.data(), bytes.size());
     used_ = counted_ = bytes.size();
   }

@@ -183,7 +183,7 @@ TEST(OrbnoteBinaryTest, FullDiskForTheDocuments) {
     std::string before;  // 13001.SAT before the run
     int lines;           // of the block that does not fit
     int64_t limit;
-    const char* what_fails;
+    std::string what_fails;  // a scratch file's: its directory follows
   } cases[] = {
       {"", 100, 500, "13001.SAT"},
       {"old text\r\n", 100, 500, "13001.SAT"},
@@ -191,7 +191,7 @@ TEST(OrbnoteBinaryTest, FullDiskForTheDocuments) {
       {"old text\r\n", 4000, 40000, "13001.SAT"},
       // A batch too long to read ahead in memory: its scratch file fails
       // first, before the block is read whole.
-      {"old text\r\n", 20000, 100000, "a scratch file in /tmp"},
+      {"old text\r\n", 20000, 100000, "a scratch file in "},
   };
   const std::string database = satel_record("BIRD-1", 13001, 145.5);
   for (const auto& c : cases) {
@@ -205,12 +205,15 @@ TEST(OrbnoteBinaryTest, FullDiskForTheDocuments) {
     board.write("b.txt", bulletin);
     ChildOptions options;
     options.file_size_limit = c.limit;
+    // The scratch file where the test says.
+    options.environment = {"TMPDIR=" + board.path()};
     ChildResult run = run_orbnote(board, {"b.txt"}, options);
     EXPECT_EQ(run.exit_status, 1);
     const std::string stamp = console_stamp(run.out);
     EXPECT_EQ(run.out, kTitle + stamp + "Updating document file '7004.SAT'\n" +
                            "Updating document file '13001.SAT'\n");
-    EXPECT_EQ(run.err, std::string("orbnote: cannot write ") + c.what_fails + ": File too large\n");
+    const std::string what = c.what_fails + (c.what_fails.back() == ' ' ? board.path() : "");
+    EXPECT_EQ(run.err, "orbnote: cannot write " + what + ": File too large\n");
     EXPECT_EQ(board.read("7004.SAT"), dos(stamp) + " short\r\n");
     EXPECT_EQ(board.read("13001.SAT"), c.before);
     EXPECT_EQ(board.read("SATEL.DAT"), database);
