@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "database/satel_record.h"
+#include "documents/document.h"
 #include "platform/board.h"
 #include "testing/scratch_dir.h"
 
@@ -274,6 +275,39 @@ TEST(RunTest, WithoutAFileSystemSyncEachDocumentIsSynced) {
                                       "replace SATEL.BK$ SATEL.BAK", "replace SATEL.$$$ SATEL.DAT",
                                       "sync the directory"}));
   EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+}
+
+// A bulletin of two batches: before the second batch's record, the blocks
+// of the first go to the disk, with one sync of the file system or, where
+// there is none, a sync of each document they went to.
+TEST(RunTest, BlocksBeforeABatchAreSyncedBeforeItsRecord) {
+  std::string bulletin;
+  for (int block = 0; block < 16; ++block) {
+    bulletin += block % 2 == 0 ? "13001: BIRD-1\n" : "21002: BIRD-2\n";
+    for (int i = 0; i < 5000; ++i) bulletin += ":     " + std::string(54, 'z') + "\n";
+  }
+  ASSERT_GT(bulletin.size(), kBatchBytes + kBatchBytes / 8);
+  const struct {
+    bool whole_file_system;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {true,
+       {"sync ORBNOTE.JNL", "sync the file system", "sync ORBNOTE.JNL", "sync the file system"}},
+      {false,
+       // The second batch is the last block alone.
+       {"sync ORBNOTE.JNL", "sync 13001.SAT", "sync 21002.SAT", "sync ORBNOTE.JNL",
+        "sync 21002.SAT", "sync ORBNOTE.JNL", "sync the directory"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.whole_file_system);
+    ScratchDir board;
+    platform::SystemBoard system{BoardDir(board.path())};
+    SyncRecordingBoard files(&system, c.whole_file_system);
+    RunResult run = run_recorded(board, bulletin, files);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(files.calls, c.calls);
+    EXPECT_EQ(board.read("13001.SAT").value_or("").size(), board.read("21002.SAT")->size());
+  }
 }
 
 // One sync of the board's file system leaves out a document that a link
