@@ -238,7 +238,7 @@ TEST(JournalTest, RunsRecordsAreTheEncodedOnes) {
   const std::string now = dir.read("ORBNOTE.JNL").value_or("");
   ASSERT_TRUE(
       decode_journal(reinterpret_cast<const uint8_t*>(now.data()), now.size(), &contents).ok());
-  EXPECT_EQ(now.substr(0, contents.whole_size), encoded(run, {first, second}));
+  EXPECT_EQ(now.substr(0, static_cast<size_t>(contents.whole_size)), encoded(run, {first, second}));
 }
 
 // A run of another bulletin cuts back what the stopped run left unfinished

@@ -37,7 +37,7 @@ std::string lines(int first, int count, size_t width) {
 // order and whole; a block dropped at its start, in memory or past it,
 // leaves what came before it and takes the next bytes in its place.
 TEST(ParkedBytesTest, ReadsBackWhatWasParkedAcrossTheScratchFile) {
-  for (const uint64_t drop_at : {uint64_t{1000}, kParkedMemory + 5000, 3 * kParkedMemory + 17}) {
+  for (const size_t drop_at : {size_t{1000}, kParkedMemory + 5000, 3 * kParkedMemory + 17}) {
     SCOPED_TRACE(drop_at);
     ParkedBytes parked(true);
     std::string expected;
@@ -59,7 +59,7 @@ TEST(ParkedBytesTest, ReadsBackWhatWasParkedAcrossTheScratchFile) {
     int pieces = 0;
     std::string got;
     uint64_t at = 0;
-    for (uint64_t length : {uint64_t{7}, uint64_t{70000}, kParkedMemory, uint64_t{1}}) {
+    for (uint64_t length : {uint64_t{7}, uint64_t{70000}, uint64_t{kParkedMemory}, uint64_t{1}}) {
       length = std::min<uint64_t>(length, expected.size() - at);
       got += read_back(parked, at, length, &pieces);
       EXPECT_LE(pieces, 3) << length;
