@@ -22,8 +22,7 @@ TEST(Crc32Test, CheckValuesAcrossTheEightByteSteps) {
   const std::string text = "The quick brown fox jumps over the lazy dog";
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   for (size_t split = 0; split <= text.size(); ++split) {
-    EXPECT_EQ(crc32_ieee(crc32_ieee(bytes, split), bytes + split, text.size() - split),
-              0x414FA339U)
+    EXPECT_EQ(crc32_ieee(crc32_ieee(bytes, split), bytes + split, text.size() - split), 0x414FA339U)
         << split;
   }
 }

@@ -108,15 +108,17 @@ Status DocumentWriter::close_document() {
 }
 
 Status DocumentWriter::abandon_document() {
+  // The next block starts after the last whole one: where the block cut
+  // short starts, when the scan stopped in one.
+  int64_t next_line = batch_.blocks.empty() ? batch_start_line_ + 1 : batch_.blocks.back().line + 1;
   if (in_block_) {
     // Announced as it was started, never written.
     in_block_ = false;
+    next_line = batch_.blocks.back().line;
     parked_.drop_from(block_start_);
     batch_.blocks.pop_back();
     entries_.back().lines = kAnnouncedOnly;
   }
-  const int64_t next_line =
-      batch_.blocks.empty() ? batch_start_line_ + 1 : batch_.blocks.back().line + 1;
   return write_batch(next_line);
 }
 
@@ -197,8 +199,7 @@ Status DocumentWriter::write_batch(int64_t next_line) {
   return status;
 }
 
-Status DocumentWriter::write_block(const Entry& entry, const JournalBlock& block,
-                                   uint64_t offset) {
+Status DocumentWriter::write_block(const Entry& entry, const JournalBlock& block, uint64_t offset) {
   const JournalDocument& document = batch_.documents[block.document];
   const std::string name = document.name();
   Status status = board_.open_append(name, &file_);
@@ -209,7 +210,8 @@ Status DocumentWriter::write_block(const Entry& entry, const JournalBlock& block
   platform::FileFacts facts;
   status = file_.facts(&facts);
   if (status.ok() && !document.absent && !document.file.same_file(facts)) {
-    status = Status::IoError("cannot write " + name + ": it is another file than the journal names");
+    status =
+        Status::IoError("cannot write " + name + ": it is another file than the journal names");
   }
   if (!status.ok()) {
     (void)file_.close();
@@ -241,17 +243,14 @@ Status DocumentWriter::copy_block(const std::string& name, const JournalBlock& b
                                   uint64_t offset, uint64_t start, bool cut_end_of_text) {
   // The wait lasts the block's writes, never the reading between blocks.
   platform::hold_stop_requests();
-  any_block_written_ = true;
   Status status = Status::Ok();
   if (cut_end_of_text) status = board_.truncate(name, &file_, start);
-  bool first = true;
   if (status.ok()) {
-    status = parked_.read(offset, block.length, [this, &first](const char* data, size_t size) {
+    status = parked_.read(offset, block.length, [this](const char* data, size_t size) {
       // A stop that waits for a long block takes it back at once.
-      if (!first && platform::stop_request_waiting()) {
+      if (platform::stop_request_waiting()) {
         return Status::IoError("stopped while a block was written");
       }
-      first = false;
       return file_.write(data, size);
     });
   }
@@ -289,8 +288,9 @@ Status DocumentWriter::sync_written() {
 }
 
 Status DocumentWriter::sync_documents(bool* file_system_synced) {
-  // Nothing written, and no stopped run's journal to carry to the disk.
-  if (!any_block_written_ && !journal_.is_open()) return Status::Ok();
+  // Nothing written (a block is written only once the journal is), and no
+  // stopped run's journal to carry to the disk.
+  if (!journal_.is_open()) return Status::Ok();
   Status status = board_.sync_file_system();
   if (!status.is_not_supported()) {
     ORBNOTE_RETURN_IF_ERROR(status);

@@ -147,27 +147,26 @@ class DocumentWriter final {
   std::string stamp_text_;
   uint64_t board_device_ = 0;
   ParkedBytes parked_;
-  platform::File file_;             // the document being written
-  bool in_block_ = false;           // a block is being read
-  int64_t block_lines_ = 0;         // its lines so far
-  uint64_t block_start_ = 0;        // where it starts in the parked bytes
-  int64_t batch_start_line_ = 1;    // every block before this line is filed
-  std::deque<Entry> entries_;       // the batch's, in bulletin order
-  JournalBatch batch_;              // its record
+  platform::File file_;           // the document being written
+  bool in_block_ = false;         // a block is being read
+  int64_t block_lines_ = 0;       // its lines so far
+  uint64_t block_start_ = 0;      // where it starts in the parked bytes
+  int64_t batch_start_line_ = 1;  // every block before this line is filed
+  std::deque<Entry> entries_;     // the batch's, in bulletin order
+  JournalBatch batch_;            // its record
   // The batch's documents by object number: open addressing, each slot
   // an index into batch_.documents plus one (0: free), at most half full.
   std::vector<uint32_t> document_slots_ = std::vector<uint32_t>(1024);
-  std::vector<bool> document_written_;      // each batch document got a block
-  std::vector<int64_t> filed_lines_;   // blocks a stopped run filed after filed_before_
-  size_t next_filed_ = 0;              // the first of them not yet passed
-  int64_t filed_before_ = 0;           // blocks before this line a stopped run filed
+  std::vector<bool> document_written_;    // each batch document got a block
+  std::vector<int64_t> filed_lines_;      // blocks a stopped run filed after filed_before_
+  size_t next_filed_ = 0;                 // the first of them not yet passed
+  int64_t filed_before_ = 0;              // blocks before this line a stopped run filed
   platform::FileFacts stopped_database_;  // a stopped run's new database, carried on
-  bool any_block_written_ = false;     // this run changed a document
-  bool records_follow_sync_ = false;   // a record must wait for the blocks before it
-  bool cut_failed_ = false;            // a document may hold part of a block
-  std::vector<bool> opened_;           // by object number: documents this run wrote to
-  std::vector<int32_t> elsewhere_;     // those on another file system than the board
-  std::vector<int32_t> unsynced_;      // documents written since the last sync, by object number
+  bool records_follow_sync_ = false;      // a record must wait for the blocks before it
+  bool cut_failed_ = false;               // a document may hold part of a block
+  std::vector<bool> opened_;              // by object number: documents this run wrote to
+  std::vector<int32_t> elsewhere_;        // those on another file system than the board
+  std::vector<int32_t> unsynced_;         // documents written since the last sync, by object number
   BlockJournal journal_;
 };
 

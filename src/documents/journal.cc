@@ -58,8 +58,7 @@ Status decode_run(const uint8_t* data, size_t available, JournalRun* run, size_t
   }
   const size_t name_length = decode_fixed16(data + kJournalBulletinNameLengthOffset);
   const size_t crc_at = kRunFixedSize + name_length;
-  if (name_length == 0 || name_length > kJournalNameLimit ||
-      available < crc_at + kJournalCrcSize) {
+  if (name_length == 0 || name_length > kJournalNameLimit || available < crc_at + kJournalCrcSize) {
     return Status::IoError("holds " + std::to_string(available) + " bytes, not one journal");
   }
   if (decode_fixed32(data + crc_at) != crc32_ieee(data, crc_at)) {
@@ -228,8 +227,8 @@ Status examine_document(platform::Board& board, const JournalFinding& finding, s
   const uint64_t before = document.length_before;
   const uint64_t length = facts.size;
   if (length < before) {
-    *problem = "says " + name + " had " + grouped(before) + " bytes before its block, but it holds " +
-               grouped(length);
+    *problem = "says " + name + " had " + grouped(before) +
+               " bytes before its block, but it holds " + grouped(length);
     return Status::Ok();
   }
   char last = 0;
@@ -453,7 +452,8 @@ Status decode_journal(const uint8_t* data, size_t size, JournalContents* content
     if (size - at < kJournalRecordBodyOffset + kJournalCrcSize) break;
     const uint8_t* record = data + at;
     const size_t body = decode_fixed32(record + kJournalRecordLengthOffset);
-    if (body > kJournalRecordLimit || size - at - kJournalRecordBodyOffset - kJournalCrcSize < body) {
+    if (body > kJournalRecordLimit ||
+        size - at - kJournalRecordBodyOffset - kJournalCrcSize < body) {
       break;
     }
     const size_t crc_at = kJournalRecordBodyOffset + body;
@@ -589,7 +589,8 @@ Status repair_stopped_run(platform::Board& board, const JournalRun& run, std::os
     platform::FileFacts facts;
     ORBNOTE_RETURN_IF_ERROR(document.facts(&facts));
     if (!facts.same_file(cut.file) || facts.size != cut.length) {
-      return Status::IoError("cannot repair " + cut.document + ": it changed while it was examined");
+      return Status::IoError("cannot repair " + cut.document +
+                             ": it changed while it was examined");
     }
     ORBNOTE_RETURN_IF_ERROR(board.truncate(cut.document, &document, cut.cut_to));
     if (cut.put_back_end_of_text) {

@@ -199,8 +199,8 @@ inline constexpr size_t kJournalPieceSize = 16 * 1024;
 // What a journal file holds.
 struct JournalContents {
   JournalRun run;
-  bool has_batch = false;  // a whole batch record: else its run filed nothing
-  JournalBatch batch;      // the newest, its new database the newest told
+  bool has_batch = false;   // a whole batch record: else its run filed nothing
+  JournalBatch batch;       // the newest, its new database the newest told
   uint64_t whole_size = 0;  // the bytes up to the end of the last whole record
 };
 // Decodes a journal file. An IoError says what is wrong with its run part
@@ -216,9 +216,9 @@ std::string stamp_line_on_disk(const RunStamp& stamp);
 // What the repair does to one document.
 struct JournalCut {
   std::string document;
-  platform::FileFacts file;         // the file examined: the repair opens no other
-  uint64_t length = 0;              // its length now
-  uint64_t cut_to = 0;              // where its last whole block ends
+  platform::FileFacts file;           // the file examined: the repair opens no other
+  uint64_t length = 0;                // its length now
+  uint64_t cut_to = 0;                // where its last whole block ends
   bool put_back_end_of_text = false;  // and the Ctrl-Z the run took off goes back after it
 
   // The bytes the cut removes.

@@ -22,7 +22,7 @@ using testing::ScratchDir;
 constexpr RunStamp kStamp{1995, 3, 15, 9, 5, 7};
 constexpr char kStampLine[] = "\r\n3/15/1995 - 9:5:7\r\n";
 constexpr char kPart[] = "old text\r\n3/15/1995";  // a part block after 8 bytes
-constexpr uint64_t kLong = 1 << 20;                   // a block longer than any document here
+constexpr uint64_t kLong = 1 << 20;                // a block longer than any document here
 
 // The run of the bulletin "b.txt" on `board`, as a run there would name it.
 JournalRun run_on(const ScratchDir& board) {
@@ -73,8 +73,8 @@ std::string encoded(const JournalBatch& batch, const JournalRun& run) {
 // with a record checksum that matches them again.
 std::string resealed(std::string bytes, size_t run_size) {
   const size_t crc_at = bytes.size() - 4;
-  const uint32_t crc = crc32_ieee(reinterpret_cast<const uint8_t*>(bytes.data()) + run_size,
-                                  crc_at - run_size);
+  const uint32_t crc =
+      crc32_ieee(reinterpret_cast<const uint8_t*>(bytes.data()) + run_size, crc_at - run_size);
   for (int i = 0; i < 4; ++i) bytes[crc_at + i] = static_cast<char>(crc >> (8 * i));
   return bytes;
 }
@@ -134,7 +134,8 @@ TEST(JournalTest, LayoutAndRoundTrip) {
   EXPECT_EQ(first.substr(32, 8), "\x08\x07\x06\x05\x04\x03\x02\x01");
   EXPECT_EQ(record.substr(8 + 96 + 12, 4), std::string("\x02\0\0\0", 4));
   const std::string blocks = record.substr(8 + 136, 40);
-  EXPECT_EQ(blocks.substr(0, 20), std::string("\x09\0\0\0\0\0\0\0\x41\0\0\0\0\0\0\0\x01\0\0\0", 20));
+  EXPECT_EQ(blocks.substr(0, 20),
+            std::string("\x09\0\0\0\0\0\0\0\x41\0\0\0\0\0\0\0\x01\0\0\0", 20));
   EXPECT_EQ(blocks.substr(28, 8), "\x11\x10\x0f\x0e\x0d\x0c\x0b\x0a");
   EXPECT_EQ(resealed(bytes, run_size), bytes);
   encode_journal_database(platform::FileFacts{0x51, 0x52, 0, 0}, &bytes);
@@ -184,20 +185,19 @@ TEST(JournalTest, ARecordCutShortEndsTheJournal) {
   const std::string both = encoded(run, {first, second});
   for (size_t size = 0; size <= both.size(); ++size) {
     JournalContents contents;
-    Status status =
-        decode_journal(reinterpret_cast<const uint8_t*>(both.data()), size, &contents);
+    Status status = decode_journal(reinterpret_cast<const uint8_t*>(both.data()), size, &contents);
     if (size < run_part.size()) {
       EXPECT_FALSE(status.ok()) << size;
       continue;
     }
     ASSERT_TRUE(status.ok()) << size << ": " << status.message();
-    const size_t whole = size == both.size() ? both.size() : size >= one.size() ? one.size()
-                                                                                : run_part.size();
+    const size_t whole = size == both.size()  ? both.size()
+                         : size >= one.size() ? one.size()
+                                              : run_part.size();
     EXPECT_EQ(contents.whole_size, whole) << size;
     EXPECT_EQ(contents.has_batch, size >= one.size()) << size;
     if (size >= one.size()) {
-      EXPECT_EQ(contents.batch.filed_before, size == both.size() ? second.filed_before : 3)
-          << size;
+      EXPECT_EQ(contents.batch.filed_before, size == both.size() ? second.filed_before : 3) << size;
     }
   }
 }
@@ -257,25 +257,48 @@ TEST(JournalTest, RepairPutsTheDocumentBackAsItWasBeforeTheBlock) {
     std::string repaired;
     std::string err;
   } cases[] = {
-      {"part of a block", old_text + "\r\n3/15/1995", {kLong}, false, old_text,
+      {"part of a block",
+       old_text + "\r\n3/15/1995",
+       {kLong},
+       false,
+       old_text,
        std::string("orbnote: 13001.SAT: removed 11 bytes of a block that a stopped run left\n") +
            not_filed},
-      {"grouped digits", old_text + big, {kLong}, false, old_text,
+      {"grouped digits",
+       old_text + big,
+       {kLong},
+       false,
+       old_text,
        std::string("orbnote: 13001.SAT: removed 65,536 bytes of a block that a stopped run "
                    "left\n") +
            not_filed},
-      {"its Ctrl-Z put back", old_text + "\r\n3/", {kLong}, true, old_text + "\x1a",
+      {"its Ctrl-Z put back",
+       old_text + "\r\n3/",
+       {kLong},
+       true,
+       old_text + "\x1a",
        std::string("orbnote: 13001.SAT: removed 4 bytes of a block that a stopped run left\n") +
            not_filed},
-      {"only the Ctrl-Z taken", old_text, {kLong}, true, old_text + "\x1a",
+      {"only the Ctrl-Z taken",
+       old_text,
+       {kLong},
+       true,
+       old_text + "\x1a",
        std::string("orbnote: 13001.SAT: put back the Ctrl-Z that a stopped run took off\n") +
            not_filed},
       {"the Ctrl-Z still there", old_text + "\x1a", {kLong}, true, old_text + "\x1a", not_filed},
       {"the block never began", old_text, {kLong}, false, old_text, not_filed},
-      {"the block is whole", old_text + block, {28}, true, old_text + block,
+      {"the block is whole",
+       old_text + block,
+       {28},
+       true,
+       old_text + block,
        "orbnote: b.txt: a run of it stopped: its blocks from line 5 on were not filed\n"},
-      {"whole blocks kept, the part one cut", old_text + block + block + "\r\n3/1", {28, 28, 28},
-       false, old_text + block + block,
+      {"whole blocks kept, the part one cut",
+       old_text + block + block + "\r\n3/1",
+       {28, 28, 28},
+       false,
+       old_text + block + block,
        "orbnote: 13001.SAT: removed 5 bytes of a block that a stopped run left\n"
        "orbnote: b.txt: a run of it stopped: its blocks from line 7 on were not filed\n"},
   };
@@ -303,8 +326,8 @@ TEST(JournalTest, EachDocumentOfABatchKeepsItsWholeBlocks) {
   ScratchDir board;
   board.write("b.txt", "bulletin");
   const std::string block = std::string(kStampLine) + "X\r\n";  // 24 bytes
-  board.write("1.SAT", "one\r\n" + block + block);  // both blocks whole
-  board.write("2.SAT", "two\r\n" + block.substr(0, 7));  // its first block cut short
+  board.write("1.SAT", "one\r\n" + block + block);              // both blocks whole
+  board.write("2.SAT", "two\r\n" + block.substr(0, 7));         // its first block cut short
   board.write("3.SAT", block);  // new, its first block whole, its second never began
   JournalBatch batch;
   batch.filed_before = 10;
@@ -325,8 +348,9 @@ TEST(JournalTest, EachDocumentOfABatchKeepsItsWholeBlocks) {
   const JournalRun run = run_on(board);
   board.write("ORBNOTE.JNL", encoded(batch, run));
   StoppedRun stopped;
-  EXPECT_EQ(repair(board, run, &stopped),
-            "orbnote: b.txt: lines 1 to 29 were filed by a run that stopped; filing from line 30\n");
+  EXPECT_EQ(
+      repair(board, run, &stopped),
+      "orbnote: b.txt: lines 1 to 29 were filed by a run that stopped; filing from line 30\n");
   EXPECT_TRUE(stopped.found);
   EXPECT_EQ(stopped.filed_before, 30);
   EXPECT_EQ(stopped.filed_lines, (std::vector<int64_t>{40, 70}));
@@ -348,12 +372,24 @@ TEST(JournalTest, SameBulletinIsFinishedFromWhereItStopped) {
     int64_t resume;
     const char* err;
   } cases[] = {
-      {"in a block", "\r\n3/15", {kLong}, 5, 3,
+      {"in a block",
+       "\r\n3/15",
+       {kLong},
+       5,
+       3,
        "orbnote: b.txt: lines 1 to 2 were filed by a run that stopped; filing from line 3\n"},
-      {"after a whole block", whole, {24}, 4211, 4211,
+      {"after a whole block",
+       whole,
+       {24},
+       4211,
+       4211,
        "orbnote: b.txt: lines 1 to 4,210 were filed by a run that stopped; filing from line "
        "4,211\n"},
-      {"after every block", whole, {24}, kJournalAllFiled, kJournalAllFiled,
+      {"after every block",
+       whole,
+       {24},
+       kJournalAllFiled,
+       kJournalAllFiled,
        "orbnote: b.txt: every block was filed by a run that stopped\n"},
   };
   for (const Case& c : cases) {
@@ -441,6 +477,24 @@ TEST(JournalTest, HostileOrDamagedJournalTouchesNoDocument) {
          return resealed(bad, kRunSize);
        },
        "has flags this program does not know"},
+      {"filed lines out of order",
+       [](const ScratchDir& board, const std::string&) {
+         JournalBatch batch = make_batch(board, "13001.SAT", 8);
+         batch.filed_lines = {9, 4};
+         return encoded(batch, run_on(board));
+       },
+       "has lines this program does not know"},
+      {"a block of no bytes",
+       [](const ScratchDir& board, const std::string&) {
+         return encoded(make_batch(board, "13001.SAT", 8, {0}), run_on(board));
+       },
+       "holds a block this program does not know"},
+      {"a Ctrl-Z added by hand",
+       [](const ScratchDir& board, const std::string& good) {
+         board.write("13001.SAT", "old text\x1a");
+         return good;
+       },
+       "says 13001.SAT holds a block of its run after 8 bytes, but it does not"},
       {"a block before the batch",
        [](const ScratchDir&, const std::string& good) {
          std::string bad = good;

@@ -343,7 +343,8 @@ class Invocation {
         break;
     }
     if (journal.kind != JournalFinding::Kind::kDamaged) {
-      text += "; a run of " + journal.contents.run.bulletin_name + " unchanged first files what it did not";
+      text += "; a run of " + journal.contents.run.bulletin_name +
+              " unchanged first files what it did not";
     }
     out_ << escaped(text) << '\n';
     return Status::Ok();

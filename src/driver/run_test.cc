@@ -14,6 +14,7 @@
 
 #include "database/satel_record.h"
 #include "documents/document.h"
+#include "documents/journal.h"
 #include "platform/board.h"
 #include "testing/scratch_dir.h"
 
@@ -308,6 +309,46 @@ TEST(RunTest, BlocksBeforeABatchAreSyncedBeforeItsRecord) {
     EXPECT_EQ(files.calls, c.calls);
     EXPECT_EQ(board.read("13001.SAT").value_or("").size(), board.read("21002.SAT")->size());
   }
+}
+
+// A run that finishes a stopped one puts the stopped run's blocks on the
+// disk before its own first record says they are filed: where there is no
+// sync of a whole file system, each document of the stopped batch.
+TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
+  const std::string bulletin = "13001: BIRD-1\n21002: BIRD-2\n";
+  ScratchDir clean;
+  platform::SystemBoard clean_system{BoardDir(clean.path())};
+  SyncRecordingBoard clean_files(&clean_system, false);
+  ASSERT_EQ(run_recorded(clean, bulletin, clean_files).status, 0);
+  const std::string block = clean.read("13001.SAT").value_or("");
+  ScratchDir board;
+  board.write("bulletin.txt", bulletin);
+  board.write("13001.SAT", block);
+  // The stopped run filed the first block whole.
+  JournalRun run;
+  ASSERT_TRUE(platform::path_facts(board.path(), &run.board).ok());
+  ASSERT_TRUE(platform::path_facts(board.path("bulletin.txt"), &run.bulletin).ok());
+  run.bulletin_name = board.path("bulletin.txt");
+  run.stamp = kStamp;
+  JournalBatch batch;
+  batch.next_line = 2;
+  batch.documents.push_back(JournalDocument{13001, false, true, {}, 0});
+  batch.blocks.push_back(JournalBlock{1, block.size(), 0});
+  std::string journal;
+  encode_journal_run(run, &journal);
+  encode_journal_batch(batch, &journal);
+  board.write("ORBNOTE.JNL", journal);
+  std::ostringstream out, err;
+  FixedClock clock(kStamp, kCalendarTime);
+  platform::SystemBoard system{BoardDir(board.path())};
+  SyncRecordingBoard files(&system, false);
+  RunContext context{out, err, clock, files};
+  EXPECT_EQ(run_orbnote({board.path("bulletin.txt")}, context), 0) << err.str();
+  EXPECT_EQ(files.calls,
+            (std::vector<std::string>{"sync 13001.SAT", "sync ORBNOTE.JNL", "sync 21002.SAT",
+                                      "sync ORBNOTE.JNL", "sync the directory"}));
+  EXPECT_EQ(board.read("13001.SAT"), block);
+  EXPECT_EQ(board.read("21002.SAT"), clean.read("21002.SAT"));
 }
 
 // One sync of the board's file system leaves out a document that a link

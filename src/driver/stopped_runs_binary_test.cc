@@ -633,11 +633,15 @@ TEST(StoppedRunsBinaryTest, ErrorStopThenRerunFinishesTheRun) {
     expect_rerun_finishes(board, blocks, console);
   }
 
-  // A read error on the bulletin in the middle of the first block: the part
-  // block goes at once, and the rerun files it whole.
-  {
+  // A read error on the bulletin in the middle of a block: the part block
+  // goes at once (the whole blocks before it are filed), and the rerun
+  // files it whole.
+  const std::string small_first = "21002: BIRD-2\n:     before the long one\n" + bulletin();
+  for (const std::string& text : {bulletin(), small_first}) {
+    const bool first = text == bulletin();
+    SCOPED_TRACE(first ? "in the first block" : "after a whole block");
     ScratchDir traced;
-    set_up_board(traced);
+    set_up_board(traced, text);
     int reads = 0;
     int bulletin_reads = 0;
     std::string bulletin_fd;
@@ -657,12 +661,26 @@ TEST(StoppedRunsBinaryTest, ErrorStopThenRerunFinishesTheRun) {
     ASSERT_FALSE(inject.empty());
     SCOPED_TRACE(inject);
     ScratchDir board;
-    set_up_board(board);
+    set_up_board(board, text);
     ChildResult run = run_board(board, "b.txt", inject);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "orbnote: cannot read b.txt: Input/output error\n");
     EXPECT_EQ(board.read("13001.SAT"), kOldDocument);
-    expect_rerun_finishes(board, blocks, console);
+    if (first) {
+      expect_rerun_finishes(board, blocks, console);
+      continue;
+    }
+    const std::map<std::string, Blocks> small_blocks = clean_blocks(text);
+    EXPECT_TRUE(small_blocks.at("21002.SAT").whole_blocks(document(board, "21002.SAT")));
+    ChildResult rerun = run_board(board, "b.txt");
+    EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+    EXPECT_EQ(rerun.err,
+              "orbnote: b.txt: lines 1 to 2 were filed by a run that stopped; filing from line "
+              "3\n");
+    for (const auto& [name, b] : small_blocks) {
+      EXPECT_EQ(document(board, name), b.base + b.first(b.blocks.size())) << name;
+    }
+    EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
   }
 
   // A document that cannot be created stops the run at its block; once it
