@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <streambuf>
@@ -303,6 +304,17 @@ TEST(RunTest, BlocksBeforeABatchAreSyncedBeforeItsRecord) {
     SCOPED_TRACE(c.whole_file_system);
     ScratchDir board;
     platform::SystemBoard system{BoardDir(board.path())};
+    if (c.whole_file_system) {
+      // Where the system has no sync of a whole file system (Windows), the
+      // board's own answer decides: that case cannot run there.
+      ASSERT_TRUE(system.lock([] {}).ok());
+      const bool none = system.sync_file_system().is_not_supported();
+      system.unlock();
+      if (none) {
+        std::cout << "no sync of a whole file system here: its case is not run\n";
+        continue;
+      }
+    }
     SyncRecordingBoard files(&system, c.whole_file_system);
     RunResult run = run_recorded(board, bulletin, files);
     EXPECT_EQ(run.status, 0) << run.err;
