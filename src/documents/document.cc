@@ -78,8 +78,13 @@ void DocumentWriter::end_block() {
 }
 
 uint32_t DocumentWriter::document_of(int32_t object_number) {
+  // The first slot an object number is looked for in, of a table of
+  // `mask` + 1 slots.
+  auto home = [](int32_t number, size_t mask) {
+    return (static_cast<uint32_t>(number) * 2654435761U) & mask;
+  };
   const size_t mask = document_slots_.size() - 1;
-  size_t slot = (static_cast<uint32_t>(object_number) * 2654435761U) & mask;
+  size_t slot = home(object_number, mask);
   for (; document_slots_[slot] != 0; slot = (slot + 1) & mask) {
     const uint32_t index = document_slots_[slot] - 1;
     if (batch_.documents[index].number == object_number) return index;
@@ -93,7 +98,7 @@ uint32_t DocumentWriter::document_of(int32_t object_number) {
     std::vector<uint32_t> slots(2 * document_slots_.size());
     const size_t wider = slots.size() - 1;
     for (uint32_t i = 0; i < batch_.documents.size(); ++i) {
-      size_t at = (static_cast<uint32_t>(batch_.documents[i].number) * 2654435761U) & wider;
+      size_t at = home(batch_.documents[i].number, wider);
       while (slots[at] != 0) at = (at + 1) & wider;
       slots[at] = i + 1;
     }
@@ -172,7 +177,8 @@ Status DocumentWriter::write_batch(int64_t next_line) {
       // blocks before on the disk, then the record there.
       recorded = true;
       status = learn_documents();
-      if (status.ok() && records_follow_sync_) status = sync_written();
+      bool whole_file_system = false;
+      if (status.ok() && records_follow_sync_) status = sync_written(&whole_file_system);
       if (status.ok()) {
         batch_.filed_before = batch_start_line_;
         batch_.next_line = next_line;
@@ -275,13 +281,19 @@ Status DocumentWriter::sync_document_of(int32_t number) {
   return document.close();
 }
 
-Status DocumentWriter::sync_written() {
+Status DocumentWriter::sync_written(bool* whole_file_system) {
   Status status = board_.sync_file_system();
-  if (status.is_not_supported()) {
-    for (int32_t number : unsynced_) ORBNOTE_RETURN_IF_ERROR(sync_document_of(number));
-  } else {
+  *whole_file_system = !status.is_not_supported();
+  if (*whole_file_system) {
     ORBNOTE_RETURN_IF_ERROR(status);
+    // The board's file system is synced; a document that a link puts on
+    // another is not.
     for (int32_t number : elsewhere_) ORBNOTE_RETURN_IF_ERROR(sync_document_of(number));
+  } else {
+    // One document at a time, each once however many blocks it got.
+    std::sort(unsynced_.begin(), unsynced_.end());
+    unsynced_.erase(std::unique(unsynced_.begin(), unsynced_.end()), unsynced_.end());
+    for (int32_t number : unsynced_) ORBNOTE_RETURN_IF_ERROR(sync_document_of(number));
   }
   unsynced_.clear();
   return Status::Ok();
@@ -291,20 +303,12 @@ Status DocumentWriter::sync_documents(bool* file_system_synced) {
   // Nothing written (a block is written only once the journal is), and no
   // stopped run's journal to carry to the disk.
   if (!journal_.is_open()) return Status::Ok();
-  Status status = board_.sync_file_system();
-  if (!status.is_not_supported()) {
-    ORBNOTE_RETURN_IF_ERROR(status);
-    // The board's file system is synced; a document that a link puts on
-    // another is not.
-    for (int32_t number : elsewhere_) ORBNOTE_RETURN_IF_ERROR(sync_document_of(number));
+  bool whole_file_system = false;
+  ORBNOTE_RETURN_IF_ERROR(sync_written(&whole_file_system));
+  if (whole_file_system) {
     if (file_system_synced != nullptr) *file_system_synced = true;
     return Status::Ok();
   }
-  // One document at a time, each once however many blocks it got.
-  std::sort(unsynced_.begin(), unsynced_.end());
-  unsynced_.erase(std::unique(unsynced_.begin(), unsynced_.end()), unsynced_.end());
-  for (int32_t number : unsynced_) ORBNOTE_RETURN_IF_ERROR(sync_document_of(number));
-  unsynced_.clear();
   ORBNOTE_RETURN_IF_ERROR(journal_.sync());
   return board_.sync();
 }

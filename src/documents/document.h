@@ -128,8 +128,11 @@ class DocumentWriter final {
   // Learns each document's facts before the batch: its identity, its
   // length and whether a Ctrl-Z ends it.
   Status learn_documents();
-  // Makes the blocks written so far durable, before the next record.
-  Status sync_written();
+  // Makes the documents written since the last sync durable (before the
+  // next record, and before exit 0): with one sync of the board's file
+  // system, `*whole_file_system` then true, or where there is none with a
+  // sync of each.
+  Status sync_written(bool* whole_file_system);
   // Writes `block`, whose entry is `entry` and which starts at `offset`
   // of the parked bytes.
   Status write_block(const Entry& entry, const JournalBlock& block, uint64_t offset);
