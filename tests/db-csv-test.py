@@ -9,7 +9,9 @@ Usage: db-csv-test.py path/to/orbnote-db [runner...]"""
 import csv
 import datetime
 import io
+import itertools
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -61,19 +63,47 @@ RECORDS = [
 ]
 
 
+def run(command, timeout, **options):
+    """Runs command in a process group of its own, standard input on
+    /dev/null; gives its exit status (None when it was killed for outliving
+    the timeout, with its whole group), standard output and standard error."""
+    with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, start_new_session=True, **options) as child:
+        try:
+            out, err = child.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(child.pid, signal.SIGKILL)
+            out, err = child.communicate()
+            return None, out, err
+        except BaseException:
+            os.killpg(child.pid, signal.SIGKILL)
+            raise
+    return child.returncode, out, err
+
+
+def met(status, out, err):
+    """What a run met, as a failure shows it."""
+    return "%s\nstandard output: %r\nstandard error: %r" % (
+        "killed after its time ran out" if status is None else "exit status %d" % status,
+        out, err)
+
+
 def main():
     program, runner = os.path.abspath(sys.argv[1]), sys.argv[2:]
     data = b"".join(record(*r) for r in RECORDS)
     data += record(b"CUT", 5, 29.5, 0)[:134]  # a cut last record: listed
+    command = runner + [program, "list", "--csv", "odd.dat"]
     with tempfile.TemporaryDirectory() as board:
         with open(os.path.join(board, "odd.dat"), "wb") as f:
             f.write(data)
-        result = subprocess.run(runner + [program, "list", "--csv", "odd.dat"], cwd=board,
-                                stdin=subprocess.DEVNULL, capture_output=True, check=False)
-    if result.returncode != 0:
-        sys.exit("exit status %d: %s" % (result.returncode, result.stderr.decode(errors="replace")))
-    text = result.stdout.decode("latin-1")  # each byte one character
-    rows = list(csv.reader(io.StringIO(text, newline="")))
+        result = run(command, 300, cwd=board)
+    if result[0] != 0:
+        sys.exit("list --csv failed: " + met(*result))
+    text = result[1].decode("latin-1")  # each byte one character
+    try:
+        rows = list(csv.reader(io.StringIO(text, newline="")))
+    except csv.Error as error:
+        sys.exit("the CSV does not read back (%s):\n%s" % (error, met(*result)))
     expected = [["position", "object", "name", "frequency", "updated"]]
     cut = (b"CUT", 5, 29.5, 0)
     for position, (name, obj, frequency, time) in enumerate(RECORDS + [cut], start=1):
@@ -81,11 +111,11 @@ def main():
         expected.append([str(position), str(obj), escaped(field), "%.3f" % frequency,
                          updated(time)])
     if rows != expected:
-        for got, want in zip(rows, expected):
+        for got, want in itertools.zip_longest(rows, expected):
             if got != want:
                 print("got  %r\nwant %r" % (got, want))
-        sys.exit("the CSV fields differ (%d rows, %d expected)" % (len(rows), len(expected)))
+        sys.exit("the CSV fields differ (%d rows, %d expected):\n%s"
+                 % (len(rows), len(expected), met(*result)))
     print("%d CSV rows read back as written" % len(rows))
-
 
 main()

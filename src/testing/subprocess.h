@@ -83,6 +83,7 @@ class RunningChild {
   int fds_[2] = {-1, -1};    // standard output, standard error
   int64_t deadline_ms_ = 0;  // 0: none
   bool traced_ = false;
+  std::string command_;  // the command line, as a failure shows it
   ChildResult result_;
 };
 

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "testing/child_report.h"
 #include "testing/scratch_dir.h"
 #include "testing/subprocess.h"
 
@@ -156,6 +157,7 @@ RunningChild& RunningChild::operator=(RunningChild&& other) noexcept {
     fds_[1] = other.fds_[1];
     deadline_ms_ = other.deadline_ms_;
     traced_ = other.traced_;
+    command_ = std::move(other.command_);
     result_ = std::move(other.result_);
     other.pid_ = -1;
     other.fds_[0] = other.fds_[1] = -1;
@@ -167,6 +169,7 @@ RunningChild::RunningChild(RunningChild&& other) noexcept
     : pid_(other.pid_),
       deadline_ms_(other.deadline_ms_),
       traced_(other.traced_),
+      command_(std::move(other.command_)),
       result_(std::move(other.result_)) {
   fds_[0] = other.fds_[0];
   fds_[1] = other.fds_[1];
@@ -229,6 +232,10 @@ RunningChild start_child(const std::string& program, const std::vector<std::stri
   argv.insert(argv.end(), emulator_command().begin(), emulator_command().end());
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
+  for (const std::string& word : argv) {
+    child.command_ += (child.command_.empty() ? "" : " ") + word;
+  }
+  child.command_ += "   (in " + directory + ")";
   child.pid_ = spawn(argv, directory, options, child.traced_, child.fds_);
   if (options.timeout_seconds > 0) {
     child.deadline_ms_ = now_ms() + int64_t{options.timeout_seconds} * 1000;
@@ -286,6 +293,7 @@ std::vector<ChildResult> wait_children(std::vector<RunningChild>& children) {
     }
     results.push_back(reap(child.pid_, std::move(child.result_), child.traced_));
     child.pid_ = -1;
+    record_child(child.command_, results.back());
   }
   return results;
 }
