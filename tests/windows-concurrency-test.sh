@@ -10,8 +10,6 @@
 set -eu
 windows_binary=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 trials=${2:-3}
-tests_dir=$(cd "$(dirname "$0")" && pwd)
-wine_run=$(dirname "$tests_dir")/cmake/wine-run.sh
 runs=8
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orbnote-windows-concurrency.XXXXXX")
@@ -121,9 +119,50 @@ sys.exit(1 if problems else 0)
 EOF
 }
 
-# One run first, alone, so that the Wine server and prefix are up before the
-# eight start together.
-"$wine_run" "$windows_binary" >/dev/null 2>&1 </dev/null || true
+# Wine, made ready once before the trials, each step checked. The Wine
+# server stops a few seconds after its last program ends, and a program that
+# starts while it stops can lose its console; every run would also boot the
+# prefix again beside the others (cmake/wine-run.sh does, for CTest). So the
+# server is started here, away from the test's output; a keeper (cmd.exe
+# waiting on a pipe that this test holds) stays until the test ends, so the
+# server neither stops nor starts again during a trial; the prefix is booted
+# once; and one run alone must print the program's usage. The runs of the
+# trials then start the program itself under the server that is up.
+WINEDEBUG=-all
+FAKETIME_DONT_FAKE_MONOTONIC=1
+export WINEDEBUG FAKETIME_DONT_FAKE_MONOTONIC
+# wine_met WHAT STATUS OUT ERR: a Wine step that went wrong, and the end.
+wine_met() {
+  printf 'FAIL: %s: exit status %s\n  standard output: %s\n  standard error: %s\n' \
+    "$1" "$2" "$(cat "$3" 2>/dev/null)" "$(cat "$4" 2>/dev/null)"
+  echo "Wine is not ready: no trial is run; the files are in $work"
+  exit 1
+}
+wineserver -p5 </dev/null >/dev/null 2>&1 || true
+(
+  sleep 3600 &
+  echo $! >"$work/keeper.pid"
+  wait
+) | wine cmd.exe /c pause >"$work/keeper.out" 2>"$work/keeper.err" &
+keeper_pid=
+keeper_stop() { [ -z "$keeper_pid" ] || kill "$keeper_pid" 2>/dev/null || true; }
+trap keeper_stop EXIT
+waited=0
+until [ -s "$work/keeper.pid" ] && grep -q . "$work/keeper.out" 2>/dev/null; do
+  [ "$waited" -lt 1200 ] || wine_met "the keeper (cmd.exe /c pause) printed nothing in 120 s" \
+    "(still running)" "$work/keeper.out" "$work/keeper.err"
+  sleep 0.1
+  waited=$((waited + 1))
+done
+keeper_pid=$(cat "$work/keeper.pid")
+status=0
+wine wineboot.exe </dev/null >"$work/wineboot.out" 2>"$work/wineboot.err" || status=$?
+[ "$status" -eq 0 ] || wine_met "wineboot.exe" "$status" "$work/wineboot.out" "$work/wineboot.err"
+status=0
+wine "$windows_binary" </dev/null >"$work/usage.out" 2>"$work/usage.err" || status=$?
+{ [ "$status" -eq 1 ] && grep -q "^Usage: ORBNOTE" "$work/usage.out"; } ||
+  wine_met "orbnote.exe alone, without a bulletin (its usage expected)" "$status" \
+    "$work/usage.out" "$work/usage.err"
 
 failures=0
 trial=1
@@ -133,7 +172,7 @@ while [ "$trial" -le "$trials" ]; do
   pids=
   i=1
   while [ "$i" -le "$runs" ]; do
-    (cd "$board" && status=0 && "$wine_run" "$windows_binary" "b$i.txt" </dev/null \
+    (cd "$board" && status=0 && wine "$windows_binary" "b$i.txt" </dev/null \
        >"run$i.out" 2>"run$i.err" || status=$?; echo "$status" >"run$i.status") &
     pids="$pids $!"
     i=$((i + 1))
