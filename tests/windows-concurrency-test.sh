@@ -119,15 +119,15 @@ sys.exit(1 if problems else 0)
 EOF
 }
 
-# Wine, made ready once before the trials, each step checked. The Wine
-# server stops a few seconds after its last program ends, and a program that
-# starts while it stops can lose its console; every run would also boot the
-# prefix again beside the others (cmake/wine-run.sh does, for CTest). So the
-# server is started here, away from the test's output; a keeper (cmd.exe
-# waiting on a pipe that this test holds) stays until the test ends, so the
-# server neither stops nor starts again during a trial; the prefix is booted
-# once; and one run alone must print the program's usage. The runs of the
-# trials then start the program itself under the server that is up.
+# Wine, made ready once before the trials, each step checked, so that what
+# a trial meets is the program's doing: Wine's server stops a few seconds
+# after its last program ends and starts again with the next, and
+# cmake/wine-run.sh (CTest's runner) boots the prefix before every program.
+# Here the server is started away from the test's output; a keeper (cmd.exe
+# waiting on a pipe that this test holds) keeps it up until the test ends,
+# so it neither stops nor starts during a trial; the prefix is booted once;
+# and one run alone must print the program's usage. The trials' runs then
+# start the program itself, under the server that is up, nothing beside.
 WINEDEBUG=-all
 FAKETIME_DONT_FAKE_MONOTONIC=1
 export WINEDEBUG FAKETIME_DONT_FAKE_MONOTONIC
