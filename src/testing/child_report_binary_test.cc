@@ -30,8 +30,8 @@ TEST(ChildReportTest, DescribesHowTheChildEndedAndBothStreams) {
       {{-1, 9, true, "", ""},
        "- cmd\n  killed for outliving its timeout\n  standard output: nothing\n"
        "  standard error: nothing\n"},
-      {{0, 0, false, "x\r\n\x1b\xe9\tz", ""},
-       "- cmd\n  exit status 0\n  standard output (7 bytes):\nx\\x0d\n\\x1b\\xe9\tz\n"
+      {{0, 0, false, "x\r\n\x1b\x7f\xe9\t~z", ""},
+       "- cmd\n  exit status 0\n  standard output (9 bytes):\nx\\x0d\n\\x1b\\x7f\\xe9\t~z\n"
        "[no line end]\n  standard error: nothing\n"},
       {{0, 0, false, head + std::string(kShownBytes + 5, 'm') + tail + "\n", ""},
        "- cmd\n  exit status 0\n  standard output (" + std::to_string(2 * kShownBytes + 6) +
@@ -76,6 +76,18 @@ class FailsAfterMoreChildrenThanShown : public ::testing::Test {
   }
 };
 
+// A child in one test is not shown by the failure of the next.
+class PassesAfterAChild : public ::testing::Test {
+  void TestBody() override {
+    ScratchDir board;
+    run_child(ORBNOTE_BINARY, {"nosuch.txt"}, board.path());
+  }
+};
+
+class FailsWithoutAChild : public ::testing::Test {
+  void TestBody() override { ADD_FAILURE() << "a check without children"; }
+};
+
 template <typename T>
 void register_failing(const char* name) {
   ::testing::RegisterTest("ChildReportFailing", name, nullptr, nullptr, __FILE__, __LINE__,
@@ -87,6 +99,8 @@ const bool kRegistered = [] {
   register_failing<ThrowsAfterAChild>("ThrowsAfterAChild");
   register_failing<FailsAfterEachChild>("FailsAfterEachChild");
   register_failing<FailsAfterMoreChildrenThanShown>("FailsAfterMoreChildrenThanShown");
+  register_failing<PassesAfterAChild>("PassesAfterAChild");
+  register_failing<FailsWithoutAChild>("FailsWithoutAChild");
   return true;
 }();
 
@@ -98,6 +112,7 @@ TEST(ChildReportTest, AFailingCheckShowsWhatTheChildrenMetSinceTheLastFailure) {
   const std::string missing = "orbnote: cannot open nosuch.txt";
   const std::string usage = "Usage: ORBNOTE file_name";
   const std::string filter = "--gtest_filter=ChildReportFailing.";
+  const std::string and_then = ":ChildReportFailing.";
   ChildOptions options;
   options.environment = {std::string(kFailingTests) + "=1"};
 
@@ -125,6 +140,14 @@ TEST(ChildReportTest, AFailingCheckShowsWhatTheChildrenMetSinceTheLastFailure) {
   EXPECT_EQ(after_first.find(usage), std::string::npos) << failed.out;
   EXPECT_NE(after_second.find(usage), std::string::npos) << failed.out;
   EXPECT_EQ(after_second.find(missing), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.out.find("(the last"), std::string::npos) << failed.out;
+
+  const ChildResult next = run_child(
+      std::string(self, static_cast<size_t>(length)),
+      {filter + "PassesAfterAChild" + and_then + "FailsWithoutAChild"}, scratch.path(), options);
+  EXPECT_EQ(next.exit_status, 1);
+  EXPECT_NE(next.out.find("a check without children"), std::string::npos) << next.out;
+  EXPECT_EQ(next.out.find("children met"), std::string::npos) << next.out;
 
   const ChildResult many =
       run_child(std::string(self, static_cast<size_t>(length)),
