@@ -57,7 +57,7 @@ class ChildReport : public ::testing::EmptyTestEventListener {
   }
 
   void OnTestPartResult(const ::testing::TestPartResult& result) override {
-    if (!result.failed() || (children_.empty() && not_kept_ == 0)) return;
+    if (!result.failed() || children_.empty()) return;
     std::string text = "What the test's children met since its last failure";
     if (not_kept_ > 0) text += " (the last " + std::to_string(children_.size()) + " of them)";
     text += ":\n";
