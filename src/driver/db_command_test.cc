@@ -409,7 +409,7 @@ TEST(DbCommandTest, HelpVersionAndUsage) {
       {{"--help"}, 0, "usage: orbnote-db [-C DIR] COMMAND", ""},
       {{"help", "list"}, 0, "usage: orbnote-db list [--csv] [FILE]\n", ""},
       {{"list", "--help"}, 0, "usage: orbnote-db list [--csv] [FILE]\n", ""},
-      {{"preview", "--help"}, 0, "usage: orbnote-db preview BULLETIN\n", ""},
+      {{"preview", "--help"}, 0, "usage: orbnote-db preview [--json] BULLETIN\n", ""},
       {{"--version"}, 0, "orbnote-db 2.0\n", ""},
       {{}, 2, "", "usage: orbnote-db"},
       {{"frobnicate"}, 2, "", "orbnote-db: 'frobnicate' is not a command"},
@@ -421,6 +421,9 @@ TEST(DbCommandTest, HelpVersionAndUsage) {
       {{"show", "99999999999"}, 2, "", "orbnote-db: '99999999999' is not an object number"},
       {{"check", "A", "B"}, 2, "", "orbnote-db: check takes one file or none"},
       {{"preview"}, 2, "", "orbnote-db: preview takes one bulletin"},
+      {{"preview", "--json"}, 2, "", "orbnote-db: preview takes one bulletin"},
+      {{"preview", "--json", "a", "b"}, 2, "", "orbnote-db: preview takes one bulletin"},
+      {{"preview", "--xml", "a"}, 2, "", "orbnote-db: preview takes one bulletin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0] + " ...");
