@@ -445,3 +445,33 @@ TEST(DbCommandTest, HelpVersionAndUsage) {
 
 }  // namespace
 }  // namespace orbnote
+
+namespace orbnote {
+namespace {
+
+// preview --json: the warnings alone on standard output, the run's exit
+// status, and why the run would stop apart on standard error.
+TEST(DbCommandTest, PreviewJson) {
+  ScratchDir board;
+  board.write("b.txt", "Beacon frequency:\n13001: BIRD-1 145.870\n");
+  board.write("SATEL.DAT", record("BIRD-1", 13001, 145.5, 0));
+  DbResult result = run_db(board, {"preview", "--json", "b.txt"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "{\"file\": \"" + board.path("b.txt") +
+                            "\", \"line\": 2, \"lines\": [[2, 2]], \"kind\": \"frequency word's "
+                            "first character\", \"text\": \"frequency word '145.870' read as "
+                            "45.870 (its first character is never part of the number): write it "
+                            "as 'B145.870'\", \"fixes\": [{\"line\": 2, \"replace\": \"13001: "
+                            "BIRD-1 B145.870\"}]}\n");
+
+  board.make_dir("SATEL.BAK");
+  result = run_db(board, {"preview", "--json", "b.txt"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.find("Documents:"), std::string::npos);
+  EXPECT_EQ(result.err.rfind("orbnote-db: the run would stop: cannot rename ", 0), 0u)
+      << result.err;
+}
+
+}  // namespace
+}  // namespace orbnote
