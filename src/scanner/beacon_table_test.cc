@@ -125,6 +125,12 @@ TEST(BeaconTableTest, FixesOfFrequencyWords) {
       {"13001: A B C 145\n", WarningKind::kFrequencyMissing, nullptr},
       {"13001: A MHz\n", WarningKind::kFrequencyMissing, nullptr},
       {"13001:\n", WarningKind::kFrequencyMissing, nullptr},
+      {"13001: A \xc3\xa9"
+       "145.8\n",
+       WarningKind::kFrequencyMissing, "13001: A B145.8"},
+      {"13001: A \xe2\x80\x9c"
+       "145.8\xe2\x80\x9d\n",
+       WarningKind::kFrequencyMissing, "13001: A B145.8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.line));
@@ -157,9 +163,12 @@ TEST(BeaconTableTest, FixesOfFrequencyWords) {
 
 // Plain words and numbers outside the bands give no warning.
 TEST(BeaconTableTest, PlainWordsAreQuiet) {
+  // The last: a Latin-1 letter is one byte.
   for (const char* line : {"1: X145.8", "1: X29299", "1: X29551", "1: X143999", "1: X146001",
                            "1: X438001", "1: X434999", "1: X2401", "1: X10450", "1: X24048",
-                           "1: (435.800)", "1: BIRD-1 mode-B B145.870 FM voice", "1: X10500001"}) {
+                           "1: (435.800)", "1: BIRD-1 mode-B B145.870 FM voice", "1: X10500001",
+                           "1: A \xe9"
+                           "145.8"}) {
     Warnings warnings(nullptr);
     testing::DiagnosticRecorder recorder;
     warnings.set_sink(&recorder);
