@@ -180,6 +180,23 @@ TEST(BeaconTableTest, FixesOfFrequencyWords) {
   }
 }
 
+// A later piece of a long line is no line of its own: a fix of its line
+// would replace the pieces before it.
+TEST(BeaconTableTest, NoFixForALaterPiece) {
+  Warnings warnings(nullptr);
+  testing::DiagnosticRecorder recorder;
+  warnings.set_sink(&recorder);
+  BeaconTable table;
+  add_beacon_line(table, 13001, 7, "13001: BIRD-1 145.8\n", warnings, false,
+                  /*first_piece=*/false);
+  ASSERT_EQ(recorder.taken.size(), 1u);
+  EXPECT_TRUE(recorder.taken[0].fixes.empty());
+  EXPECT_EQ(recorder.taken[0].text,
+            "frequency word '145.8' read as 45.800 (its first character is never part of the "
+            "number)");
+  EXPECT_EQ(table.size(), 1u);
+}
+
 // Plain words and numbers outside the bands give no warning.
 TEST(BeaconTableTest, PlainWordsAreQuiet) {
   // The last: a Latin-1 letter is one byte.
