@@ -131,6 +131,7 @@ TEST(BeaconTableTest, FixesOfFrequencyWords) {
       {"13001: --145.8\n", WarningKind::kFrequencyFirstCharacter, nullptr},  // still negative
       {"13001: (437051)\n", WarningKind::kFrequencyKilohertz, "13001: (437.051)"},
       {"13001: X29300", WarningKind::kFrequencyKilohertz, "13001: X29.300"},  // no line end
+      {"13001: A B 145.8 more", WarningKind::kFrequencyFirstCharacter, "13001: A B B145.8 more"},
       {"13001: X29550\n", WarningKind::kFrequencyKilohertz, "13001: X29.550"},
       {"13001: X10500000\n", WarningKind::kFrequencyKilohertz, "13001: X10500.000"},
       {"13001: X2450000\n", WarningKind::kFrequencyKilohertz, "13001: X2450.000"},
