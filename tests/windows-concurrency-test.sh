@@ -139,22 +139,19 @@ wine_met() {
   exit 1
 }
 wineserver -p5 </dev/null >/dev/null 2>&1 || true
+# The keeper's pipe stays open while this test's shell lives, however it
+# ends.
+test_shell=$$
 (
-  sleep 3600 &
-  echo $! >"$work/keeper.pid"
-  wait
-) | wine cmd.exe /c pause >"$work/keeper.out" 2>"$work/keeper.err" &
-keeper_pid=
-keeper_stop() { [ -z "$keeper_pid" ] || kill "$keeper_pid" 2>/dev/null || true; }
-trap keeper_stop EXIT
+  while kill -0 "$test_shell" 2>/dev/null; do sleep 1; done
+) 2>/dev/null | wine cmd.exe /c pause >"$work/keeper.out" 2>"$work/keeper.err" &
 waited=0
-until [ -s "$work/keeper.pid" ] && grep -q . "$work/keeper.out" 2>/dev/null; do
+until grep -q . "$work/keeper.out" 2>/dev/null; do
   [ "$waited" -lt 1200 ] || wine_met "the keeper (cmd.exe /c pause) printed nothing in 120 s" \
     "(still running)" "$work/keeper.out" "$work/keeper.err"
   sleep 0.1
   waited=$((waited + 1))
 done
-keeper_pid=$(cat "$work/keeper.pid")
 status=0
 wine wineboot.exe </dev/null >"$work/wineboot.out" 2>"$work/wineboot.err" || status=$?
 [ "$status" -eq 0 ] || wine_met "wineboot.exe" "$status" "$work/wineboot.out" "$work/wineboot.err"
