@@ -129,17 +129,21 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
   run.bulletin_name = source_name;
   run.stamp = stamp;
   status = context.board.facts(&run.board);
+  platform::FileSystemFacts file_system;
+  if (status.ok()) status = context.board.file_system(&file_system);
   if (status.ok()) status = source.facts(&run.bulletin);
   if (!status.ok()) return stop(context, status);
+  run.file_system = file_system.id;
 
   // A block that a stopped run left unfinished goes before the first new
   // one; a stopped run of this bulletin is finished, its stamp on the rest.
   StoppedRun stopped;
-  status = repair_stopped_run(context.board, run, context.err, context.observer, &stopped);
+  status = repair_stopped_run(context.board, source, context.err, context.observer, &stopped);
   if (!status.ok()) return stop(context, status);
   if (stopped.found) run.stamp = stopped.stamp;
 
   DocumentWriter documents(context.board, run, out, context.observer);
+  documents.read_bulletin_from(&source);
   if (stopped.found) documents.resume(stopped);
   status = file_bulletin(context, warnings, source, state, table, documents, stopped);
   if (!status.ok()) {

@@ -16,6 +16,7 @@
 #include "database/satel_record.h"
 #include "documents/document.h"
 #include "documents/journal.h"
+#include "documents/journal_test_support.h"
 #include "platform/board.h"
 #include "testing/scratch_dir.h"
 
@@ -272,8 +273,8 @@ TEST(RunTest, WithoutAFileSystemSyncEachDocumentIsSynced) {
   RunResult run = run_recorded(board, bulletin, files);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(files.calls,
-            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync 13001.SAT", "sync 21002.SAT",
-                                      "sync ORBNOTE.JNL", "sync the directory",
+            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory", "sync 13001.SAT",
+                                      "sync 21002.SAT", "sync ORBNOTE.JNL", "sync the directory",
                                       "replace SATEL.BK$ SATEL.BAK", "replace SATEL.$$$ SATEL.DAT",
                                       "sync the directory"}));
   EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
@@ -294,11 +295,12 @@ TEST(RunTest, BlocksBeforeABatchAreSyncedBeforeItsRecord) {
     std::vector<std::string> calls;
   } cases[] = {
       {true,
-       {"sync ORBNOTE.JNL", "sync the file system", "sync ORBNOTE.JNL", "sync the file system"}},
+       {"sync ORBNOTE.JNL", "sync the directory", "sync the file system", "sync ORBNOTE.JNL",
+        "sync the file system"}},
       {false,
        // The second batch is the last block alone.
-       {"sync ORBNOTE.JNL", "sync 13001.SAT", "sync 21002.SAT", "sync ORBNOTE.JNL",
-        "sync 21002.SAT", "sync ORBNOTE.JNL", "sync the directory"}},
+       {"sync ORBNOTE.JNL", "sync the directory", "sync 13001.SAT", "sync 21002.SAT",
+        "sync ORBNOTE.JNL", "sync 21002.SAT", "sync ORBNOTE.JNL", "sync the directory"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.whole_file_system);
@@ -343,9 +345,12 @@ TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
   run.bulletin_name = board.path("bulletin.txt");
   run.stamp = kStamp;
   JournalBatch batch;
-  batch.next_line = 2;
-  batch.documents.push_back(JournalDocument{13001, false, true, {}, 0});
-  batch.blocks.push_back(JournalBlock{1, block.size(), 0});
+  batch.next_place = {2, 0};
+  batch.documents.push_back(JournalDocument{13001, false, true, {}, 0, false});
+  uint64_t end = 0;
+  journal_testing::add_block(&batch, {1, 0}, 0, block, &end);
+  batch.bulletin_read = bulletin.size();
+  batch.bulletin_crc = journal_testing::crc_of(bulletin);
   std::string journal;
   encode_journal_run(run, &journal);
   encode_journal_batch(batch, &journal);
@@ -381,8 +386,8 @@ TEST(RunTest, DocumentOnAnotherFileSystemGetsItsOwnSync) {
   RunResult run = run_recorded(board, "13001: BIRD-1\n21002: BIRD-2\n", files);
   std::filesystem::remove(elsewhere);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(files.calls, (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the file system",
-                                                   "sync 21002.SAT"}));
+  EXPECT_EQ(files.calls, (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory",
+                                                   "sync the file system", "sync 21002.SAT"}));
 }
 
 // A console that takes nothing, as a full disk or a closed pipe does.
