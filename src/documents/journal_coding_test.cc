@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -289,6 +290,56 @@ TEST(JournalCodingTest, WhatNoRunWritesIsRefused) {
   JournalContents contents;
   ASSERT_TRUE(decode(journal, &contents).ok());
   EXPECT_EQ(contents.whole_size, encoded(run, {good}).size());
+}
+
+// A journal is read one record at a time, however long: one of more than
+// 256 MiB, every record whole, is its newest record's.
+TEST(JournalCodingTest, AJournalOfAnyLengthIsReadRecordByRecord) {
+  ScratchDir board;
+  board.write("b.txt", kBulletin);
+  std::string run_part;
+  encode_journal_run(run_on(board), &run_part);
+  JournalBatch batch = make_batch(board, "13001.SAT", 8, {});
+  for (int i = 0; i < 4000; ++i) {
+    uint64_t end = 8 + 30 * static_cast<uint64_t>(i);
+    add_block(&batch, {3 + i, 0}, 0, block_of(9), &end);
+  }
+  batch.next_place = {5000, 0};
+  std::string record;
+  encode_journal_batch(batch, &record);
+  JournalBatch last = batch;
+  last.bulletin_crc = 0x1234;
+  std::string last_record;
+  encode_journal_batch(last, &last_record);
+  const uint64_t copies = (uint64_t{257} << 20) / record.size() + 1;
+  const uint64_t size = run_part.size() + copies * record.size() + last_record.size();
+  ASSERT_GT(size, uint64_t{256} << 20);
+  JournalContents contents;
+  bool cut_short = false;
+  uint64_t largest_read = 0;
+  ASSERT_TRUE(decode_journal(
+                  [&](uint64_t offset, uint8_t* out, size_t want, size_t* got) {
+                    largest_read = std::max<uint64_t>(largest_read, want);
+                    *got = 0;
+                    while (*got < want && offset < size) {
+                      char byte;
+                      if (offset < run_part.size()) {
+                        byte = run_part[offset];
+                      } else if (offset < size - last_record.size()) {
+                        byte = record[(offset - run_part.size()) % record.size()];
+                      } else {
+                        byte = last_record[offset - (size - last_record.size())];
+                      }
+                      out[(*got)++] = static_cast<uint8_t>(byte);
+                      ++offset;
+                    }
+                    return Status::Ok();
+                  },
+                  size, &contents, &cut_short)
+                  .ok());
+  EXPECT_EQ(contents.whole_size, size);
+  EXPECT_EQ(contents.batch.bulletin_crc, 0x1234u);
+  EXPECT_LE(largest_read, record.size());
 }
 
 }  // namespace

@@ -443,6 +443,48 @@ TEST(JournalRepairTest, ALinkedDocumentIsRepairedWhileItsLinkLeadsToTheSameFile)
   }
 }
 
+// The board is recognised after its device got another number (a USB
+// stick, a renumbered disk) by its file system's identity and its
+// directory's file number; a journal whose file system is another one, or
+// that gives none, is another board's.
+TEST(JournalRepairTest, ARenumberedDeviceIsTheSameBoard) {
+  const std::string big = block_of(5000);
+  platform::FileSystemFacts file_system;
+  {
+    ScratchDir probe;
+    ASSERT_TRUE(platform::file_system_facts(probe.path(), &file_system).ok());
+  }
+  if (file_system.id == 0) GTEST_SKIP() << "this file system gives no identity";
+  const struct {
+    const char* what;
+    uint64_t file_system;
+    bool same;
+  } cases[] = {
+      {"the same file system", file_system.id, true},
+      {"another file system", file_system.id + 1, false},
+      {"no identity recorded", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir board;
+    board.write("b.txt", kBulletin);
+    board.write("13001.SAT", kOld + big.substr(0, 4091));
+    JournalRun run = run_on(board);
+    run.board.device += 1;
+    run.file_system = c.file_system;
+    JournalBatch batch = make_batch(board, "13001.SAT", 5, {big});
+    batch.documents[0].file.device += 1;
+    board.write("ORBNOTE.JNL", encoded(batch, run));
+    StoppedRun stopped;
+    const std::string err = repair(board, "b.txt", &stopped);
+    EXPECT_EQ(stopped.found, c.same) << err;
+    EXPECT_EQ(board.read("13001.SAT"), c.same ? kOld : kOld + big.substr(0, 4091));
+    if (!c.same) {
+      EXPECT_NE(err.find("belongs to another board directory"), std::string::npos);
+    }
+  }
+}
+
 // A journal that is not sound as a whole touches no document: one line says
 // why, and the journal goes.
 TEST(JournalRepairTest, ADamagedJournalTouchesNoDocument) {
