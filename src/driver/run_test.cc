@@ -356,7 +356,10 @@ TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
   encode_journal_batch(batch, &journal);
   board.write("ORBNOTE.JNL", journal);
   std::ostringstream out, err;
-  FixedClock clock(kStamp, kCalendarTime);
+  // A day later: the run finishes the stopped one under its stamp, on the
+  // console as in the documents.
+  constexpr RunStamp kLater{1995, 3, 16, 10, 6, 8};
+  FixedClock clock(kLater, kCalendarTime);
   platform::SystemBoard system{BoardDir(board.path())};
   SyncRecordingBoard files(&system, false);
   RunContext context{out, err, clock, files};
@@ -366,6 +369,8 @@ TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
                                       "sync ORBNOTE.JNL", "sync the directory"}));
   EXPECT_EQ(board.read("13001.SAT"), block);
   EXPECT_EQ(board.read("21002.SAT"), clean.read("21002.SAT"));
+  EXPECT_NE(out.str().find(format_run_stamp(kStamp)), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find(format_run_stamp(kLater)), std::string::npos) << out.str();
 }
 
 // One sync of the board's file system leaves out a document that a link
