@@ -106,14 +106,12 @@ class DocumentExaminer {
     return Status::Ok();
   }
 
-  // Whether the bytes from `from` to the end are what the run's writes of
-  // `blocks` can have left there: they end where a piece ends, and each
-  // piece is the run's bytes or zeros, or other bytes that fill one whole
-  // aligned unit (what a file system shows of a block whose data never
-  // reached the disk). Bytes beyond the blocks, or that end inside a piece,
-  // or a short piece of other bytes, are not the run's.
-  Status accounted(const std::vector<Placed>& blocks, size_t from_block, uint64_t from,
-                   bool* accounted) {
+  // Whether the bytes from the start of `blocks[from_block]` to the end
+  // are what the run's writes of those blocks can have left there: they end where a piece ends, and
+  // each piece is the run's bytes or zeros, or other bytes that fill one whole aligned unit (what a
+  // file system shows of a block whose data never reached the disk). Bytes beyond the blocks, or
+  // that end inside a piece, or a short piece of other bytes, are not the run's.
+  Status accounted(const std::vector<Placed>& blocks, size_t from_block, bool* accounted) {
     *accounted = false;
     for (size_t i = from_block; i < blocks.size(); ++i) {
       const Placed& block = blocks[i];
@@ -126,13 +124,11 @@ class DocumentExaminer {
           return Status::Ok();
         }
         if (piece_end > length_) return Status::Ok();
-        if (at >= from) {
-          PieceBytes bytes;
-          ORBNOTE_RETURN_IF_ERROR(piece(at, piece_end, batch_.piece_crcs[index], &bytes));
-          const bool whole_unit =
-              at % kJournalPieceAlign == 0 && piece_end - at == kJournalPieceAlign;
-          if (bytes == PieceBytes::kOther && !whole_unit) return Status::Ok();
-        }
+        PieceBytes bytes;
+        ORBNOTE_RETURN_IF_ERROR(piece(at, piece_end, batch_.piece_crcs[index], &bytes));
+        const bool whole_unit =
+            at % kJournalPieceAlign == 0 && piece_end - at == kJournalPieceAlign;
+        if (bytes == PieceBytes::kOther && !whole_unit) return Status::Ok();
         at = piece_end;
       }
       if (end == length_) {
@@ -242,8 +238,7 @@ Status examine_document(platform::Board& board, const JournalBatch& batch, size_
   if (length == end && !put_back) return Status::Ok();
   bool accounted = length == end;
   if (!accounted) {
-    ORBNOTE_RETURN_IF_ERROR(
-        examiner.accounted(blocks, static_cast<size_t>(*whole), end, &accounted));
+    ORBNOTE_RETURN_IF_ERROR(examiner.accounted(blocks, static_cast<size_t>(*whole), &accounted));
   }
   if (!accounted) {
     *left = grouped(length - end) + (length - end == 1 ? " byte" : " bytes") + " after " +
