@@ -223,7 +223,14 @@ TEST(JournalCodingTest, WhatNoRunWritesIsRefused) {
        "fails its checksum"},
       {"no bulletin name", [&] { return changed(68, std::string(2, '\0')); }, "names no bulletin"},
       {"a next place at the batch's first",
-       [&] { return with([](JournalBatch* b) { b->next_place = b->filed_before; }); },
+       [&] {
+         return with([](JournalBatch* b) {
+           // No block to be out of place: the batch's own places decide.
+           b->blocks.clear();
+           b->piece_crcs.clear();
+           b->next_place = b->filed_before;
+         });
+       },
        "has places this program does not know"},
       {"a next place before the batch's first",
        [&] { return with([](JournalBatch* b) {
