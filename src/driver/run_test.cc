@@ -91,6 +91,20 @@ TEST(RunTest, RoadOfOneSourceFile) {
 
 // Document bytes: each case is a bulletin and the documents it leaves on an
 // empty board (no beacons, so the database is never looked at).
+// `count` continuation lines of 94 characters after their prefix, and what
+// a document gets of them.
+std::string long_lines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += ":     " + std::string(90, 'y') + std::to_string(1000 + i) + "\n";
+  return text;
+}
+std::string long_tails(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += std::string(90, 'y') + std::to_string(1000 + i) + "\r\n";
+  return text;
+}
+
 TEST(RunTest, DocumentBytes) {
   const std::string stamp = kDocumentStamp;
   struct Case {
@@ -138,6 +152,11 @@ TEST(RunTest, DocumentBytes) {
       {"a 200-character line: its second piece is an other line",
        "13001: T\n:" + std::string(199, 'x') + "\n",
        {{"13001.SAT", stamp + " T\r\n" + std::string(155, 'x')}}},
+      // Its bytes go out in pieces that end at each multiple of 4,096 of the
+      // document; a piece can come from two reads of the bytes kept.
+      {"a block longer than the bytes kept in memory, after one of another document",
+       "21002: U\n13001: T\n" + long_lines(3000),
+       {{"21002.SAT", stamp + " U\r\n"}, {"13001.SAT", stamp + " T\r\n" + long_tails(3000)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
