@@ -174,6 +174,31 @@ int sys::read_at(int fd, uint64_t offset, char* buffer, size_t size, size_t* got
 
 int sys::sync(int fd) { return ::fsync(fd) != 0 ? errno : 0; }
 
+int sys::sync_many(const int* fds, size_t count, size_t* failed) {
+#if defined(__linux__)
+  // The write-back of every file starts first, so that the waits below find
+  // the data on its way and a commit of the file system carries the others'
+  // too. (Waiting in a few threads at once saved a little more, at the cost
+  // of an order of calls that differs from run to run.)
+  for (size_t i = 0; i < count; ++i) {
+    (void)::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+#endif
+  for (size_t i = 0; i < count; ++i) {
+    // The data, and what reading it back needs (its length).
+#if defined(__linux__)
+    const int result = ::fdatasync(fds[i]);
+#else
+    const int result = ::fsync(fds[i]);
+#endif
+    if (result != 0) {
+      *failed = i;
+      return errno;
+    }
+  }
+  return 0;
+}
+
 int sys::size(int fd, uint64_t* bytes) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return errno;
