@@ -80,8 +80,8 @@ class Board {
   // directory's entries, in one call. NotSupported where there is no such
   // call: the caller syncs each file.
   virtual Status sync_file_system() = 0;
-  // Makes the document (or journal) `name`, open as `file`, durable: every
-  // sync of a file the run wrote outside the database passes here.
+  // Makes the document (or journal, or new database) `name`, open as
+  // `file`, durable: every sync of a single file the run wrote passes here.
   virtual Status sync_document(std::string_view name, File* file) = 0;
   // Makes the documents `files` durable together (sync_files): the file
   // system commits them at once. Their directory entries are not part of
