@@ -277,8 +277,8 @@ bool has_file_system_sync(platform::SystemBoard& system) {
 
 // The journal is synced before the first block; before the new database
 // takes its name the documents written go to the disk together, each once,
-// then the journal and the directory with the new documents' names; the
-// same whether or not the file system has a sync of its own, which a few
+// then the journal and the directory with the new documents' names, then
+// the new database; the same whether or not the file system has a sync of its own, which a few
 // documents do not need.
 TEST(RunTest, TheDocumentsWrittenAreSyncedTogetherEachOnce) {
   const std::string bulletin =
@@ -294,7 +294,7 @@ TEST(RunTest, TheDocumentsWrittenAreSyncedTogetherEachOnce) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(files.calls,
               (std::vector<std::string>{"sync ORBNOTE.JNL", "sync together 13001.SAT 21002.SAT",
-                                        "sync ORBNOTE.JNL", "sync the directory",
+                                        "sync ORBNOTE.JNL", "sync the directory", "sync SATEL.$$$",
                                         "replace SATEL.BK$ SATEL.BAK",
                                         "replace SATEL.$$$ SATEL.DAT", "sync the directory"}));
     EXPECT_FALSE(board.exists("ORBNOTE.JNL"));

@@ -1034,7 +1034,14 @@ Replay replay_power_cuts(const std::string& clock, const std::string& text, bool
     if (calls[k].syncs_all || !calls[k].syncs.empty()) {
       ScratchDir after;
       if (k + 1 < calls.size()) {
-        if (!killed_at(after, calls[k + 1].call)) continue;
+        // Once more when the call did not come (the calls vary a little
+        // from run to run): a sync left out would count the file as never
+        // synced at every later cut.
+        if (!killed_at(after, calls[k + 1].call) && !killed_at(after, calls[k + 1].call)) {
+          ADD_FAILURE() << "no run reached " << calls[k + 1].call.line
+                        << ": what the sync before it made durable is unknown";
+          continue;
+        }
       } else {
         set_up_board(after, text);
         EXPECT_EQ(run_fixed(after, "b.txt").exit_status, 0);
