@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -20,7 +20,9 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/run_stamp.h"
@@ -34,7 +36,61 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::satel_record;
-using testing::ScratchDir;
+
+// A scratch board, removed afterwards, in memory where the system has a
+// place for it (/dev/shm): the models, not the disk, say what is durable,
+// and a busy disk would make each board's creation and removal slow.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    static std::atomic<unsigned> counter{0};
+    std::error_code error;
+    const fs::path base =
+        fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::random_device seed;
+    do {
+      path_ = (base /
+               ("orbnote-power-loss-" + std::to_string(seed()) + "-" + std::to_string(counter++)))
+                  .string();
+    } while (!fs::create_directory(path_));
+  }
+  ~ScratchDir() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string path(std::string_view name) const { return (fs::path(path_) / name).string(); }
+  void write(std::string_view name, std::string_view bytes) const {
+    std::ofstream file(path(name), std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file) throw std::runtime_error("cannot write " + path(name));
+  }
+  std::optional<std::string> read(std::string_view name) const {
+    std::error_code error;
+    if (!fs::is_regular_file(path(name), error)) return std::nullopt;
+    return testing::read_file(path(name));
+  }
+  bool exists(std::string_view name) const {
+    std::error_code error;
+    return fs::exists(path(name), error);
+  }
+  // Every regular file of the board itself, by name, with its bytes.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> all;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+      if (entry.is_regular_file()) {
+        all[entry.path().filename().string()] = testing::read_file(entry.path().string());
+      }
+    }
+    return all;
+  }
+
+ private:
+  std::string path_;
+};
 
 const RunStamp kStamp{1995, 3, 15, 9, 5, 7};
 constexpr int64_t kCalendarTime = 795258307;  // 1995-03-15 09:05:07 UTC
@@ -512,27 +568,6 @@ Outcome replay(const Model& model, bool beacons, int samples, uint32_t seed) {
 // measured and printed, its reason saying what the run lacks for it.
 TEST(PowerLossModelsTest, EveryBlockOnceUnderEachFileSystemsRules) {
   constexpr int kSamples = 60;
-  // The boards live in memory where the system has a place for it: the
-  // models, not the disk, say what is durable, and a busy disk would make
-  // each board's creation and removal slow.
-  const char* const given = std::getenv("TMPDIR");
-  const std::string before = given ? given : "";
-  std::error_code error;
-  const bool in_memory = fs::is_directory("/dev/shm", error);
-  if (in_memory) ::setenv("TMPDIR", "/dev/shm", 1);
-  struct Restore {
-    bool in_memory;
-    const char* given;
-    std::string before;
-    ~Restore() {
-      if (!in_memory) return;
-      if (given) {
-        ::setenv("TMPDIR", before.c_str(), 1);
-      } else {
-        ::unsetenv("TMPDIR");
-      }
-    }
-  } restore_tmpdir{in_memory, given, before};
   for (bool beacons : {true, false}) {
     for (const Model& model : kModels) {
       SCOPED_TRACE(std::string(model.name) + (beacons ? ", with beacons" : ", documents only"));
