@@ -646,8 +646,13 @@ def main(argv):
                                           options.seed, options.runs, tools)
     busy_results = None
     if plan.judge and options.busy_turns > 0:
-        busy_results = measure_busy(plan, binary, inputs_dir, work_dir, options.seed,
-                                    options.busy_turns)
+        free = shutil.disk_usage(scratch).free
+        if free < 4 * BUSY_BYTES:
+            print(f"  not measured beside a busy disk: {free // MIB} MiB free, "
+                  f"{4 * BUSY_BYTES // MIB} needed", file=sys.stderr)
+        else:
+            busy_results = measure_busy(plan, binary, inputs_dir, work_dir, options.seed,
+                                        options.busy_turns)
     db_binary = db_binary_for(binary)
     db_results = None
     if db_binary:
