@@ -63,6 +63,10 @@ class DocumentWriter final {
   // blocks it filed are announced but not written again, and its journal
   // goes on, and goes when this run's does.
   void resume(const StoppedRun& stopped);
+  // The bulletin the scan reads, which the journal's records read again at
+  // offsets to say by a checksum which bytes the run had read: a run after
+  // a stop finishes this one only for the same bytes.
+  void read_bulletin_from(platform::File* bulletin) { bulletin_ = bulletin; }
 
   // Starts the object's block at bulletin line `file_line` (the file's
   // line, counted by line feeds; `line_number` is the run's count, for the
@@ -100,10 +104,14 @@ class DocumentWriter final {
   // Makes every document this run appended to durable, with the journal
   // and the directory entries of the documents it created. Sets
   // `*file_system_synced`, when given, when it did so with one sync of the
-  // board's file system, which also made every other file written there
-  // durable; a document on another file system (through a link) gets a
-  // sync of its own.
+  // board's file system (more than kDocumentsSyncedEach documents), which
+  // also made every other file written there durable; a document on
+  // another file system (through a link) gets a sync of its own.
   Status sync_documents(bool* file_system_synced = nullptr);
+  // The most documents synced one by one (together) at a sync point; more
+  // are synced with the whole file system where it has a sync of its own,
+  // which costs less for that many on a quiet disk (doc/performance.md).
+  static constexpr size_t kDocumentsSyncedEach = 256;
   // Deletes the journal once the documents hold whole blocks only; keeps it
   // while one may hold part of a block (a cut back that failed), for the
   // next run to repair.
@@ -121,18 +129,26 @@ class DocumentWriter final {
 
   // Ends the current block: its length and its line count are known.
   void end_block();
+  // The place after the batch's last block, or after its start when it has
+  // none.
+  JournalPlace place_after_batch() const;
   // The batch's document entry for `object_number`, added when new.
   uint32_t document_of(int32_t object_number);
-  // The batch goes out: its record, then its blocks. `next_line` is where
-  // the next block may start.
-  Status write_batch(int64_t next_line);
+  // The batch goes out: its record, then its blocks. `next` is where the
+  // next block may start.
+  Status write_batch(JournalPlace next);
+  // Fills in the record's CRC of each piece of each block, and the bytes of
+  // the bulletin read up to `next`.
+  Status fill_checks(JournalPlace next);
   // Learns each document's facts before the batch: its identity, its
   // length and whether a Ctrl-Z ends it.
   Status learn_documents();
   // Makes the documents written since the last sync durable (before the
-  // next record, and before exit 0): with one sync of the board's file
-  // system, `*whole_file_system` then true, or where there is none with a
-  // sync of each.
+  // next record, and before exit 0), with the names of those it created:
+  // together, with one sync of each, so that the run waits for what it
+  // wrote and not for what other processes left to write back; past
+  // kDocumentsSyncedEach documents, with one sync of the board's file
+  // system where there is one, `*whole_file_system` then true.
   Status sync_written(bool* whole_file_system);
   // Writes `block`, whose entry is `entry` and which starts at `offset`
   // of the parked bytes.
@@ -142,35 +158,41 @@ class DocumentWriter final {
   // away when that fails.
   Status copy_block(const std::string& name, const JournalBlock& block, uint64_t offset,
                     uint64_t start, bool cut_end_of_text);
-  // Opens the document of object `number` and syncs it.
-  Status sync_document_of(int32_t number);
+  // Opens the documents of the objects `numbers` and syncs them together.
+  Status sync_each(const std::vector<int32_t>& numbers);
 
   platform::Board& board_;
   std::ostream& out_;
   RunObserver* observer_;
   std::string stamp_text_;
+  platform::File* bulletin_ = nullptr;  // read again for the records' checksum
+  BulletinPrefix bulletin_read_;        // what of it the records count
+  bool bulletin_readable_ = true;       // false once it could not be read again (a pipe)
+  JournalPlace last_place_{0, 0};       // the newest block's
   uint64_t board_device_ = 0;
   ParkedBytes parked_;
-  platform::File file_;           // the document being written
-  bool in_block_ = false;         // a block is being read
-  int64_t block_lines_ = 0;       // its lines so far
-  uint64_t block_start_ = 0;      // where it starts in the parked bytes
-  int64_t batch_start_line_ = 1;  // every block before this line is filed
-  std::deque<Entry> entries_;     // the batch's, in bulletin order
-  JournalBatch batch_;            // its record
+  platform::File file_;        // the document being written
+  bool in_block_ = false;      // a block is being read
+  int64_t block_lines_ = 0;    // its lines so far
+  uint64_t block_start_ = 0;   // where it starts in the parked bytes
+  JournalPlace batch_start_;   // every block before this place is filed
+  std::deque<Entry> entries_;  // the batch's, in bulletin order
+  JournalBatch batch_;         // its record
   // The batch's documents by object number: open addressing, each slot
   // an index into batch_.documents plus one (0: free), at most half full.
   std::vector<uint32_t> document_slots_ = std::vector<uint32_t>(1024);
   std::vector<bool> document_written_;    // each batch document got a block
-  std::vector<int64_t> filed_lines_;      // blocks a stopped run filed after filed_before_
+  std::vector<JournalPlace> filed_;       // blocks a stopped run filed after filed_before_
   size_t next_filed_ = 0;                 // the first of them not yet passed
-  int64_t filed_before_ = 0;              // blocks before this line a stopped run filed
+  JournalPlace filed_before_{0, 0};       // blocks before this place a stopped run filed
   platform::FileFacts stopped_database_;  // a stopped run's new database, carried on
   bool records_follow_sync_ = false;      // a record must wait for the blocks before it
   bool cut_failed_ = false;               // a document may hold part of a block
   std::vector<bool> opened_;              // by object number: documents this run wrote to
+  std::vector<bool> linked_;              // by object number: written through a symbolic link
   std::vector<int32_t> elsewhere_;        // those on another file system than the board
   std::vector<int32_t> unsynced_;         // documents written since the last sync, by object number
+  bool created_unsynced_ = false;         // some of them are new: the directory's sync too
   BlockJournal journal_;
 };
 

@@ -18,6 +18,12 @@
 
 namespace orbnote::platform {
 
+// A board file open for a sync, by its name on the board.
+struct BoardFile {
+  std::string name;
+  File file;
+};
+
 class Board {
  public:
   explicit Board(BoardDir dir) : dir_(std::move(dir)) {}
@@ -66,17 +72,26 @@ class Board {
   virtual Status lock(const std::function<void()>& waiting) = 0;
   virtual void unlock() = 0;
   // Opens the run's journal (kJournalName) for reading and writing in place,
-  // creating it empty if there is none.
+  // creating it empty if there is none, never through a symbolic link.
   virtual Status open_journal(File* file) = 0;
+  // Makes the run's journal anew: deletes whatever has its name, then
+  // creates it empty, failing when the name exists again (a file or link
+  // planted between); the new file is checked as a regular file with one
+  // name.
+  virtual Status create_journal(File* file) = 0;
   // Deletes the journal; one that is not there is no failure.
   virtual Status remove_journal() = 0;
   // Makes every file written on the board's file system durable, with the
   // directory's entries, in one call. NotSupported where there is no such
   // call: the caller syncs each file.
   virtual Status sync_file_system() = 0;
-  // Makes the document (or journal) `name`, open as `file`, durable: every
-  // sync of a file the run wrote outside the database passes here.
+  // Makes the document (or journal, or new database) `name`, open as
+  // `file`, durable: every sync of a single file the run wrote passes here.
   virtual Status sync_document(std::string_view name, File* file) = 0;
+  // Makes the documents `files` durable together (sync_files): the file
+  // system commits them at once. Their directory entries are not part of
+  // it: sync() makes those durable.
+  virtual Status sync_documents(std::vector<BoardFile>& files) = 0;
   // Opens the existing document `name` for a repair: reading and writing in
   // place, never through a symbolic link (File::open_repair).
   virtual Status open_repair(std::string_view name, File* file, bool* symbolic_link) = 0;
@@ -85,6 +100,8 @@ class Board {
   virtual bool changes_files() const { return true; }
   // The facts of the board directory itself: its identity.
   Status facts(FileFacts* facts) const { return path_facts(dir_.self(), facts); }
+  // What the board's file system says of itself.
+  Status file_system(FileSystemFacts* facts) const { return file_system_facts(dir_.self(), facts); }
 
  private:
   BoardDir dir_;
@@ -109,10 +126,12 @@ class SystemBoard final : public Board {
   Status lock(const std::function<void()>& waiting) override;
   void unlock() override;
   Status open_journal(File* file) override;
+  Status create_journal(File* file) override;
   Status remove_journal() override;
   // Through the run lock's handle, which must be held.
   Status sync_file_system() override;
   Status sync_document(std::string_view name, File* file) override;
+  Status sync_documents(std::vector<BoardFile>& files) override;
   Status open_repair(std::string_view name, File* file, bool* symbolic_link) override;
 
  private:
@@ -157,9 +176,11 @@ class ReadOnlyBoard final : public Board {
   // as it is, takes writes nowhere and is not listed; its creation is
   // probed as the system board would make it.
   Status open_journal(File* file) override;
+  Status create_journal(File* file) override;
   Status remove_journal() override { return Status::Ok(); }
   Status sync_file_system() override { return Status::Ok(); }
   Status sync_document(std::string_view, File*) override { return Status::Ok(); }
+  Status sync_documents(std::vector<BoardFile>&) override { return Status::Ok(); }
   // Opened as the system board would (no link, a regular file the user may
   // write), for reading; its cut goes nowhere.
   Status open_repair(std::string_view name, File* file, bool* symbolic_link) override;
@@ -227,10 +248,14 @@ class BoardWrapper : public Board {
   Status lock(const std::function<void()>& waiting) override { return target_->lock(waiting); }
   void unlock() override { target_->unlock(); }
   Status open_journal(File* file) override { return target_->open_journal(file); }
+  Status create_journal(File* file) override { return target_->create_journal(file); }
   Status remove_journal() override { return target_->remove_journal(); }
   Status sync_file_system() override { return target_->sync_file_system(); }
   Status sync_document(std::string_view name, File* file) override {
     return target_->sync_document(name, file);
+  }
+  Status sync_documents(std::vector<BoardFile>& files) override {
+    return target_->sync_documents(files);
   }
   Status open_repair(std::string_view name, File* file, bool* symbolic_link) override {
     return target_->open_repair(name, file, symbolic_link);

@@ -225,6 +225,17 @@ int sys::read_at(int fd, uint64_t offset, char* buffer, size_t size, size_t* got
 // _commit flushes the file's buffers to the disk (FlushFileBuffers).
 int sys::sync(int fd) { return _commit(fd) != 0 ? errno : 0; }
 
+// Windows flushes one file at a time (FlushFileBuffers): one after another.
+int sys::sync_many(const int* fds, size_t count, size_t* failed) {
+  for (size_t i = 0; i < count; ++i) {
+    if (int error = sys::sync(fds[i])) {
+      *failed = i;
+      return error;
+    }
+  }
+  return 0;
+}
+
 int sys::size(int fd, uint64_t* bytes) {
   const __int64 length = _filelengthi64(fd);
   if (length < 0) return errno;
@@ -271,6 +282,21 @@ Status path_facts(const std::string& path, FileFacts* facts) {
   CloseHandle(handle);
   if (!got) return win32_failure("examine", path, error);
   facts_of(info, facts);
+  return Status::Ok();
+}
+
+bool is_symbolic_link(const std::string& path) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+uint32_t current_user() { return 0; }
+
+Status file_system_facts(const std::string&, FileSystemFacts* facts) {
+  // The volume's serial number is the files' device already.
+  *facts = FileSystemFacts();
   return Status::Ok();
 }
 
