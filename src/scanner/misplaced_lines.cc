@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/board_files.h"
 #include "scanner/words.h"
@@ -33,7 +34,43 @@ std::string quoted_with_tabs(std::string_view text) {
   return quoted(spelled);
 }
 
+// Whether a line's text that ends in `c` ends a sentence, so that the next
+// line may be anything. A bare colon, a block's empty line, ends one too.
+bool ends_sentence(char c) {
+  switch (c) {
+    case '.':
+    case '!':
+    case '?':
+    case ':':
+    case ';':
+    case ')':
+    case '"':
+    case '\'':
+      return true;
+    default:
+      return false;
+  }
+}
+
+Diagnostic at_line(WarningKind kind, int64_t line, std::string text) {
+  Diagnostic diagnostic;
+  diagnostic.kind = kind;
+  diagnostic.line = line;
+  diagnostic.lines.push_back({line, line});
+  diagnostic.text = std::move(text);
+  return diagnostic;
+}
+
 }  // namespace
+
+// ---- The one place that tells.
+
+void MisplacedLineWatch::tell(Diagnostic diagnostic) {
+  if (!warnings_.count(diagnostic.kind)) return;
+  warnings_.show(diagnostic);
+}
+
+// ---- The line's way through the watchers.
 
 void MisplacedLineWatch::odd_piece(const LineStep& step, ScanMode mode_before, bool valid_before,
                                    const ScanState& state, std::string_view line,
@@ -49,13 +86,92 @@ bool MisplacedLineWatch::in_run(const LineStep& step, const ScanState& state, st
   if ((pending_ & kLongLine) && ends) close_long_line();
   if (!(pending_ & kRun)) return false;
   if (extends_run(step, state, line)) {
-    ++run_count_;
+    ++run_.count;
     block_line_ = BlockLine::kNone;
     return true;
   }
   close_run();
   return false;
 }
+
+void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, bool valid_before,
+                                 const ScanState& state, std::string_view line, int64_t line_number,
+                                 bool later_piece) {
+  const BlockLine block_line = block_line_;
+  block_line_ = BlockLine::kNone;
+  switch (step.line_class) {
+    case LineClass::kBlank:
+      candidate_.size = 0;
+      cut_.blank_since = cut_.line != 0;
+      if (mode_before == ScanMode::kBeacons) section_cut(line_number, std::string_view());
+      return;
+    case LineClass::kContinuation:
+      if (step.copy_tail) {
+        block_line_ = BlockLine::kContinuation;
+        // Before the line feed (a piece's last but one: no matter).
+        last_copied_end_ = line.size() >= 2 ? line[line.size() - 2] : 0;
+      }
+      if (state.mode != ScanMode::kDocuments) {
+        // Inside a section it changes nothing: no entry.
+        if (!later_piece) section_continuation(state, line, line_number);
+        return;
+      }
+      // A piece of a long line is told of as such.
+      if (later_piece) return;
+      if (step.copy_tail ? section_after_document_
+                         : section_after_document_ || block_end_.line != 0 || year_.line != 0) {
+        continuation_elsewhere(step.copy_tail, line_number);
+      }
+      return;
+    case LineClass::kObject:
+      continuation_warned_ = false;
+      year_.line = 0;
+      if (step.start_document) {
+        block_line_ = BlockLine::kTitle;
+        if (candidate_.size != 0 || cut_.line != 0) object_as_block(line, line_number);
+        open_document_ = state.object_number;
+        open_line_ = line_number;
+        section_after_document_ = false;
+        block_end_.line = 0;
+      } else if (step.add_beacon) {
+        entry_line_ = line_number;
+      } else {
+        invalid_object(step, mode_before, valid_before, line, line_number, later_piece);
+      }
+      return;
+    case LineClass::kOther:
+      continuation_warned_ = false;
+      year_.line = 0;
+      if (step.keyword) {
+        close_cut_section();
+        candidate_.size = 0;
+        section_after_document_ = true;
+        section_line_ = line_number;
+        return;
+      }
+      if (valid_before && mode_before == ScanMode::kDocuments) {
+        block_end_.line = line_number;
+        block_end_.by_object = false;
+      }
+      if (later_piece) return;
+      if (const uint8_t start = near_miss_start(line[step.word_start]);
+          start != 0 &&
+          other_line(start, step, mode_before, valid_before, state, line, line_number)) {
+        return;
+      }
+      // Free text straight after a block's title, or after a copied line
+      // whose sentence it may go on with.
+      if (block_line != BlockLine::kNone && mode_before == ScanMode::kDocuments &&
+          (block_line == BlockLine::kTitle || !ends_sentence(last_copied_end_))) {
+        after_block(block_line, step, line, line_number);
+      } else if (mode_before == ScanMode::kBeacons) {
+        open_run(RunKind::kNoEntry, line.substr(step.word_start), line_number);
+      }
+      return;
+  }
+}
+
+// ---- Long lines.
 
 void MisplacedLineWatch::long_piece(const LineStep& step, ScanMode mode_before, bool valid_before,
                                     const ScanState& state, std::string_view line,
@@ -64,66 +180,69 @@ void MisplacedLineWatch::long_piece(const LineStep& step, ScanMode mode_before, 
   if (!later_piece) {
     // The first piece of a long line (or the bulletin's last line, which
     // has no line feed).
-    long_line_ = line_number;
+    long_ = LongLine();
+    long_.line = line_number;
     pending_ |= kLongLine;
-    long_told_ = false;
-    long_document_ = !step.copy_tail       ? 0
+    long_.document = !step.copy_tail       ? 0
                      : step.start_document ? state.object_number
                                            : open_document_;
-    long_lost_ = 0;
-    long_open_end_ = step.copy_tail;
+    long_.open_end = step.copy_tail;
     return;
   }
   // Said where the split changes what is filed.
   const bool inside =
       mode_before == ScanMode::kBeacons || (valid_before && mode_before == ScanMode::kDocuments);
-  if (inside || step.line_class == LineClass::kObject || step.keyword) long_told_ = true;
-  if (long_document_ == 0) return;
+  if (inside || step.line_class == LineClass::kObject || step.keyword) long_.told = true;
+  if (long_.document == 0) return;
   const size_t bytes = line.size() - (ends ? 1 : 0);
   if (step.copy_tail && !step.start_document) {
-    long_lost_ += static_cast<int64_t>(std::min(bytes, kLinePrefixLength));
-    long_open_end_ = !ends;
+    long_.lost_bytes += static_cast<int64_t>(std::min(bytes, kLinePrefixLength));
+    long_.open_end = !ends;
   } else {
-    long_lost_ += static_cast<int64_t>(bytes);
+    long_.lost_bytes += static_cast<int64_t>(bytes);
   }
 }
 
 void MisplacedLineWatch::close_long_line() {
-  const int64_t line = long_line_;
   pending_ &= static_cast<uint8_t>(~kLongLine);
-  if (!long_told_ || !warnings_.count(WarningKind::kLineSplit)) return;
+  if (!long_.told) return;
   std::string text =
       "line of 161 characters or more before its line feed: read in pieces of at most 161 "
       "characters, each taken as a line of its own";
-  if (long_document_ != 0 && long_lost_ != 0) {
-    text += "; " + std::to_string(long_lost_) + (long_lost_ == 1 ? " character" : " characters") +
-            " of it not copied into " + document_file_name(long_document_);
-    if (long_open_end_) text += ", whose line from it has no line end";
+  if (long_.document != 0 && long_.lost_bytes != 0) {
+    text += "; " + std::to_string(long_.lost_bytes) +
+            (long_.lost_bytes == 1 ? " character" : " characters") + " of it not copied into " +
+            document_file_name(long_.document);
+    if (long_.open_end) text += ", whose line from it has no line end";
   }
-  warnings_.show_at(line, text);
+  tell(at_line(WarningKind::kLineSplit, long_.line, std::move(text)));
 }
+
+// ---- Held frequencies.
 
 void MisplacedLineWatch::hold_missing_frequency(int32_t object_number, int64_t line_number,
                                                 std::string_view line) {
   pending_ |= kHeld;
-  held_size_ = std::min(line.size(), sizeof held_);
-  std::memcpy(held_, line.data(), held_size_);
-  held_object_ = object_number;
-  held_line_ = line_number;
+  held_.size = std::min(line.size(), sizeof held_.text);
+  std::memcpy(held_.text, line.data(), held_.size);
+  held_.object = object_number;
+  held_.line = line_number;
 }
 
 void MisplacedLineWatch::release_held(const LineStep& step, ScanMode mode_before,
                                       bool later_piece) {
-  const std::string_view held(held_, held_size_);
   pending_ &= static_cast<uint8_t>(~kHeld);
   if (mode_before == ScanMode::kBeacons && step.line_class == LineClass::kContinuation &&
       !later_piece) {
     // A block's object line read as an entry: the block's warning tells.
-    dropped_line_ = held_line_;
+    dropped_line_ = held_.line;
     return;
   }
-  warn_missing_frequency(held_object_, held_line_, held, warnings_);
+  warn_missing_frequency(held_.object, held_.line, std::string_view(held_.text, held_.size),
+                         warnings_);
 }
+
+// ---- Lost prefixes.
 
 void MisplacedLineWatch::lost_characters(const LineStep& step, int64_t line_number,
                                          std::string_view line) {
@@ -153,87 +272,83 @@ void MisplacedLineWatch::lost_characters(const LineStep& step, int64_t line_numb
     text = "indented object line: its document line starts at its seventh character, " +
            quoted(trimmed(line_tail(line)));
   }
-  if (shape != lost_shape_) {
+  if (shape != lost_.shape) {
     close_lost_streak();
-    lost_shape_ = shape;
-    lost_like_ = line_number;
+    lost_.shape = shape;
+    lost_.like = line_number;
   }
-  if (lost_told_ < kToldOfOneShape) {
-    ++lost_told_;
-    if (warnings_.count(WarningKind::kCharactersLost)) warnings_.show_at(line_number, text);
+  if (lost_.told < kToldOfOneShape) {
+    ++lost_.told;
+    tell(at_line(WarningKind::kCharactersLost, line_number, std::move(text)));
     return;
   }
-  if (lost_more_++ == 0) lost_more_line_ = line_number;
+  if (lost_.more++ == 0) lost_.more_line = line_number;
 }
 
 void MisplacedLineWatch::close_lost_streak() {
-  const int64_t more = lost_more_;
-  lost_told_ = 0;
-  lost_more_ = 0;
-  lost_shape_.clear();
-  if (more == 0 || !warnings_.count(WarningKind::kCharactersLost)) return;
-  warnings_.show_at(lost_more_line_, "and " + std::to_string(more) + " more " +
-                                         (more == 1 ? "line" : "lines") + " like line " +
-                                         std::to_string(lost_like_) +
-                                         " lose the characters before their seventh");
+  const LostStreak streak = std::move(lost_);
+  lost_ = LostStreak();
+  const int64_t more = streak.more;
+  if (more == 0) return;
+  tell(at_line(WarningKind::kCharactersLost, streak.more_line,
+               "and " + std::to_string(more) + " more " + (more == 1 ? "line" : "lines") +
+                   " like line " + std::to_string(streak.like) +
+                   " lose the characters before their seventh"));
 }
 
-void MisplacedLineWatch::keyword(int64_t line_number) {
-  close_cut_section();
-  candidate_size_ = 0;
-  section_after_document_ = true;
-  section_line_ = line_number;
-}
+// ---- Cut sections.
 
 void MisplacedLineWatch::section_cut(int64_t line_number, std::string_view by) {
   // A section starts at a keyword line, which closed the cut before.
-  cut_line_ = line_number;
-  cut_by_ = by;
-  cut_blank_ = by.empty();
-  cut_entries_ = 0;
-  cut_all_entries_ = true;
-  cut_first_ = 0;
+  cut_ = CutSection();
+  cut_.line = line_number;
+  cut_.by = by;
+  cut_.blank_since = by.empty();
 }
 
 void MisplacedLineWatch::close_cut_section() {
-  if (cut_line_ == 0) return;
-  const int64_t line = cut_line_;
-  cut_line_ = 0;
-  if (cut_entries_ == 0 || !warnings_.count(WarningKind::kSectionCut)) return;
+  if (cut_.line == 0) return;
+  const CutSection cut = std::move(cut_);
+  cut_ = CutSection();
+  if (cut.entries == 0) return;
   std::string text =
-      "the beacon section ended at line " + std::to_string(line) +
-      (cut_by_.empty() ? ", a blank line" : ", " + quoted(cut_by_) + " (no valid object number)") +
-      ": " + std::to_string(cut_entries_);
-  const char* with = cut_all_entries_ ? " with a frequency" : "";
-  text += cut_entries_ == 1 ? std::string(" object line") + with +
-                                  " from here on is filed as a documentation block, not a beacon "
-                                  "entry"
-                            : std::string(" object lines") + with +
-                                  " from here on are filed as documentation blocks, not beacon "
-                                  "entries";
-  warnings_.show_at(cut_first_, text);
+      "the beacon section ended at line " + std::to_string(cut.line) +
+      (cut.by.empty() ? ", a blank line" : ", " + quoted(cut.by) + " (no valid object number)") +
+      ": " + std::to_string(cut.entries);
+  const char* with = cut.all_entries ? " with a frequency" : "";
+  text += cut.entries == 1 ? std::string(" object line") + with +
+                                 " from here on is filed as a documentation block, not a beacon "
+                                 "entry"
+                           : std::string(" object lines") + with +
+                                 " from here on are filed as documentation blocks, not beacon "
+                                 "entries";
+  tell(at_line(WarningKind::kSectionCut, cut.first, std::move(text)));
 }
+
+// ---- Keyword near misses.
 
 // An entry under a keyword line written another way is told of there, not
 // as one of the cut section's. Before the next blank line, every object line
 // after a section cut by an object line counts.
 void MisplacedLineWatch::object_as_block(std::string_view line, int64_t line_number) {
   const bool entry = looks_like_beacon_entry(line);
-  if (candidate_size_ != 0 && entry) {
-    const std::string_view candidate(candidate_, candidate_size_);
-    candidate_size_ = 0;
+  if (candidate_.size != 0 && entry) {
+    const std::string_view candidate(candidate_.text, candidate_.size);
+    candidate_.size = 0;
     close_cut_section();
-    if (!warnings_.count(WarningKind::kKeywordNearMiss)) return;
-    warnings_.show_at(candidate_line_, quoted(trimmed(candidate)) +
-                                           " does not open a beacon section (the keyword lines are "
-                                           "'Beacon frequency:' and 'Frequence balise:')");
+    tell(at_line(WarningKind::kKeywordNearMiss, candidate_.line,
+                 quoted(trimmed(candidate)) +
+                     " does not open a beacon section (the keyword lines are "
+                     "'Beacon frequency:' and 'Frequence balise:')"));
     return;
   }
-  if (cut_line_ != 0 && (entry || !cut_blank_)) {
-    if (cut_entries_++ == 0) cut_first_ = line_number;
-    cut_all_entries_ = cut_all_entries_ && entry;
+  if (cut_.line != 0 && (entry || !cut_.blank_since)) {
+    if (cut_.entries++ == 0) cut_.first = line_number;
+    cut_.all_entries = cut_.all_entries && entry;
   }
 }
+
+// ---- Object near misses.
 
 std::string MisplacedLineWatch::effect(ScanMode mode_before, bool valid_before,
                                        bool ends_section) const {
@@ -246,15 +361,17 @@ std::string MisplacedLineWatch::effect(ScanMode mode_before, bool valid_before,
   return "nothing filed";
 }
 
-void MisplacedLineWatch::warn_object_near_miss(std::string_view line, size_t word_start,
+void MisplacedLineWatch::hold_object_near_miss(std::string_view line, size_t word_start,
                                                int64_t line_number, const std::string& reason,
-                                               const std::string& effect) {
+                                               const std::string& fixed, const std::string& effect,
+                                               bool ends_section) {
+  (void)fixed;
+  (void)ends_section;
   continuation_warned_ = true;
-  if (!warnings_.count(WarningKind::kObjectNearMiss)) return;
   std::string_view start = line.substr(word_start);
   start = start.substr(0, start.find(':') + 1);
-  warnings_.show_at(line_number,
-                    quoted(start) + " is not an object line (" + reason + "): " + effect);
+  tell(at_line(WarningKind::kObjectNearMiss, line_number,
+               quoted(start) + " is not an object line (" + reason + "): " + effect));
 }
 
 void MisplacedLineWatch::invalid_object(const LineStep& step, ScanMode mode_before,
@@ -265,14 +382,14 @@ void MisplacedLineWatch::invalid_object(const LineStep& step, ScanMode mode_befo
   if (mode_before == ScanMode::kBeacons) {
     section_cut(line_number, start);
   } else if (valid_before) {
-    block_end_line_ = line_number;
-    block_end_object_ = true;
+    block_end_.line = line_number;
+    block_end_.by_object = true;
   }
   std::string reason;
   if (!later_piece && near_miss_start(line[step.word_start]) == kNumberStart &&
       is_object_near_miss(line, &reason)) {
-    warn_object_near_miss(line, step.word_start, line_number, reason,
-                          effect(mode_before, valid_before, true));
+    hold_object_near_miss(line, step.word_start, line_number, reason, std::string(),
+                          effect(mode_before, valid_before, true), true);
   }
 }
 
@@ -283,17 +400,17 @@ bool MisplacedLineWatch::other_line(uint8_t start, const LineStep& step, ScanMod
     std::string reason;
     bool year_like = false;
     if (is_object_near_miss(line, &reason, &year_like)) {
-      warn_object_near_miss(line, step.word_start, line_number, reason,
-                            effect(mode_before, valid_before, false));
+      hold_object_near_miss(line, step.word_start, line_number, reason, std::string(),
+                            effect(mode_before, valid_before, false), false);
       return true;
     }
     if (year_like) {
       // Told of when continuation lines follow it.
-      year_line_ = line_number;
+      year_.line = line_number;
       std::string_view word = line.substr(step.word_start);
-      year_start_ = word.substr(0, word.find(':') + 1);
-      year_reason_ = reason;
-      year_effect_ = effect(mode_before, valid_before, false);
+      year_.start = word.substr(0, word.find(':') + 1);
+      year_.reason = reason;
+      year_.effect = effect(mode_before, valid_before, false);
       return true;
     }
     return false;
@@ -302,11 +419,13 @@ bool MisplacedLineWatch::other_line(uint8_t start, const LineStep& step, ScanMod
   if (state.mode != ScanMode::kDocuments) return false;
   const std::string_view text = line.substr(step.word_start);
   if (!is_keyword_near_miss(text)) return false;
-  candidate_size_ = std::min(text.size(), sizeof candidate_);
-  std::memcpy(candidate_, text.data(), candidate_size_);
-  candidate_line_ = line_number;
+  candidate_.size = std::min(text.size(), sizeof candidate_.text);
+  std::memcpy(candidate_.text, text.data(), candidate_.size);
+  candidate_.line = line_number;
   return true;
 }
+
+// ---- Blocks ended.
 
 void MisplacedLineWatch::after_block(BlockLine block_line, const LineStep& step,
                                      std::string_view line, int64_t line_number) {
@@ -325,34 +444,36 @@ void MisplacedLineWatch::after_block(BlockLine block_line, const LineStep& step,
   }
   if (!meant) return;
   open_run(RunKind::kBlockEnded, text, line_number);
-  run_title_only_ = block_line == BlockLine::kTitle;
+  run_.title_only = block_line == BlockLine::kTitle;
 }
+
+// ---- Lines of a section that are no entries; a block read as an entry.
 
 void MisplacedLineWatch::section_continuation(const ScanState& state, std::string_view line,
                                               int64_t line_number) {
   if (entry_line_ != 0 && entry_line_ == line_number - 1) {
     open_run(RunKind::kBlockAsEntry, std::string_view(), entry_line_);
-    run_count_ = 1;
-    run_document_ = state.object_number;
-    run_stored_ = dropped_line_ != entry_line_;
+    run_.count = 1;
+    run_.document = state.object_number;
+    run_.stored = dropped_line_ != entry_line_;
     return;
   }
   open_run(RunKind::kNoEntry, line, line_number);
 }
 
+// ---- Continuation lines elsewhere.
+
 void MisplacedLineWatch::continuation_elsewhere(bool copied, int64_t line_number) {
   if (continuation_warned_) return;
   continuation_warned_ = true;
-  if (year_line_ != 0 && !copied) {
+  if (year_.line != 0 && !copied) {
     // A year-like number before a colon meant as an object line.
-    const int64_t year = year_line_;
-    year_line_ = 0;
-    if (block_end_line_ == year) told_block_end_ = year;
-    if (!warnings_.count(WarningKind::kObjectNearMiss)) return;
-    warnings_.show_at(year, quoted(year_start_) + " is not an object line (" + year_reason_ +
-                                "): " + year_effect_ +
-                                ", and the continuation lines after it are "
-                                "not copied");
+    const int64_t year = year_.line;
+    year_.line = 0;
+    if (block_end_.line == year) block_end_.told = year;
+    tell(at_line(WarningKind::kObjectNearMiss, year,
+                 quoted(year_.start) + " is not an object line (" + year_.reason + "): " +
+                     year_.effect + ", and the continuation lines after it are not copied"));
     return;
   }
   if (section_after_document_) {
@@ -360,42 +481,41 @@ void MisplacedLineWatch::continuation_elsewhere(bool copied, int64_t line_number
     if (told_section_ == section_line_) return;
     told_section_ = section_line_;
     if (!copied || open_document_ == 0) {
-      if (!warnings_.count(WarningKind::kContinuationNotCopied)) return;
-      warnings_.show_at(line_number,
-                        "continuation lines not filed from here on: no documentation block is "
-                        "open after the beacon section at line " +
-                            std::to_string(section_line_));
+      tell(at_line(WarningKind::kContinuationNotCopied, line_number,
+                   "continuation lines not filed from here on: no documentation block is "
+                   "open after the beacon section at line " +
+                       std::to_string(section_line_)));
       return;
     }
-    if (!warnings_.count(WarningKind::kContinuationMisfiled)) return;
-    const std::string name = document_file_name(open_document_);
-    warnings_.show_at(line_number,
-                      "continuation lines copied into " + name +
-                          " from here on: it was opened at line " + std::to_string(open_line_) +
-                          ", before the beacon section at line " + std::to_string(section_line_));
+    tell(at_line(WarningKind::kContinuationMisfiled, line_number,
+                 "continuation lines copied into " + document_file_name(open_document_) +
+                     " from here on: it was opened at line " + std::to_string(open_line_) +
+                     ", before the beacon section at line " + std::to_string(section_line_)));
     return;
   }
-  if (block_end_line_ == 0 || told_block_end_ == block_end_line_) return;
+  if (block_end_.line == 0 || block_end_.told == block_end_.line) return;
   // Once per line that ended the block.
-  told_block_end_ = block_end_line_;
-  if (!warnings_.count(WarningKind::kContinuationNotCopied)) return;
-  warnings_.show_at(line_number, "continuation lines not copied from here on: line " +
-                                     std::to_string(block_end_line_) +
-                                     (block_end_object_ ? ", an object line without a valid number,"
-                                                        : ", a line of free text,") +
-                                     " ended the block of " + document_file_name(open_document_));
+  block_end_.told = block_end_.line;
+  tell(at_line(WarningKind::kContinuationNotCopied, line_number,
+               "continuation lines not copied from here on: line " +
+                   std::to_string(block_end_.line) +
+                   (block_end_.by_object ? ", an object line without a valid number,"
+                                         : ", a line of free text,") +
+                   " ended the block of " + document_file_name(open_document_)));
 }
 
+// ---- Runs.
+
 void MisplacedLineWatch::open_run(RunKind kind, std::string_view first, int64_t line_number) {
-  run_kind_ = kind;
+  run_.kind = kind;
   pending_ |= kRun;
   first = trimmed(first);
-  run_first_size_ = std::min(first.size(), sizeof run_first_);
-  if (run_first_size_ != 0) std::memcpy(run_first_, first.data(), run_first_size_);
-  run_line_ = line_number;
-  run_count_ = 0;
-  run_document_ = open_document_;
-  run_title_only_ = false;
+  run_.first_size = std::min(first.size(), sizeof run_.first);
+  if (run_.first_size != 0) std::memcpy(run_.first, first.data(), run_.first_size);
+  run_.line = line_number;
+  run_.count = 0;
+  run_.document = open_document_;
+  run_.title_only = false;
 }
 
 bool MisplacedLineWatch::extends_run(const LineStep& step, const ScanState& state,
@@ -417,7 +537,7 @@ bool MisplacedLineWatch::extends_run(const LineStep& step, const ScanState& stat
         break;
     }
   }
-  switch (run_kind_) {
+  switch (run_.kind) {
     case RunKind::kBlockEnded:
       return state.mode == ScanMode::kDocuments &&
              ((step.line_class == LineClass::kOther && !step.keyword) ||
@@ -427,6 +547,7 @@ bool MisplacedLineWatch::extends_run(const LineStep& step, const ScanState& stat
              (step.line_class == LineClass::kOther || step.line_class == LineClass::kContinuation);
     case RunKind::kBlockAsEntry:
       return state.mode == ScanMode::kBeacons && step.line_class == LineClass::kContinuation;
+    case RunKind::kUnderNearMiss:
     case RunKind::kNone:
       break;
   }
@@ -434,49 +555,47 @@ bool MisplacedLineWatch::extends_run(const LineStep& step, const ScanState& stat
 }
 
 void MisplacedLineWatch::close_run() {
-  const RunKind kind = run_kind_;
-  run_kind_ = RunKind::kNone;
+  const RunKind kind = run_.kind;
+  run_.kind = RunKind::kNone;
   pending_ &= static_cast<uint8_t>(~kRun);
-  const std::string first = quoted_with_tabs(std::string_view(run_first_, run_first_size_));
-  const int64_t more = run_count_;
+  const std::string first = quoted_with_tabs(std::string_view(run_.first, run_.first_size));
+  const int64_t more = run_.count;
   switch (kind) {
     case RunKind::kBlockEnded: {
       // The line that ended the block answers for the lines it cut off.
-      told_block_end_ = block_end_line_;
-      if (!warnings_.count(WarningKind::kBlockEnded)) return;
-      std::string text = first + " ends the block of " + document_file_name(run_document_) +
-                         (run_title_only_ ? ", which holds only its title: " : ": ");
+      block_end_.told = block_end_.line;
+      std::string text = first + " ends the block of " + document_file_name(run_.document) +
+                         (run_.title_only ? ", which holds only its title: " : ": ");
       text += more == 0 ? "it is not copied"
                         : "it and the " + lines_text(more) + " after it are not copied";
       text +=
           " (a line of a block starts with ':     '; put a blank line before text meant for no "
           "block)";
-      warnings_.show_at(run_line_, text);
+      tell(at_line(WarningKind::kBlockEnded, run_.line, std::move(text)));
       return;
     }
     case RunKind::kNoEntry: {
-      if (!warnings_.count(WarningKind::kSectionNoEntry)) return;
       std::string text = first +
                          " in the beacon section is no beacon entry (an entry starts with its "
                          "five-digit object number and a colon): nothing filed";
       if (more != 0) text += ", nor from the " + lines_text(more) + " after it";
-      warnings_.show_at(run_line_, text);
+      tell(at_line(WarningKind::kSectionNoEntry, run_.line, std::move(text)));
       return;
     }
     case RunKind::kBlockAsEntry: {
-      if (!warnings_.count(WarningKind::kBlockAsEntry)) return;
-      std::string number = std::to_string(run_document_);
+      std::string number = std::to_string(run_.document);
       number.insert(0, number.size() < 5 ? 5 - number.size() : 0, '0');
       std::string text = quoted(number + ':') +
                          " follows the beacon section without a blank line: read as a beacon "
                          "entry";
-      if (!run_stored_) text += " that gives no frequency";
+      if (!run_.stored) text += " that gives no frequency";
       text += more == 1 ? ", and its continuation line is"
                         : ", and its " + std::to_string(more) + " continuation lines are";
       text += " not copied (put a blank line before it to start a documentation block)";
-      warnings_.show_at(run_line_, text);
+      tell(at_line(WarningKind::kBlockAsEntry, run_.line, std::move(text)));
       return;
     }
+    case RunKind::kUnderNearMiss:
     case RunKind::kNone:
       return;
   }
@@ -484,11 +603,11 @@ void MisplacedLineWatch::close_run() {
 
 void MisplacedLineWatch::finish() {
   if (pending_ & kHeld) {
-    const std::string_view held(held_, held_size_);
     pending_ &= static_cast<uint8_t>(~kHeld);
-    warn_missing_frequency(held_object_, held_line_, held, warnings_);
+    warn_missing_frequency(held_.object, held_.line, std::string_view(held_.text, held_.size),
+                           warnings_);
   }
-  if (run_kind_ != RunKind::kNone) close_run();
+  if (run_.kind != RunKind::kNone) close_run();
   if (pending_ & kLongLine) close_long_line();
   close_cut_section();
   close_lost_streak();
