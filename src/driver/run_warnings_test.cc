@@ -184,7 +184,7 @@ const std::vector<WarningCase>& warning_cases() {
        "@:3: warning: continuation lines not copied from here on: line 2, an object line without a valid number, ended the block of 13001.SAT\n"
        "1 warning\n"},
       {"continuation lines after an object line near miss", kDoc + "00000: x\n:     one\n",
-       "@:2: warning: '00000:' is not an object line (00000 is no object number): it ended the block of 13001.SAT\n"
+       "@:2: warning: '00000:' is not an object line (00000 is no object number): it ended the block of 13001.SAT, and the continuation line after it is not copied\n"
        "1 warning\n"},
       {"continuation lines after a section, into the document before it",
        kDoc + kBeacons + "21002: X437.2\n\n:     one\n:     two\n",
@@ -214,7 +214,7 @@ const std::vector<WarningCase>& warning_cases() {
       {"a near miss after a block's title is told as such, not as one of the lines cut off",
        kDoc + "free text\n7530: AO-7\n:     a note\n",
        "@:2: warning: 'free text' ends the block of 13001.SAT, which holds only its title: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
-       "@:3: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed\n"
+       "@:3: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed, and the continuation line after it is not copied\n"
        "2 warnings\n"},
       {"a keyword near miss after a block's title is told as such",
        kDoc + "free text\nBeacon frequencies:\n25544: ISS B145.800\n",
@@ -255,12 +255,12 @@ const std::vector<WarningCase>& warning_cases() {
       {"years before a colon, told when continuation lines follow",
        kDoc + "1899: x\n1900: OSCAR news\n:     text\n:     more\n1900: news\n2099: x\n:    y\n2100: x\n",
        "@:2: warning: '1899:' is not an object line (four digits: write five, with leading zeros, '01899:'): it ended the block of 13001.SAT\n"
-       "@:3: warning: '1900:' is not an object line (four digits: write five, with leading zeros, '01900:'): nothing filed, and the continuation lines after it are not copied\n"
-       "@:7: warning: '2099:' is not an object line (four digits: write five, with leading zeros, '02099:'): nothing filed, and the continuation lines after it are not copied\n"
+       "@:3: warning: '1900:' is not an object line (four digits: write five, with leading zeros, '01900:'): nothing filed, and the 2 continuation lines after it are not copied\n"
+       "@:7: warning: '2099:' is not an object line (four digits: write five, with leading zeros, '02099:'): nothing filed, and the continuation line after it is not copied\n"
        "@:9: warning: '2100:' is not an object line (four digits: write five, with leading zeros, '02100:'): nothing filed\n"
        "4 warnings\n"},
       {"a year straight after a block, then its lines", kDoc + ":     text.\n1902: OSCAR-4 news\n:     text\n",
-       "@:3: warning: '1902:' is not an object line (four digits: write five, with leading zeros, '01902:'): it ended the block of 13001.SAT, and the continuation lines after it are not copied\n"
+       "@:3: warning: '1902:' is not an object line (a year before a colon): it ended the block of 13001.SAT, and the continuation line after it is not copied (as a line of the block, write it as ':     1902: OSCAR-4 news')\n"
        "1 warning\n"},
       {"one systematic slip on many lines",
        kDoc + ":    one\n:    two\n:    three\n:    four\n:    five\n:  other\n:    six\n",
@@ -435,8 +435,8 @@ TEST(RunWarningsTest, SlipsOfRealNewsAreTold) {
   // clang-format off
   EXPECT_EQ(shown.err, with_prefix(
       "@:6: warning: continuation lines not copied from here on: line 5, a line of free text, ended the block of 25544.SAT\n"
-      "@:7: warning: '39444 :' is not an object line (a space inside the number or before its colon: write '39444:'): nothing filed\n"
-      "@:9: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed\n"
+      "@:7: warning: '39444 :' is not an object line (a space inside the number or before its colon: write '39444:'): nothing filed, and the continuation line after it is not copied\n"
+      "@:9: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed, and the continuation line after it is not copied\n"
       "@:12: warning: 'Beacon frequency (MHz):' " NEAR_MISS "\n"
       "@:18: warning: the beacon section ended at line 17, 'UO-14:' (no valid object number): 2 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
       "@:24: warning: continuation lines copied into 43017.SAT from here on: it was opened at line 19, before the beacon section at line 21\n"
@@ -465,7 +465,7 @@ TEST(RunWarningsTest, MisplacedLinesOfStatusNotesAreTold) {
       "@:23: warning: the beacon section ended at line 22, 'AO-13:' (no valid object number): 2 object lines from here on are filed as documentation blocks, not beacon entries\n"
       "@:28: warning: 'FUNcube-1: B145.935 telemetry' in the beacon section is no beacon entry (an entry starts with its five-digit object number and a colon): nothing filed, nor from the 1 line after it\n"
       "@:30: warning: '07530:' follows the beacon section without a blank line: read as a beacon entry that gives no frequency, and its 2 continuation lines are not copied (put a blank line before it to start a documentation block)\n"
-      "@:34: warning: '1902:' is not an object line (four digits: write five, with leading zeros, '01902:'): it ended the block of 24278.SAT, and the continuation lines after it are not copied\n"
+      "@:34: warning: '1902:' is not an object line (a year before a colon): it ended the block of 24278.SAT, and the continuation line after it is not copied (as a line of the block, write it as ':     1902: OSCAR-4 news')\n"
       "@:38: warning: continuation line loses 'T' (a document line starts at its seventh character)\n"
       "@:39: warning: continuation line loses 'T' (a document line starts at its seventh character)\n"
       "@:40: warning: continuation line loses 'R' (a document line starts at its seventh character)\n"

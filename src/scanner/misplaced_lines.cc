@@ -52,6 +52,41 @@ bool ends_sentence(char c) {
   }
 }
 
+// The usual prefix of a continuation line.
+constexpr std::string_view kContinuationPrefix = ":     ";
+
+// What a suggested line is meant to be: a valid object line (a block's
+// title, or an entry in a beacon section), or a line copied into the open
+// block.
+enum class Meant { kObjectLine, kBlockLine };
+
+// Whether `text`, read by the scanner's own line rule after a line that
+// left the scan in `mode` with `valid`, is filed as `meant`.
+bool files_as_meant(std::string_view text, ScanMode mode, bool valid, Meant meant) {
+  ScanState state;
+  state.mode = mode;
+  state.object_valid = valid;
+  state.object_number = valid ? 1 : 0;
+  const std::string line = std::string(text) + '\n';
+  const LineStep step = step_line(state, line);
+  switch (meant) {
+    case Meant::kObjectLine:
+      return step.line_class == LineClass::kObject && (step.start_document || step.add_beacon) &&
+             line.size() > kLinePrefixLength && !is_scan_space(line[0]);
+    case Meant::kBlockLine:
+      return step.line_class == LineClass::kContinuation && step.copy_tail &&
+             text.substr(0, kLinePrefixLength) == kContinuationPrefix;
+  }
+  return false;
+}
+
+// The end marker of a telex or packet message, "NNNN" or "/EX", alone on
+// its line: where a message ends, a block or a section may end too.
+bool is_message_end(std::string_view text) {
+  text = trimmed(text);
+  return text == "NNNN" || text == "/EX" || text == "/ex";
+}
+
 Diagnostic at_line(WarningKind kind, int64_t line, std::string text) {
   Diagnostic diagnostic;
   diagnostic.kind = kind;
@@ -111,6 +146,14 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
         // Before the line feed (a piece's last but one: no matter).
         last_copied_end_ = line.size() >= 2 ? line[line.size() - 2] : 0;
       }
+      if (near_.line != 0 && !step.copy_tail) {
+        // Under a near miss, which answers for it.
+        if (!later_piece) {
+          if (near_.count++ == 0) near_.first = line_number;
+          near_.last = line_number;
+        }
+        return;
+      }
       if (state.mode != ScanMode::kDocuments) {
         // Inside a section it changes nothing: no entry.
         if (!later_piece) section_continuation(state, line, line_number);
@@ -119,13 +162,13 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
       // A piece of a long line is told of as such.
       if (later_piece) return;
       if (step.copy_tail ? section_after_document_
-                         : section_after_document_ || block_end_.line != 0 || year_.line != 0) {
+                         : section_after_document_ || block_end_.line != 0) {
         continuation_elsewhere(step.copy_tail, line_number);
       }
       return;
     case LineClass::kObject:
       continuation_warned_ = false;
-      year_.line = 0;
+      if (near_.line != 0) close_near_miss();
       if (step.start_document) {
         block_line_ = BlockLine::kTitle;
         if (candidate_.size != 0 || cut_.line != 0) object_as_block(line, line_number);
@@ -141,7 +184,7 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
       return;
     case LineClass::kOther:
       continuation_warned_ = false;
-      year_.line = 0;
+      if (near_.line != 0) close_near_miss();
       if (step.keyword) {
         close_cut_section();
         candidate_.size = 0;
@@ -153,7 +196,7 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
         block_end_.line = line_number;
         block_end_.by_object = false;
       }
-      if (later_piece) return;
+      if (later_piece || is_message_end(line.substr(step.word_start))) return;
       if (const uint8_t start = near_miss_start(line[step.word_start]);
           start != 0 &&
           other_line(start, step, mode_before, valid_before, state, line, line_number)) {
@@ -362,16 +405,65 @@ std::string MisplacedLineWatch::effect(ScanMode mode_before, bool valid_before,
 }
 
 void MisplacedLineWatch::hold_object_near_miss(std::string_view line, size_t word_start,
-                                               int64_t line_number, const std::string& reason,
-                                               const std::string& fixed, const std::string& effect,
-                                               bool ends_section) {
-  (void)fixed;
-  (void)ends_section;
-  continuation_warned_ = true;
-  std::string_view start = line.substr(word_start);
-  start = start.substr(0, start.find(':') + 1);
-  tell(at_line(WarningKind::kObjectNearMiss, line_number,
-               quoted(start) + " is not an object line (" + reason + "): " + effect));
+                                               int64_t line_number, ScanMode mode_before,
+                                               bool valid_before, const std::string& reason,
+                                               const std::string& fixed_number,
+                                               bool ends_section, bool year) {
+  if (near_.line != 0) close_near_miss();
+  near_ = NearMiss();
+  near_.line = line_number;
+  near_.year = year;
+  const std::string_view word = line.substr(word_start);
+  const size_t colon = word.find(':');
+  near_.start = word.substr(0, colon + 1);
+  near_.reason = reason;
+  near_.effect = effect(mode_before, valid_before, ends_section);
+  near_.mode_before = mode_before;
+  near_.valid_before = valid_before;
+  near_.inside_block = valid_before && mode_before == ScanMode::kDocuments && open_document_ != 0;
+  std::string_view rest = word.substr(colon + 1);
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
+  if (year && near_.inside_block) {
+    // A year heading inside a block: a line of the block.
+    near_.fixed = std::string(kContinuationPrefix) + std::string(trimmed(line));
+  } else if (!fixed_number.empty()) {
+    near_.fixed = fixed_number + ':' + std::string(rest);
+  }
+}
+
+void MisplacedLineWatch::close_near_miss() {
+  NearMiss near = std::move(near_);
+  near_ = NearMiss();
+  if (near.year && near.count == 0) return;  // a year, as like as not
+  if (near.year && block_end_.line == near.line) block_end_.told = near.line;
+  Diagnostic told = at_line(WarningKind::kObjectNearMiss, near.line, std::string());
+  const bool as_line = near.year && near.inside_block;
+  // The fix, read by the line rule: a line of the block, or an object line.
+  if (!near.fixed.empty() &&
+      files_as_meant(near.fixed, near.mode_before, near.valid_before,
+                     as_line ? Meant::kBlockLine : Meant::kObjectLine)) {
+    told.fixes.push_back({LineFix::Action::kReplace, near.line, near.fixed});
+  }
+  if (as_line) {
+    told.text = quoted(near.start) + " is not an object line (a year before a colon): " +
+                near.effect;
+  } else {
+    std::string reason = near.reason;
+    if (!near.fixed.empty() && told.fixes.empty()) {
+      reason = reason.substr(0, reason.find(':'));  // a fix the line rule refuses is none
+    }
+    told.text = quoted(near.start) + " is not an object line (" + reason + "): " + near.effect;
+  }
+  if (near.count != 0) {
+    told.lines.push_back({near.first, near.last});
+    told.text += near.count == 1 ? ", and the continuation line after it is not copied"
+                                 : ", and the " + std::to_string(near.count) +
+                                       " continuation lines after it are not copied";
+  }
+  if (as_line && !told.fixes.empty()) {
+    told.text += " (as a line of the block, write it as " + quoted(near.fixed) + ")";
+  }
+  tell(std::move(told));
 }
 
 void MisplacedLineWatch::invalid_object(const LineStep& step, ScanMode mode_before,
@@ -386,10 +478,11 @@ void MisplacedLineWatch::invalid_object(const LineStep& step, ScanMode mode_befo
     block_end_.by_object = true;
   }
   std::string reason;
+  std::string fixed;
   if (!later_piece && near_miss_start(line[step.word_start]) == kNumberStart &&
-      is_object_near_miss(line, &reason)) {
-    hold_object_near_miss(line, step.word_start, line_number, reason, std::string(),
-                          effect(mode_before, valid_before, true), true);
+      is_object_near_miss(line, &reason, nullptr, &fixed)) {
+    hold_object_near_miss(line, step.word_start, line_number, mode_before, valid_before, reason,
+                          fixed, true, false);
   }
 }
 
@@ -398,19 +491,12 @@ bool MisplacedLineWatch::other_line(uint8_t start, const LineStep& step, ScanMod
                                     std::string_view line, int64_t line_number) {
   if (start == kNumberStart) {
     std::string reason;
+    std::string fixed;
     bool year_like = false;
-    if (is_object_near_miss(line, &reason, &year_like)) {
-      hold_object_near_miss(line, step.word_start, line_number, reason, std::string(),
-                            effect(mode_before, valid_before, false), false);
-      return true;
-    }
-    if (year_like) {
-      // Told of when continuation lines follow it.
-      year_.line = line_number;
-      std::string_view word = line.substr(step.word_start);
-      year_.start = word.substr(0, word.find(':') + 1);
-      year_.reason = reason;
-      year_.effect = effect(mode_before, valid_before, false);
+    if (is_object_near_miss(line, &reason, &year_like, &fixed) || year_like) {
+      // A year is told of when continuation lines follow it.
+      hold_object_near_miss(line, step.word_start, line_number, mode_before, valid_before, reason,
+                            fixed, false, year_like);
       return true;
     }
     return false;
@@ -466,16 +552,6 @@ void MisplacedLineWatch::section_continuation(const ScanState& state, std::strin
 void MisplacedLineWatch::continuation_elsewhere(bool copied, int64_t line_number) {
   if (continuation_warned_) return;
   continuation_warned_ = true;
-  if (year_.line != 0 && !copied) {
-    // A year-like number before a colon meant as an object line.
-    const int64_t year = year_.line;
-    year_.line = 0;
-    if (block_end_.line == year) block_end_.told = year;
-    tell(at_line(WarningKind::kObjectNearMiss, year,
-                 quoted(year_.start) + " is not an object line (" + year_.reason + "): " +
-                     year_.effect + ", and the continuation lines after it are not copied"));
-    return;
-  }
   if (section_after_document_) {
     // Once per section.
     if (told_section_ == section_line_) return;
@@ -608,6 +684,7 @@ void MisplacedLineWatch::finish() {
                            warnings_);
   }
   if (run_.kind != RunKind::kNone) close_run();
+  if (near_.line != 0) close_near_miss();
   if (pending_ & kLongLine) close_long_line();
   close_cut_section();
   close_lost_streak();

@@ -183,20 +183,26 @@ class MisplacedLineWatch {
                                                ScanMode mode_before, bool valid_before,
                                                const ScanState& state, std::string_view line,
                                                int64_t line_number);
-  // Waits for the continuation lines under the near miss, which it answers
-  // for too.
+  // Holds the near miss's warning for the continuation lines under it,
+  // which it answers for too. `year`: four digits that may be a year, told
+  // only when continuation lines follow.
   void hold_object_near_miss(std::string_view line, size_t word_start, int64_t line_number,
-                             const std::string& reason, const std::string& fixed,
-                             const std::string& effect, bool ends_section);
-  // A line of four digits and a colon that may be a year: told of when a
-  // continuation line follows it.
-  struct YearLine {
-    int64_t line = 0;
-    std::string start;
-    std::string reason;
-    std::string effect;
-    std::string fixed;  // the line as it should be
+                             ScanMode mode_before, bool valid_before, const std::string& reason,
+                             const std::string& fixed_number, bool ends_section, bool year);
+  void close_near_miss();
+  struct NearMiss {
+    int64_t line = 0;  // 0 when none waits
+    bool year = false;
+    std::string start;   // its word up to the colon
+    std::string reason;  // what is wrong, and the word as it should be
+    std::string effect;  // what the run did with it
+    std::string fixed;   // the line as it should be; empty: none can be told
+    ScanMode mode_before = ScanMode::kDocuments;
+    bool valid_before = false;
     bool inside_block = false;
+    int64_t count = 0;  // continuation lines under it, not copied
+    int64_t first = 0;
+    int64_t last = 0;
   };
 
   // ---- Blocks ended: a line of free text straight after a block's line,
@@ -265,7 +271,7 @@ class MisplacedLineWatch {
   LostStreak lost_;
   CutSection cut_;
   KeywordCandidate candidate_;
-  YearLine year_;
+  NearMiss near_;
   BlockEnd block_end_;
   Run run_;
 };
