@@ -181,7 +181,7 @@ const std::vector<WarningCase>& warning_cases() {
        "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT\n"
        "1 warning\n"},
       {"continuation lines after an object line without a number", kDoc + "AO-51: x\n:     one\n",
-       "@:3: warning: continuation lines not copied from here on: line 2, an object line without a valid number, ended the block of 13001.SAT\n"
+       "@:3: warning: continuation lines not copied from here on: line 2, 'AO-51:' (a word and a colon, no object number), ended the block of 13001.SAT\n"
        "1 warning\n"},
       {"continuation lines after an object line near miss", kDoc + "00000: x\n:     one\n",
        "@:2: warning: '00000:' is not an object line (00000 is no object number): it ended the block of 13001.SAT, and the continuation line after it is not copied\n"
@@ -267,7 +267,7 @@ const std::vector<WarningCase>& warning_cases() {
        "@:2: warning: continuation line loses 'o' (a document line starts at its seventh character)\n"
        "@:3: warning: continuation line loses 't' (a document line starts at its seventh character)\n"
        "@:4: warning: continuation line loses 't' (a document line starts at its seventh character)\n"
-       "@:5: warning: and 2 more lines like line 2 lose the characters before their seventh\n"
+       "@:5: warning: 2 more lines like line 2 lose the characters before their seventh (a document line starts at a line's seventh character)\n"
        "@:7: warning: continuation line loses 'oth' (a document line starts at its seventh character)\n"
        "@:8: warning: continuation line loses 's' (a document line starts at its seventh character)\n"
        "6 warnings\n"},
@@ -469,7 +469,7 @@ TEST(RunWarningsTest, MisplacedLinesOfStatusNotesAreTold) {
       "@:38: warning: continuation line loses 'T' (a document line starts at its seventh character)\n"
       "@:39: warning: continuation line loses 'T' (a document line starts at its seventh character)\n"
       "@:40: warning: continuation line loses 'R' (a document line starts at its seventh character)\n"
-      "@:41: warning: and 2 more lines like line 38 lose the characters before their seventh\n"
+      "@:41: warning: 2 more lines like line 38 lose the characters before their seventh (a document line starts at a line's seventh character)\n"
       "12 warnings\n"));
   // clang-format on
   // What the warnings tell of: the lines are in no document, the entries

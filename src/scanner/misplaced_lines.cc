@@ -80,11 +80,39 @@ bool files_as_meant(std::string_view text, ScanMode mode, bool valid, Meant mean
   return false;
 }
 
+// Whether the word before a colon is digits (and the letters and spaces
+// read as a slip of one), not a word such as "https:" or "Note:".
+bool is_number_word(std::string_view word) {
+  for (const char c : word.substr(0, word.size() - 1)) {
+    if ((c < '0' || c > '9') && c != 'O' && c != 'o' && c != 'l' && c != ' ' && c != '\t') {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The end marker of a telex or packet message, "NNNN" or "/EX", alone on
 // its line: where a message ends, a block or a section may end too.
 bool is_message_end(std::string_view text) {
   text = trimmed(text);
   return text == "NNNN" || text == "/EX" || text == "/ex";
+}
+
+// A line as a line of the open block: the usual prefix before its text.
+std::string as_block_line(std::string_view line) {
+  return std::string(kContinuationPrefix) + std::string(trimmed(line));
+}
+
+// Whether `text` is the first line of an element set of object `number`
+// ("1 23455U 94089A ...").
+bool is_element_set_of(std::string_view text, int32_t number) {
+  if (text.size() < 8 || text[0] != '1' || text[1] != ' ') return false;
+  int32_t value = 0;
+  for (size_t i = 2; i < 7; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value == number && text[7] >= 'A' && text[7] <= 'Z';
 }
 
 Diagnostic at_line(WarningKind kind, int64_t line, std::string text) {
@@ -117,11 +145,15 @@ void MisplacedLineWatch::odd_piece(const LineStep& step, ScanMode mode_before, b
 }
 
 bool MisplacedLineWatch::in_run(const LineStep& step, const ScanState& state, std::string_view line,
-                                bool ends) {
+                                int64_t line_number, bool ends) {
   if ((pending_ & kLongLine) && ends) close_long_line();
   if (!(pending_ & kRun)) return false;
   if (extends_run(step, state, line)) {
     ++run_.count;
+    run_.last = line_number;
+    if (run_.kind == RunKind::kBlockEnded && step.line_class == LineClass::kOther) {
+      run_.fixes.push_back({LineFix::Action::kReplace, line_number, as_block_line(line)});
+    }
     block_line_ = BlockLine::kNone;
     return true;
   }
@@ -207,6 +239,10 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
       if (block_line != BlockLine::kNone && mode_before == ScanMode::kDocuments &&
           (block_line == BlockLine::kTitle || !ends_sentence(last_copied_end_))) {
         after_block(block_line, step, line, line_number);
+      } else if (valid_before && mode_before == ScanMode::kDocuments &&
+                 is_element_set_of(line.substr(step.word_start), open_document_)) {
+        // The block's own element set, after a blank line or a full stop.
+        open_run(RunKind::kBlockEnded, line.substr(step.word_start), line_number);
       } else if (mode_before == ScanMode::kBeacons) {
         open_run(RunKind::kNoEntry, line.substr(step.word_start), line_number);
       }
@@ -334,9 +370,12 @@ void MisplacedLineWatch::close_lost_streak() {
   const int64_t more = streak.more;
   if (more == 0) return;
   tell(at_line(WarningKind::kCharactersLost, streak.more_line,
-               "and " + std::to_string(more) + " more " + (more == 1 ? "line" : "lines") +
-                   " like line " + std::to_string(streak.like) +
-                   " lose the characters before their seventh"));
+               (more == 1 ? "1 more line like line " + std::to_string(streak.like) +
+                                " loses the characters before its seventh"
+                          : std::to_string(more) + " more lines like line " +
+                                std::to_string(streak.like) +
+                                " lose the characters before their seventh") +
+                   " (a document line starts at a line's seventh character)"));
 }
 
 // ---- Cut sections.
@@ -476,6 +515,7 @@ void MisplacedLineWatch::invalid_object(const LineStep& step, ScanMode mode_befo
   } else if (valid_before) {
     block_end_.line = line_number;
     block_end_.by_object = true;
+    block_end_.word = start;
   }
   std::string reason;
   std::string fixed;
@@ -575,8 +615,10 @@ void MisplacedLineWatch::continuation_elsewhere(bool copied, int64_t line_number
   tell(at_line(WarningKind::kContinuationNotCopied, line_number,
                "continuation lines not copied from here on: line " +
                    std::to_string(block_end_.line) +
-                   (block_end_.by_object ? ", an object line without a valid number,"
-                                         : ", a line of free text,") +
+                   (!block_end_.by_object ? ", a line of free text,"
+                    : is_number_word(block_end_.word)
+                        ? ", an object line without a valid number,"
+                        : ", " + quoted(block_end_.word) + " (a word and a colon, no object number),") +
                    " ended the block of " + document_file_name(open_document_)));
 }
 
@@ -592,6 +634,11 @@ void MisplacedLineWatch::open_run(RunKind kind, std::string_view first, int64_t 
   run_.count = 0;
   run_.document = open_document_;
   run_.title_only = false;
+  run_.last = line_number;
+  run_.fixes.clear();
+  if (kind == RunKind::kBlockEnded) {
+    run_.fixes.push_back({LineFix::Action::kReplace, line_number, as_block_line(first)});
+  }
 }
 
 bool MisplacedLineWatch::extends_run(const LineStep& step, const ScanState& state,
@@ -647,7 +694,15 @@ void MisplacedLineWatch::close_run() {
       text +=
           " (a line of a block starts with ':     '; put a blank line before text meant for no "
           "block)";
-      tell(at_line(WarningKind::kBlockEnded, run_.line, std::move(text)));
+      Diagnostic told = at_line(WarningKind::kBlockEnded, run_.line, std::move(text));
+      told.lines.back().last = run_.last;
+      for (LineFix& fix : run_.fixes) {
+        if (files_as_meant(fix.text, ScanMode::kDocuments, true, Meant::kBlockLine)) {
+          told.fixes.push_back(std::move(fix));
+        }
+      }
+      run_.fixes.clear();
+      tell(std::move(told));
       return;
     }
     case RunKind::kNoEntry: {

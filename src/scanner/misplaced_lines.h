@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/branch_hints.h"
 #include "common/warnings.h"
@@ -68,7 +69,7 @@ class MisplacedLineWatch {
   void line(const LineStep& step, ScanMode mode_before, bool valid_before, const ScanState& state,
             std::string_view line, int64_t line_number, bool later_piece, bool ends) {
     if (ORBNOTE_UNLIKELY(pending_ & (kLongLine | kRun))) {
-      if (in_run(step, state, line, ends)) return;
+      if (in_run(step, state, line, line_number, ends)) return;
     }
     observe(step, mode_before, valid_before, state, line, line_number, later_piece);
   }
@@ -106,7 +107,7 @@ class MisplacedLineWatch {
   // is not of it; true when the line belongs to the run (and is told of
   // with it).
   [[gnu::cold, gnu::noinline]] bool in_run(const LineStep& step, const ScanState& state,
-                                           std::string_view line, bool ends);
+                                           std::string_view line, int64_t line_number, bool ends);
 
   // ---- Long lines: a line of 161 characters or more, read in pieces.
   [[gnu::cold, gnu::noinline]] void long_piece(const LineStep& step, ScanMode mode_before,
@@ -239,7 +240,9 @@ class MisplacedLineWatch {
     int64_t count = 0;  // lines after the first
     int32_t document = 0;
     bool title_only = false;
+    int64_t last = 0;     // its last line
     bool stored = false;  // kBlockAsEntry: the entry's frequency was stored
+    std::vector<LineFix> fixes;  // kBlockEnded: its lines as lines of the block
     // kUnderNearMiss: the near miss's warning, told with the count.
     std::string start;
     std::string reason;
