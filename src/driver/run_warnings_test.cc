@@ -174,14 +174,14 @@ const std::vector<WarningCase>& warning_cases() {
        "@:3: warning: the beacon section ended at line 2, a blank line: 2 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
        "1 warning\n"},
       {"continuation lines after free text", kDoc + ":     text.\nFree text\n:     one\n\n:     two\n",
-       "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT\n"
+       "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT; 2 continuation lines after it are not copied (a line of a block starts with ':     ')\n"
        "1 warning\n"},
       {"one line that ended a block, told once for every run it cuts off",
        kDoc + ":     text.\nFree text\n:     one\nMore text\n:     two\n",
-       "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT\n"
+       "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT; 2 continuation lines and 1 more line of free text after it are not copied (a line of a block starts with ':     ')\n"
        "1 warning\n"},
       {"continuation lines after an object line without a number", kDoc + "AO-51: x\n:     one\n",
-       "@:3: warning: continuation lines not copied from here on: line 2, 'AO-51:' (a word and a colon, no object number), ended the block of 13001.SAT\n"
+       "@:3: warning: continuation lines not copied from here on: line 2, 'AO-51:' (a word and a colon, no object number), ended the block of 13001.SAT; 1 continuation line after it is not copied (a line of a block starts with ':     ')\n"
        "1 warning\n"},
       {"continuation lines after an object line near miss", kDoc + "00000: x\n:     one\n",
        "@:2: warning: '00000:' is not an object line (00000 is no object number): it ended the block of 13001.SAT, and the continuation line after it is not copied\n"
@@ -206,7 +206,8 @@ const std::vector<WarningCase>& warning_cases() {
       {"a paragraph's last wrapped word without its colon",
        "13001: BIRD-1\n:     Packets come down through\nAPRS.\n\n:     Not copied either.\n",
        "@:3: warning: 'APRS.' ends the block of 13001.SAT: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
-       "1 warning\n"},
+       "@:5: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT; 1 continuation line after it is not copied (a line of a block starts with ':     ')\n"
+       "2 warnings\n"},
       {"wrapped lines in lower case without their colon, then a continuation line",
        "13001: BIRD-1\n:     The crew ran the station\nand the repeater stays on\n\tuntil May.\n:     lost\n\n",
        "@:3: warning: 'and the repeater stays on' ends the block of 13001.SAT: it and the 2 lines after it are not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
@@ -434,7 +435,7 @@ TEST(RunWarningsTest, SlipsOfRealNewsAreTold) {
   const BoardResult shown = run_fixture("slips-news.txt", database);
   // clang-format off
   EXPECT_EQ(shown.err, with_prefix(
-      "@:6: warning: continuation lines not copied from here on: line 5, a line of free text, ended the block of 25544.SAT\n"
+      "@:6: warning: continuation lines not copied from here on: line 5, a line of free text, ended the block of 25544.SAT; 1 continuation line after it is not copied (a line of a block starts with ':     ')\n"
       "@:7: warning: '39444 :' is not an object line (a space inside the number or before its colon: write '39444:'): nothing filed, and the continuation line after it is not copied\n"
       "@:9: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed, and the continuation line after it is not copied\n"
       "@:12: warning: 'Beacon frequency (MHz):' " NEAR_MISS "\n"

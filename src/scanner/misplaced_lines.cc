@@ -129,6 +129,12 @@ Diagnostic at_line(WarningKind kind, int64_t line, std::string text) {
 // ---- The one place that tells.
 
 void MisplacedLineWatch::tell(Diagnostic diagnostic) {
+  // Told in the order of their lines: lost lines waiting for their count
+  // before a warning about a later line.
+  if (block_end_.lost != 0 && block_end_.outside_run && block_end_.first_lost < diagnostic.line &&
+      diagnostic.kind != WarningKind::kContinuationNotCopied) {
+    close_block_end(true);
+  }
   if (!warnings_.count(diagnostic.kind)) return;
   warnings_.show(diagnostic);
 }
@@ -151,7 +157,14 @@ bool MisplacedLineWatch::in_run(const LineStep& step, const ScanState& state, st
   if (extends_run(step, state, line)) {
     ++run_.count;
     run_.last = line_number;
-    if (run_.kind == RunKind::kBlockEnded && step.line_class == LineClass::kOther) {
+    if (run_.kind == RunKind::kBlockEnded && block_end_.line != 0) {
+      if (step.line_class == LineClass::kOther) {
+        run_.fixes.push_back({LineFix::Action::kReplace, line_number, as_block_line(line)});
+        note_free_line(line_number, line);
+      } else {
+        note_lost_line(line_number, true);
+      }
+    } else if (run_.kind == RunKind::kBlockEnded && step.line_class == LineClass::kOther) {
       run_.fixes.push_back({LineFix::Action::kReplace, line_number, as_block_line(line)});
     }
     block_line_ = BlockLine::kNone;
@@ -193,9 +206,10 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
       }
       // A piece of a long line is told of as such.
       if (later_piece) return;
-      if (step.copy_tail ? section_after_document_
-                         : section_after_document_ || block_end_.line != 0) {
+      if (section_after_document_) {
         continuation_elsewhere(step.copy_tail, line_number);
+      } else if (block_end_.line != 0 && !step.copy_tail) {
+        note_lost_line(line_number, false);
       }
       return;
     case LineClass::kObject:
@@ -204,10 +218,10 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
       if (step.start_document) {
         block_line_ = BlockLine::kTitle;
         if (candidate_.size != 0 || cut_.line != 0) object_as_block(line, line_number);
+        if (block_end_.line != 0) close_block_end();
         open_document_ = state.object_number;
         open_line_ = line_number;
         section_after_document_ = false;
-        block_end_.line = 0;
       } else if (step.add_beacon) {
         entry_line_ = line_number;
       } else {
@@ -218,15 +232,19 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
       continuation_warned_ = false;
       if (near_.line != 0) close_near_miss();
       if (step.keyword) {
+        if (block_end_.line != 0) close_block_end();
         close_cut_section();
         candidate_.size = 0;
         section_after_document_ = true;
         section_line_ = line_number;
         return;
       }
-      if (valid_before && mode_before == ScanMode::kDocuments) {
-        block_end_.line = line_number;
-        block_end_.by_object = false;
+      if (mode_before == ScanMode::kDocuments) {
+        if (valid_before) {
+          end_block(line_number, line, false, later_piece, std::string_view(), !later_piece);
+        } else if (block_end_.line != 0 && !section_after_document_) {
+          note_free_line(line_number, line);
+        }
       }
       if (later_piece || is_message_end(line.substr(step.word_start))) return;
       if (const uint8_t start = near_miss_start(line[step.word_start]);
@@ -369,13 +387,13 @@ void MisplacedLineWatch::close_lost_streak() {
   lost_ = LostStreak();
   const int64_t more = streak.more;
   if (more == 0) return;
-  tell(at_line(WarningKind::kCharactersLost, streak.more_line,
-               (more == 1 ? "1 more line like line " + std::to_string(streak.like) +
-                                " loses the characters before its seventh"
-                          : std::to_string(more) + " more lines like line " +
-                                std::to_string(streak.like) +
-                                " lose the characters before their seventh") +
-                   " (a document line starts at a line's seventh character)"));
+  tell(at_line(
+      WarningKind::kCharactersLost, streak.more_line,
+      (more == 1 ? "1 more line like line " + std::to_string(streak.like) +
+                       " loses the characters before its seventh"
+                 : std::to_string(more) + " more lines like line " + std::to_string(streak.like) +
+                       " lose the characters before their seventh") +
+          " (a document line starts at a line's seventh character)"));
 }
 
 // ---- Cut sections.
@@ -446,8 +464,8 @@ std::string MisplacedLineWatch::effect(ScanMode mode_before, bool valid_before,
 void MisplacedLineWatch::hold_object_near_miss(std::string_view line, size_t word_start,
                                                int64_t line_number, ScanMode mode_before,
                                                bool valid_before, const std::string& reason,
-                                               const std::string& fixed_number,
-                                               bool ends_section, bool year) {
+                                               const std::string& fixed_number, bool ends_section,
+                                               bool year) {
   if (near_.line != 0) close_near_miss();
   near_ = NearMiss();
   near_.line = line_number;
@@ -474,18 +492,21 @@ void MisplacedLineWatch::close_near_miss() {
   NearMiss near = std::move(near_);
   near_ = NearMiss();
   if (near.year && near.count == 0) return;  // a year, as like as not
-  if (near.year && block_end_.line == near.line) block_end_.told = near.line;
+  // Its fix is its own: a line of the block would not file what follows.
+  if (block_end_.line == near.line) block_end_.fixable = false;
+  if (!block_end_.paragraph.empty() && block_end_.paragraph.back().line == near.line) {
+    block_end_.paragraph.pop_back();
+  }
   Diagnostic told = at_line(WarningKind::kObjectNearMiss, near.line, std::string());
   const bool as_line = near.year && near.inside_block;
   // The fix, read by the line rule: a line of the block, or an object line.
-  if (!near.fixed.empty() &&
-      files_as_meant(near.fixed, near.mode_before, near.valid_before,
-                     as_line ? Meant::kBlockLine : Meant::kObjectLine)) {
+  if (!near.fixed.empty() && files_as_meant(near.fixed, near.mode_before, near.valid_before,
+                                            as_line ? Meant::kBlockLine : Meant::kObjectLine)) {
     told.fixes.push_back({LineFix::Action::kReplace, near.line, near.fixed});
   }
   if (as_line) {
-    told.text = quoted(near.start) + " is not an object line (a year before a colon): " +
-                near.effect;
+    told.text =
+        quoted(near.start) + " is not an object line (a year before a colon): " + near.effect;
   } else {
     std::string reason = near.reason;
     if (!near.fixed.empty() && told.fixes.empty()) {
@@ -513,9 +534,9 @@ void MisplacedLineWatch::invalid_object(const LineStep& step, ScanMode mode_befo
   if (mode_before == ScanMode::kBeacons) {
     section_cut(line_number, start);
   } else if (valid_before) {
-    block_end_.line = line_number;
-    block_end_.by_object = true;
-    block_end_.word = start;
+    end_block(line_number, line, true, later_piece, start, !later_piece);
+  } else if (block_end_.line != 0 && !section_after_document_) {
+    note_free_line(line_number, line);
   }
   std::string reason;
   std::string fixed;
@@ -609,17 +630,84 @@ void MisplacedLineWatch::continuation_elsewhere(bool copied, int64_t line_number
                      ", before the beacon section at line " + std::to_string(section_line_)));
     return;
   }
-  if (block_end_.line == 0 || block_end_.told == block_end_.line) return;
-  // Once per line that ended the block.
-  block_end_.told = block_end_.line;
-  tell(at_line(WarningKind::kContinuationNotCopied, line_number,
-               "continuation lines not copied from here on: line " +
-                   std::to_string(block_end_.line) +
-                   (!block_end_.by_object ? ", a line of free text,"
-                    : is_number_word(block_end_.word)
-                        ? ", an object line without a valid number,"
-                        : ", " + quoted(block_end_.word) + " (a word and a colon, no object number),") +
-                   " ended the block of " + document_file_name(open_document_)));
+}
+
+// ---- Blocks cut short.
+
+void MisplacedLineWatch::end_block(int64_t line_number, std::string_view line, bool by_object,
+                                   bool by_piece, std::string_view word, bool fixable) {
+  if (block_end_.line != 0) close_block_end();
+  block_end_.line = line_number;
+  block_end_.by_object = by_object;
+  block_end_.by_piece = by_piece;
+  block_end_.word = word;
+  block_end_.fixable = fixable;
+  block_end_.ender_fix.clear();
+  if (fixable) {
+    block_end_.ender_fix.push_back({LineFix::Action::kReplace, line_number, as_block_line(line)});
+  }
+}
+
+void MisplacedLineWatch::note_free_line(int64_t line_number, std::string_view line) {
+  block_end_.paragraph.push_back({LineFix::Action::kReplace, line_number, as_block_line(line)});
+}
+
+void MisplacedLineWatch::note_lost_line(int64_t line_number, bool in_told_run) {
+  for (LineFix& fix : block_end_.paragraph) block_end_.fixes.push_back(std::move(fix));
+  block_end_.paragraph.clear();
+  if (block_end_.lost++ == 0) block_end_.first_lost = line_number;
+  block_end_.last_lost = line_number;
+  block_end_.outside_run = block_end_.outside_run || !in_told_run;
+}
+
+void MisplacedLineWatch::close_block_end(bool keep) {
+  BlockEnd end = std::move(block_end_);
+  block_end_ = BlockEnd();
+  if (keep) {
+    block_end_.line = end.line;
+    block_end_.by_object = end.by_object;
+    block_end_.by_piece = end.by_piece;
+    block_end_.word = end.word;
+    block_end_.ender_fix = end.ender_fix;
+    block_end_.fixable = end.fixable;
+    block_end_.paragraph = std::move(end.paragraph);
+  }
+  if (end.lost == 0 || !end.outside_run) return;
+  std::string what;
+  if (end.by_piece) {
+    what = ", a later piece of a line of 161 characters or more (read as a line of its own),";
+  } else if (!end.by_object) {
+    what = ", a line of free text,";
+  } else if (is_number_word(end.word)) {
+    what = ", an object line without a valid number,";
+  } else {
+    what = ", " + quoted(end.word) + " (a word and a colon, no object number),";
+  }
+  Diagnostic told =
+      at_line(WarningKind::kContinuationNotCopied, end.first_lost,
+              "continuation lines not copied from here on: line " + std::to_string(end.line) +
+                  what + " ended the block of " + document_file_name(open_document_));
+  told.lines.back() = {end.line, end.last_lost};
+  // The lines of free text among them besides the one that ended the block.
+  const int64_t others = static_cast<int64_t>(end.fixes.size());
+  end.fixes.insert(end.fixes.begin(), end.ender_fix.begin(), end.ender_fix.end());
+  told.text += "; " + std::to_string(end.lost) +
+               (end.lost == 1 ? " continuation line" : " continuation lines");
+  if (others > 0) {
+    told.text += " and " + std::to_string(others) +
+                 (others == 1 ? " more line of free text" : " more lines of free text");
+  }
+  told.text +=
+      end.lost == 1 && others <= 0 ? " after it is not copied" : " after it are not copied";
+  bool fixed = end.fixable;
+  for (LineFix& fix : end.fixes) {
+    fixed = fixed && files_as_meant(fix.text, ScanMode::kDocuments, true, Meant::kBlockLine);
+  }
+  if (fixed) {
+    told.fixes = std::move(end.fixes);
+    told.text += " (a line of a block starts with ':     ')";
+  }
+  tell(std::move(told));
 }
 
 // ---- Runs.
@@ -685,8 +773,6 @@ void MisplacedLineWatch::close_run() {
   const int64_t more = run_.count;
   switch (kind) {
     case RunKind::kBlockEnded: {
-      // The line that ended the block answers for the lines it cut off.
-      block_end_.told = block_end_.line;
       std::string text = first + " ends the block of " + document_file_name(run_.document) +
                          (run_.title_only ? ", which holds only its title: " : ": ");
       text += more == 0 ? "it is not copied"
@@ -740,6 +826,7 @@ void MisplacedLineWatch::finish() {
   }
   if (run_.kind != RunKind::kNone) close_run();
   if (near_.line != 0) close_near_miss();
+  if (block_end_.line != 0) close_block_end();
   if (pending_ & kLongLine) close_long_line();
   close_cut_section();
   close_lost_streak();

@@ -219,13 +219,31 @@ class MisplacedLineWatch {
   // ---- Continuation lines elsewhere: after their block ended, or into a
   // document opened before a beacon section. Once per cause.
   [[gnu::cold, gnu::noinline]] void continuation_elsewhere(bool copied, int64_t line_number);
-  // The line that ended the open document's block, while no section came
-  // since; line 0 when the block has not ended.
+  // ---- Blocks cut short: the line that ended the open document's block,
+  // while no section came since, and the continuation lines after it that
+  // are not copied, with the lines of free text among them; told at the
+  // next valid object line or keyword line, or at the end.
+  void end_block(int64_t line_number, std::string_view line, bool by_object, bool by_piece,
+                 std::string_view word, bool fixable);
+  void note_free_line(int64_t line_number, std::string_view line);
+  void note_lost_line(int64_t line_number, bool in_told_run);
+  // Tells of the lost lines noted so far; `keep`: the block's end stays,
+  // and lines lost later are told of again (a warning about a later line
+  // comes first).
+  void close_block_end(bool keep = false);
   struct BlockEnd {
-    int64_t line = 0;
-    bool by_object = false;  // an object line without a valid number ended it
-    std::string word;        // that line's word before its colon
-    int64_t told = 0;        // the block end whose lost lines were told of
+    int64_t line = 0;                // 0 when the block has not ended
+    bool by_object = false;          // an object line without a valid number ended it
+    bool by_piece = false;           // a later piece of a long line ended it
+    std::string word;                // that line's word before its colon
+    std::vector<LineFix> ender_fix;  // the line that ended it, as a block line
+    std::vector<LineFix> fixes;      // the lines before the last lost line, as block lines
+    std::vector<LineFix> paragraph;  // the lines of free text since then
+    bool fixable = true;             // every line that cut the block has a fix
+    int64_t lost = 0;                // continuation lines not copied
+    int64_t first_lost = 0;
+    int64_t last_lost = 0;
+    bool outside_run = false;  // some are not told of by a run's warning
   };
 
   // ---- Runs: lines one slip sends elsewhere, told at the first.
@@ -240,8 +258,8 @@ class MisplacedLineWatch {
     int64_t count = 0;  // lines after the first
     int32_t document = 0;
     bool title_only = false;
-    int64_t last = 0;     // its last line
-    bool stored = false;  // kBlockAsEntry: the entry's frequency was stored
+    int64_t last = 0;            // its last line
+    bool stored = false;         // kBlockAsEntry: the entry's frequency was stored
     std::vector<LineFix> fixes;  // kBlockEnded: its lines as lines of the block
     // kUnderNearMiss: the near miss's warning, told with the count.
     std::string start;
