@@ -215,7 +215,7 @@ const std::vector<WarningCase>& warning_cases() {
       {"a near miss after a block's title is told as such, not as one of the lines cut off",
        kDoc + "free text\n7530: AO-7\n:     a note\n",
        "@:2: warning: 'free text' ends the block of 13001.SAT, which holds only its title: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
-       "@:3: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed, and the continuation line after it is not copied\n"
+       "@:3: warning: '7530:' is not an object line (four digits, where an object number has five digits: '07530:' if it is object 7530): nothing filed, and the continuation line after it is not copied\n"
        "2 warnings\n"},
       {"a keyword near miss after a block's title is told as such",
        kDoc + "free text\nBeacon frequencies:\n25544: ISS B145.800\n",
@@ -255,10 +255,10 @@ const std::vector<WarningCase>& warning_cases() {
        "1 warning\n"},
       {"years before a colon, told when continuation lines follow",
        kDoc + "1899: x\n1900: OSCAR news\n:     text\n:     more\n1900: news\n2099: x\n:    y\n2100: x\n",
-       "@:2: warning: '1899:' is not an object line (four digits: write five, with leading zeros, '01899:'): it ended the block of 13001.SAT\n"
-       "@:3: warning: '1900:' is not an object line (four digits: write five, with leading zeros, '01900:'): nothing filed, and the 2 continuation lines after it are not copied\n"
-       "@:7: warning: '2099:' is not an object line (four digits: write five, with leading zeros, '02099:'): nothing filed, and the continuation line after it is not copied\n"
-       "@:9: warning: '2100:' is not an object line (four digits: write five, with leading zeros, '02100:'): nothing filed\n"
+       "@:2: warning: '1899:' is not an object line (four digits, where an object number has five digits: '01899:' if it is object 1899): it ended the block of 13001.SAT\n"
+       "@:3: warning: '1900:' is not an object line (four digits, where an object number has five digits: '01900:' if it is object 1900): nothing filed, and the 2 continuation lines after it are not copied\n"
+       "@:7: warning: '2099:' is not an object line (four digits, where an object number has five digits: '02099:' if it is object 2099): nothing filed, and the continuation line after it is not copied\n"
+       "@:9: warning: '2100:' is not an object line (four digits, where an object number has five digits: '02100:' if it is object 2100): nothing filed\n"
        "4 warnings\n"},
       {"a year straight after a block, then its lines", kDoc + ":     text.\n1902: OSCAR-4 news\n:     text\n",
        "@:3: warning: '1902:' is not an object line (a year before a colon): it ended the block of 13001.SAT, and the continuation line after it is not copied (as a line of the block, write it as ':     1902: OSCAR-4 news')\n"
@@ -286,7 +286,7 @@ const std::vector<WarningCase>& warning_cases() {
        "@:2: warning: '21002 :' is not an object line (a space inside the number or before its colon: write '21002:'): it ended the block of 13001.SAT\n"
        "1 warning\n"},
       {"four digits", "7530: AO-7 news\n" + kDoc,
-       "@:1: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed\n"
+       "@:1: warning: '7530:' is not an object line (four digits, where an object number has five digits: '07530:' if it is object 7530): nothing filed\n"
        "1 warning\n"},
       {"four digits, a space before the colon", "1234 :text\n" + kDoc,
        "@:1: warning: '1234 :' is not an object line (a space inside the number or before its colon: write '01234:'): nothing filed\n"
@@ -295,7 +295,7 @@ const std::vector<WarningCase>& warning_cases() {
        "@:3: warning: '130010:' is not an object line (six digits: an object number has five): nothing filed\n"
        "1 warning\n"},
       {"a letter among the digits", kBeacons + "13OO1: X145.8\n",
-       "@:2: warning: '13OO1:' is not an object line (a letter O or l among the digits: write '13001:'): it ended the beacon section\n"
+       "@:2: warning: '13OO1:' is not an object line (a letter O or l among the digits, where an object number has five digits: '13001:' if it is object 13001): it ended the beacon section\n"
        "@: warning: no documentation block and no beacon entry in 2 lines: nothing filed\n"
        "2 warnings\n"},
       {"keyword with a unit", "Beacon frequency (MHz):\n" + kEntry,
@@ -437,7 +437,7 @@ TEST(RunWarningsTest, SlipsOfRealNewsAreTold) {
   EXPECT_EQ(shown.err, with_prefix(
       "@:6: warning: continuation lines not copied from here on: line 5, a line of free text, ended the block of 25544.SAT; 1 continuation line after it is not copied (a line of a block starts with ':     ')\n"
       "@:7: warning: '39444 :' is not an object line (a space inside the number or before its colon: write '39444:'): nothing filed, and the continuation line after it is not copied\n"
-      "@:9: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed, and the continuation line after it is not copied\n"
+      "@:9: warning: '7530:' is not an object line (four digits, where an object number has five digits: '07530:' if it is object 7530): nothing filed, and the continuation line after it is not copied\n"
       "@:12: warning: 'Beacon frequency (MHz):' " NEAR_MISS "\n"
       "@:18: warning: the beacon section ended at line 17, 'UO-14:' (no valid object number): 2 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
       "@:24: warning: continuation lines copied into 43017.SAT from here on: it was opened at line 19, before the beacon section at line 21\n"

@@ -103,6 +103,17 @@ std::string as_block_line(std::string_view line) {
   return std::string(kContinuationPrefix) + std::string(trimmed(line));
 }
 
+// Whether a continuation line, once copied, loses none of its text.
+bool has_usual_start(std::string_view line) {
+  return line.substr(0, kLinePrefixLength) == kContinuationPrefix;
+}
+
+// A continuation line with the usual prefix before its text.
+std::string as_usual_continuation(std::string_view line) {
+  const size_t colon = line.find(':');
+  return as_block_line(line.substr(colon + 1));
+}
+
 // Whether `text` is the first line of an element set of object `number`
 // ("1 23455U 94089A ...").
 bool is_element_set_of(std::string_view text, int32_t number) {
@@ -167,6 +178,10 @@ bool MisplacedLineWatch::in_run(const LineStep& step, const ScanState& state, st
     } else if (run_.kind == RunKind::kBlockEnded && step.line_class == LineClass::kOther) {
       run_.fixes.push_back({LineFix::Action::kReplace, line_number, as_block_line(line)});
     }
+    if (step.line_class == LineClass::kContinuation &&
+        (run_.kind == RunKind::kBlockEnded || run_.kind == RunKind::kBlockAsEntry)) {
+      note_run_continuation(line_number, line);
+    }
     block_line_ = BlockLine::kNone;
     return true;
   }
@@ -196,6 +211,10 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
         if (!later_piece) {
           if (near_.count++ == 0) near_.first = line_number;
           near_.last = line_number;
+          if (!has_usual_start(line)) {
+            near_.fixes.push_back(
+                {LineFix::Action::kReplace, line_number, as_usual_continuation(line)});
+          }
         }
         return;
       }
@@ -210,11 +229,17 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
         continuation_elsewhere(step.copy_tail, line_number);
       } else if (block_end_.line != 0 && !step.copy_tail) {
         note_lost_line(line_number, false);
+        if (!has_usual_start(line)) {
+          block_end_.fixes.push_back(
+              {LineFix::Action::kReplace, line_number, as_usual_continuation(line)});
+        }
       }
       return;
     case LineClass::kObject:
       continuation_warned_ = false;
       if (near_.line != 0) close_near_miss();
+      if (step.start_document | step.add_beacon) saw_object(state.object_number);
+      year_in_block_ = false;
       if (step.start_document) {
         block_line_ = BlockLine::kTitle;
         if (candidate_.size != 0 || cut_.line != 0) object_as_block(line, line_number);
@@ -231,6 +256,9 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
     case LineClass::kOther:
       continuation_warned_ = false;
       if (near_.line != 0) close_near_miss();
+      if (step.keyword || later_piece || near_miss_start(line[step.word_start]) != kNumberStart) {
+        year_in_block_ = false;
+      }
       if (step.keyword) {
         if (block_end_.line != 0) close_block_end();
         close_cut_section();
@@ -261,7 +289,9 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
                  is_element_set_of(line.substr(step.word_start), open_document_)) {
         // The block's own element set, after a blank line or a full stop.
         open_run(RunKind::kBlockEnded, line.substr(step.word_start), line_number);
-      } else if (mode_before == ScanMode::kBeacons) {
+      } else if (mode_before == ScanMode::kBeacons &&
+                 looks_like_beacon_entry(line.substr(step.word_start))) {
+        // An entry without its number; a heading or a sentence is none.
         open_run(RunKind::kNoEntry, line.substr(step.word_start), line_number);
       }
       return;
@@ -477,15 +507,55 @@ void MisplacedLineWatch::hold_object_near_miss(std::string_view line, size_t wor
   near_.effect = effect(mode_before, valid_before, ends_section);
   near_.mode_before = mode_before;
   near_.valid_before = valid_before;
-  near_.inside_block = valid_before && mode_before == ScanMode::kDocuments && open_document_ != 0;
+  near_.inside_block = mode_before == ScanMode::kDocuments && open_document_ != 0 &&
+                       (valid_before || (year && year_in_block_));
+  year_in_block_ = year && near_.inside_block;
   std::string_view rest = word.substr(colon + 1);
   while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
   if (year && near_.inside_block) {
     // A year heading inside a block: a line of the block.
     near_.fixed = std::string(kContinuationPrefix) + std::string(trimmed(line));
   } else if (!fixed_number.empty()) {
-    near_.fixed = fixed_number + ':' + std::string(rest);
+    std::string digits;
+    for (const char c : near_.start) {
+      if (c != ' ' && c != '\t' && c != ':') digits += c;
+    }
+    // A space is no digit: the number is sure.
+    const bool spaced = reason.rfind("a space", 0) == 0;
+    const std::string meant = spaced ? fixed_number : meant_number(digits, fixed_number);
+    near_.sure = !meant.empty();
+    near_.fixed = (near_.sure ? meant : fixed_number) + ':' + std::string(rest);
+    if (near_.sure) saw_object(std::stoi(meant));
   }
+}
+
+std::string MisplacedLineWatch::meant_number(std::string_view digits,
+                                             const std::string& fixed) const {
+  if (seen(std::stoi(fixed))) return fixed;
+  std::string found;
+  int found_count = 0;
+  const auto consider = [&](const std::string& number) {
+    if (number.size() != 5 || number.find_first_not_of("0123456789") != std::string::npos) return;
+    if (!seen(std::stoi(number)) || number == found) return;
+    found = number;
+    ++found_count;
+  };
+  std::string mapped(digits);
+  for (char& c : mapped) c = c == 'l' ? '1' : (c == 'O' || c == 'o') ? '0' : c;
+  for (size_t at = 0; at < digits.size(); ++at) {
+    const bool letter = digits[at] < '0' || digits[at] > '9';
+    if (digits.size() == 5 && letter) {
+      // A letter for another digit than the one it looks like.
+      for (char d = '0'; d <= '9'; ++d) consider(mapped.substr(0, at) + d + mapped.substr(at + 1));
+    }
+    if (digits.size() == 6) consider(mapped.substr(0, at) + mapped.substr(at + 1));
+  }
+  if (digits.size() == 4) {
+    for (size_t at = 0; at <= 4; ++at) {
+      for (char d = '0'; d <= '9'; ++d) consider(mapped.substr(0, at) + d + mapped.substr(at));
+    }
+  }
+  return found_count == 1 ? found : std::string();
 }
 
 void MisplacedLineWatch::close_near_miss() {
@@ -503,14 +573,22 @@ void MisplacedLineWatch::close_near_miss() {
   if (!near.fixed.empty() && files_as_meant(near.fixed, near.mode_before, near.valid_before,
                                             as_line ? Meant::kBlockLine : Meant::kObjectLine)) {
     told.fixes.push_back({LineFix::Action::kReplace, near.line, near.fixed});
+    for (LineFix& fix : near.fixes) told.fixes.push_back(std::move(fix));
   }
   if (as_line) {
     told.text =
         quoted(near.start) + " is not an object line (a year before a colon): " + near.effect;
   } else {
     std::string reason = near.reason;
-    if (!near.fixed.empty() && told.fixes.empty()) {
-      reason = reason.substr(0, reason.find(':'));  // a fix the line rule refuses is none
+    const std::string head = reason.substr(0, reason.find(':'));
+    const std::string number = near.fixed.substr(0, near.fixed.find(':'));
+    if (!near.fixed.empty() && (!near.sure || told.fixes.empty())) {
+      // No sure number, or a line the line rule refuses: no fix offered.
+      told.fixes.clear();
+      reason = head + ", where an object number has five digits: '" + number +
+               ":' if it is object " + std::to_string(std::stoi(number));
+    } else if (!near.fixed.empty() && reason.find("'" + number + ":'") == std::string::npos) {
+      reason = head + ": write '" + number + ":'";
     }
     told.text = quoted(near.start) + " is not an object line (" + reason + "): " + near.effect;
   }
@@ -601,8 +679,10 @@ void MisplacedLineWatch::section_continuation(const ScanState& state, std::strin
   if (entry_line_ != 0 && entry_line_ == line_number - 1) {
     open_run(RunKind::kBlockAsEntry, std::string_view(), entry_line_);
     run_.count = 1;
+    run_.last = line_number;
     run_.document = state.object_number;
     run_.stored = dropped_line_ != entry_line_;
+    note_run_continuation(line_number, line);
     return;
   }
   open_run(RunKind::kNoEntry, line, line_number);
@@ -630,6 +710,13 @@ void MisplacedLineWatch::continuation_elsewhere(bool copied, int64_t line_number
                      ", before the beacon section at line " + std::to_string(section_line_)));
     return;
   }
+}
+
+// A continuation line of a run that its fix copies: its prefix made usual
+// too, so that it loses nothing.
+void MisplacedLineWatch::note_run_continuation(int64_t line_number, std::string_view line) {
+  if (has_usual_start(line)) return;
+  run_.fixes.push_back({LineFix::Action::kReplace, line_number, as_usual_continuation(line)});
 }
 
 // ---- Blocks cut short.
@@ -808,8 +895,25 @@ void MisplacedLineWatch::close_run() {
       if (!run_.stored) text += " that gives no frequency";
       text += more == 1 ? ", and its continuation line is"
                         : ", and its " + std::to_string(more) + " continuation lines are";
-      text += " not copied (put a blank line before it to start a documentation block)";
-      tell(at_line(WarningKind::kBlockAsEntry, run_.line, std::move(text)));
+      Diagnostic told = at_line(WarningKind::kBlockAsEntry, run_.line, std::string());
+      told.lines.back().last = run_.last;
+      // An entry with its frequency for the document still open is an
+      // entry and a note: a blank line after it copies the note there.
+      const bool note = run_.stored && run_.document == open_document_;
+      if (note) {
+        text += " not copied (put a blank line after the entry to copy " +
+                std::string(more == 1 ? "it" : "them") + " into " +
+                document_file_name(open_document_) + ", opened at line " +
+                std::to_string(open_line_) + ")";
+        told.fixes.push_back({LineFix::Action::kInsert, run_.line + 1, std::string()});
+      } else {
+        text += " not copied (put a blank line before it to start a documentation block)";
+        told.fixes.push_back({LineFix::Action::kInsert, run_.line, std::string()});
+      }
+      for (LineFix& fix : run_.fixes) told.fixes.push_back(std::move(fix));
+      run_.fixes.clear();
+      told.text = std::move(text);
+      tell(std::move(told));
       return;
     }
     case RunKind::kUnderNearMiss:

@@ -191,6 +191,17 @@ class MisplacedLineWatch {
                              ScanMode mode_before, bool valid_before, const std::string& reason,
                              const std::string& fixed_number, bool ends_section, bool year);
   void close_near_miss();
+  // The number a near miss's digits were meant as, by the bulletin's own
+  // evidence: its mechanical reading `fixed` or the one object number seen
+  // so far that one slip away gives; empty when none is sure.
+  std::string meant_number(std::string_view digits, const std::string& fixed) const;
+  void saw_object(int32_t number) {
+    seen_[static_cast<size_t>(number) >> 6] |= 1ull << (number & 63);
+  }
+  bool seen(int32_t number) const {
+    return number > 0 && number < 100000 &&
+           (seen_[static_cast<size_t>(number) >> 6] >> (number & 63) & 1) != 0;
+  }
   struct NearMiss {
     int64_t line = 0;  // 0 when none waits
     bool year = false;
@@ -201,9 +212,11 @@ class MisplacedLineWatch {
     ScanMode mode_before = ScanMode::kDocuments;
     bool valid_before = false;
     bool inside_block = false;
+    bool sure = false;  // `fixed` is the number the bulletin shows was meant
     int64_t count = 0;  // continuation lines under it, not copied
     int64_t first = 0;
     int64_t last = 0;
+    std::vector<LineFix> fixes;  // those that lose text once copied, made usual
   };
 
   // ---- Blocks ended: a line of free text straight after a block's line,
@@ -248,6 +261,7 @@ class MisplacedLineWatch {
 
   // ---- Runs: lines one slip sends elsewhere, told at the first.
   void open_run(RunKind kind, std::string_view first, int64_t line_number);
+  void note_run_continuation(int64_t line_number, std::string_view line);
   bool extends_run(const LineStep& step, const ScanState& state, std::string_view line) const;
   [[gnu::cold, gnu::noinline]] void close_run();
   struct Run {
@@ -286,6 +300,13 @@ class MisplacedLineWatch {
   // The latest valid object line of a beacon section.
   int64_t entry_line_ = 0;
   int64_t dropped_line_ = 0;  // the entry whose held warning a block's lines replaced
+
+  // The object numbers of the valid object lines so far, and of the near
+  // misses whose number is sure.
+  uint64_t seen_[100000 / 64 + 1] = {};
+  // A year heading inside a block came last, bar continuation lines: the
+  // block goes on after it as its writer sees it.
+  bool year_in_block_ = false;
 
   LongLine long_;
   Held held_;
