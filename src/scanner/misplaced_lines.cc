@@ -58,7 +58,7 @@ constexpr std::string_view kContinuationPrefix = ":     ";
 // What a suggested line is meant to be: a valid object line (a block's
 // title, or an entry in a beacon section), or a line copied into the open
 // block.
-enum class Meant { kObjectLine, kBlockLine };
+enum class Meant { kObjectLine, kBlockLine, kKeyword };
 
 // Whether `text`, read by the scanner's own line rule after a line that
 // left the scan in `mode` with `valid`, is filed as `meant`.
@@ -73,6 +73,8 @@ bool files_as_meant(std::string_view text, ScanMode mode, bool valid, Meant mean
     case Meant::kObjectLine:
       return step.line_class == LineClass::kObject && (step.start_document || step.add_beacon) &&
              line.size() > kLinePrefixLength && !is_scan_space(line[0]);
+    case Meant::kKeyword:
+      return step.keyword;
     case Meant::kBlockLine:
       return step.line_class == LineClass::kContinuation && step.copy_tail &&
              text.substr(0, kLinePrefixLength) == kContinuationPrefix;
@@ -117,13 +119,13 @@ std::string as_usual_continuation(std::string_view line) {
 // Whether `text` is the first line of an element set of object `number`
 // ("1 23455U 94089A ...").
 bool is_element_set_of(std::string_view text, int32_t number) {
-  if (text.size() < 8 || text[0] != '1' || text[1] != ' ') return false;
+  if (text.size() < 8 || (text[0] != '1' && text[0] != '2') || text[1] != ' ') return false;
   int32_t value = 0;
   for (size_t i = 2; i < 7; ++i) {
     if (text[i] < '0' || text[i] > '9') return false;
     value = value * 10 + (text[i] - '0');
   }
-  return value == number && text[7] >= 'A' && text[7] <= 'Z';
+  return value == number && (text[0] == '1' ? text[7] >= 'A' && text[7] <= 'Z' : text[7] == ' ');
 }
 
 Diagnostic at_line(WarningKind kind, int64_t line, std::string text) {
@@ -133,6 +135,22 @@ Diagnostic at_line(WarningKind kind, int64_t line, std::string text) {
   diagnostic.lines.push_back({line, line});
   diagnostic.text = std::move(text);
   return diagnostic;
+}
+
+// Whether a keyword near miss is written in French: "balise", or a first
+// word "Frequence(s)" or with an accent.
+bool is_french_keyword(std::string_view text) {
+  std::string folded;
+  for (const char c : text) folded += fold_case(c);
+  if (folded.find("BALISE") != std::string::npos) return true;
+  const std::string first = folded.substr(0, folded.find_first_of(" \t:("));
+  if (first.empty() || first[0] != 'F') return false;
+  for (const char c : first) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return first.size() >= 2 &&
+         (first.compare(first.size() - 2, 2, "CE") == 0 ||
+          (first.size() >= 3 && first.compare(first.size() - 3, 3, "CES") == 0));
 }
 
 }  // namespace
@@ -146,6 +164,7 @@ void MisplacedLineWatch::tell(Diagnostic diagnostic) {
       diagnostic.kind != WarningKind::kContinuationNotCopied) {
     close_block_end(true);
   }
+  if (elsewhere_.line != 0 && elsewhere_.line < diagnostic.line) close_elsewhere();
   if (!warnings_.count(diagnostic.kind)) return;
   warnings_.show(diagnostic);
 }
@@ -197,14 +216,18 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
   switch (step.line_class) {
     case LineClass::kBlank:
       candidate_.size = 0;
+      if (candidate_.waiting.line != 0) close_keyword_near_miss();
       cut_.blank_since = cut_.line != 0;
+      cut_.blank_after_last = true;
       if (mode_before == ScanMode::kBeacons) section_cut(line_number, std::string_view());
       return;
     case LineClass::kContinuation:
       if (step.copy_tail) {
         block_line_ = BlockLine::kContinuation;
-        // Before the line feed (a piece's last but one: no matter).
-        last_copied_end_ = line.size() >= 2 ? line[line.size() - 2] : 0;
+        // Before the line feed (a piece's last but one: no matter). A bare
+        // colon copies no text: a paragraph's end, after which anything goes.
+        last_copied_end_ =
+            trimmed(line.substr(step.word_start + 1)).empty() ? '.' : line[line.size() - 2];
       }
       if (near_.line != 0 && !step.copy_tail) {
         // Under a near miss, which answers for it.
@@ -236,30 +259,34 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
       }
       return;
     case LineClass::kObject:
-      continuation_warned_ = false;
       if (near_.line != 0) close_near_miss();
       if (step.start_document | step.add_beacon) saw_object(state.object_number);
       year_in_block_ = false;
       if (step.start_document) {
         block_line_ = BlockLine::kTitle;
-        if (candidate_.size != 0 || cut_.line != 0) object_as_block(line, line_number);
+        if (candidate_.size != 0 || cut_.line != 0 || candidate_.waiting.line != 0) {
+          object_as_block(line, line_number);
+        }
         if (block_end_.line != 0) close_block_end();
+        if (elsewhere_.line != 0) close_elsewhere();
         open_document_ = state.object_number;
         open_line_ = line_number;
         section_after_document_ = false;
       } else if (step.add_beacon) {
         entry_line_ = line_number;
       } else {
+        if (candidate_.waiting.line != 0) close_keyword_near_miss();
         invalid_object(step, mode_before, valid_before, line, line_number, later_piece);
       }
       return;
     case LineClass::kOther:
-      continuation_warned_ = false;
       if (near_.line != 0) close_near_miss();
       if (step.keyword || later_piece || near_miss_start(line[step.word_start]) != kNumberStart) {
         year_in_block_ = false;
       }
       if (step.keyword) {
+        if (elsewhere_.line != 0) close_elsewhere();
+        if (candidate_.waiting.line != 0) close_keyword_near_miss();
         if (block_end_.line != 0) close_block_end();
         close_cut_section();
         candidate_.size = 0;
@@ -283,7 +310,8 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
       // Free text straight after a block's title, or after a copied line
       // whose sentence it may go on with.
       if (block_line != BlockLine::kNone && mode_before == ScanMode::kDocuments &&
-          (block_line == BlockLine::kTitle || !ends_sentence(last_copied_end_))) {
+          (block_line == BlockLine::kTitle || !ends_sentence(last_copied_end_) ||
+           last_copied_end_ == ':')) {
         after_block(block_line, step, line, line_number);
       } else if (valid_before && mode_before == ScanMode::kDocuments &&
                  is_element_set_of(line.substr(step.word_start), open_document_)) {
@@ -452,7 +480,13 @@ void MisplacedLineWatch::close_cut_section() {
                            : std::string(" object lines") + with +
                                  " from here on are filed as documentation blocks, not beacon "
                                  "entries";
-  tell(at_line(WarningKind::kSectionCut, cut.first, std::move(text)));
+  Diagnostic told = at_line(WarningKind::kSectionCut, cut.first, std::move(text));
+  told.lines.back().last = cut.last;
+  // A keyword line before them makes them entries again.
+  if (cut.all_entries && !cut.broken) {
+    told.fixes.push_back({LineFix::Action::kInsert, cut.first, "Beacon frequency:"});
+  }
+  tell(std::move(told));
 }
 
 // ---- Keyword near misses.
@@ -462,20 +496,42 @@ void MisplacedLineWatch::close_cut_section() {
 // after a section cut by an object line counts.
 void MisplacedLineWatch::object_as_block(std::string_view line, int64_t line_number) {
   const bool entry = looks_like_beacon_entry(line);
+  if (candidate_.waiting.line != 0) {
+    // Before the next blank line, an entry of the section it was meant to open.
+    candidate_.waiting.lines.back().last = line_number;
+    return;
+  }
   if (candidate_.size != 0 && entry) {
-    const std::string_view candidate(candidate_.text, candidate_.size);
+    const std::string_view candidate = trimmed(std::string_view(candidate_.text, candidate_.size));
     candidate_.size = 0;
     close_cut_section();
-    tell(at_line(WarningKind::kKeywordNearMiss, candidate_.line,
-                 quoted(trimmed(candidate)) +
-                     " does not open a beacon section (the keyword lines are "
-                     "'Beacon frequency:' and 'Frequence balise:')"));
+    // The keyword it was meant as: the French one for a French word.
+    const bool french = is_french_keyword(candidate);
+    const std::string keyword = french ? "Frequence balise:" : "Beacon frequency:";
+    Diagnostic& told = candidate_.waiting;
+    told = at_line(WarningKind::kKeywordNearMiss, candidate_.line,
+                   quoted(candidate) +
+                       " does not open a beacon section (the keyword lines are "
+                       "'Beacon frequency:' and 'Frequence balise:')");
+    told.lines.back().last = line_number;
+    if (files_as_meant(keyword, ScanMode::kDocuments, false, Meant::kKeyword)) {
+      told.fixes.push_back({LineFix::Action::kReplace, candidate_.line, keyword});
+    }
     return;
   }
   if (cut_.line != 0 && (entry || !cut_.blank_since)) {
     if (cut_.entries++ == 0) cut_.first = line_number;
+    cut_.broken = cut_.broken || (cut_.entries > 1 && cut_.blank_after_last);
+    cut_.blank_after_last = false;
+    cut_.last = line_number;
     cut_.all_entries = cut_.all_entries && entry;
   }
+}
+
+void MisplacedLineWatch::close_keyword_near_miss() {
+  Diagnostic told = std::move(candidate_.waiting);
+  candidate_.waiting = Diagnostic();
+  tell(std::move(told));
 }
 
 // ---- Object near misses.
@@ -655,7 +711,8 @@ bool MisplacedLineWatch::other_line(uint8_t start, const LineStep& step, ScanMod
 void MisplacedLineWatch::after_block(BlockLine block_line, const LineStep& step,
                                      std::string_view line, int64_t line_number) {
   const std::string_view text = line.substr(step.word_start);
-  bool meant = block_line == BlockLine::kTitle;
+  // A colon at the end of the copied line announces what follows.
+  bool meant = block_line == BlockLine::kTitle || last_copied_end_ == ':';
   if (!meant) {
     // The sentence of the copied line goes on here: a word in lower case,
     // or a last word alone ("APRS.").
@@ -691,25 +748,27 @@ void MisplacedLineWatch::section_continuation(const ScanState& state, std::strin
 // ---- Continuation lines elsewhere.
 
 void MisplacedLineWatch::continuation_elsewhere(bool copied, int64_t line_number) {
-  if (continuation_warned_) return;
-  continuation_warned_ = true;
-  if (section_after_document_) {
-    // Once per section.
-    if (told_section_ == section_line_) return;
-    told_section_ = section_line_;
-    if (!copied || open_document_ == 0) {
-      tell(at_line(WarningKind::kContinuationNotCopied, line_number,
-                   "continuation lines not filed from here on: no documentation block is "
-                   "open after the beacon section at line " +
-                       std::to_string(section_line_)));
-      return;
-    }
-    tell(at_line(WarningKind::kContinuationMisfiled, line_number,
-                 "continuation lines copied into " + document_file_name(open_document_) +
-                     " from here on: it was opened at line " + std::to_string(open_line_) +
-                     ", before the beacon section at line " + std::to_string(section_line_)));
+  if (elsewhere_.line != 0) {
+    elsewhere_.lines.back().last = line_number;
     return;
   }
+  if (!copied || open_document_ == 0) {
+    elsewhere_ = at_line(WarningKind::kContinuationNotCopied, line_number,
+                         "continuation lines not filed from here on: no documentation block is "
+                         "open after the beacon section at line " +
+                             std::to_string(section_line_));
+    return;
+  }
+  elsewhere_ = at_line(WarningKind::kContinuationMisfiled, line_number,
+                       "continuation lines copied into " + document_file_name(open_document_) +
+                           " from here on: it was opened at line " + std::to_string(open_line_) +
+                           ", before the beacon section at line " + std::to_string(section_line_));
+}
+
+void MisplacedLineWatch::close_elsewhere() {
+  Diagnostic told = std::move(elsewhere_);
+  elsewhere_ = Diagnostic();
+  tell(std::move(told));
 }
 
 // A continuation line of a run that its fix copies: its prefix made usual
@@ -931,6 +990,8 @@ void MisplacedLineWatch::finish() {
   if (run_.kind != RunKind::kNone) close_run();
   if (near_.line != 0) close_near_miss();
   if (block_end_.line != 0) close_block_end();
+  if (candidate_.waiting.line != 0) close_keyword_near_miss();
+  if (elsewhere_.line != 0) close_elsewhere();
   if (pending_ & kLongLine) close_long_line();
   close_cut_section();
   close_lost_streak();

@@ -158,6 +158,9 @@ class MisplacedLineWatch {
     int64_t entries = 0;
     bool all_entries = true;  // every object line counted looks like an entry
     int64_t first = 0;
+    int64_t last = 0;
+    bool broken = false;            // a blank line among those counted
+    bool blank_after_last = false;  // a blank line since the last counted
   };
 
   // ---- Keyword near misses: a line of free text that is a keyword line
@@ -166,10 +169,14 @@ class MisplacedLineWatch {
   // A valid object line that opens a document while a section was cut
   // short or a keyword near miss waits.
   [[gnu::cold, gnu::noinline]] void object_as_block(std::string_view line, int64_t line_number);
+  // Its warning waits for the object lines it would have made entries,
+  // up to the next blank line.
+  void close_keyword_near_miss();
   struct KeywordCandidate {
     char text[platform::DosTextReader::kMaxLine];
     size_t size = 0;
     int64_t line = 0;
+    Diagnostic waiting;  // line 0 when none waits
   };
 
   // ---- Object near misses: a line one slip away from an object line.
@@ -231,7 +238,9 @@ class MisplacedLineWatch {
 
   // ---- Continuation lines elsewhere: after their block ended, or into a
   // document opened before a beacon section. Once per cause.
+  // Its warning waits for the later ones, up to the next document or section.
   [[gnu::cold, gnu::noinline]] void continuation_elsewhere(bool copied, int64_t line_number);
+  void close_elsewhere();
   // ---- Blocks cut short: the line that ended the open document's block,
   // while no section came since, and the continuation lines after it that
   // are not copied, with the lines of free text among them; told at the
@@ -291,8 +300,7 @@ class MisplacedLineWatch {
   // open): the line of the latest.
   bool section_after_document_ = false;
   int64_t section_line_ = 0;
-  int64_t told_section_ = 0;          // the section whose misplaced continuation lines were told of
-  bool continuation_warned_ = false;  // about the current run of continuation lines
+  Diagnostic elsewhere_;  // the warning about them; line 0 when none waits
   // The line before, when it was a copied line of a block, and the last
   // character of the last copied continuation line's text.
   BlockLine block_line_ = BlockLine::kNone;
