@@ -10,6 +10,7 @@
 #include "common/warnings.h"
 #include "driver/run.h"
 #include "platform/board.h"
+#include "testing/line_fixes.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {
@@ -26,6 +27,7 @@ struct BoardResult {
   std::string out;
   std::string err;
   std::map<std::string, std::string> files;
+  std::vector<Diagnostic> diagnostics;  // with the warnings shown
 };
 
 // The records every case's SATEL.DAT starts with.
@@ -44,8 +46,11 @@ BoardResult run_case(const std::string& bulletin, const std::string& database, b
   FixedClock clock(kStamp, kCalendarTime);
   platform::SystemBoard files{BoardDir(board.path())};
   Warnings discarded(nullptr);
+  Warnings shown_warnings(&err);
+  testing::DiagnosticRecorder recorder;
+  shown_warnings.set_sink(&recorder);
   RunContext context{out, err, clock, files};
-  if (discard) context.warnings = &discarded;
+  context.warnings = discard ? &discarded : &shown_warnings;
   const int status = run_orbnote({board.path("b.txt")}, context);
   // The bulletin's name as typed is the scratch path: shown as "@".
   std::string shown = err.str();
@@ -53,15 +58,30 @@ BoardResult run_case(const std::string& bulletin, const std::string& database, b
   for (size_t at = shown.find(path); at != std::string::npos; at = shown.find(path, at + 1)) {
     shown.replace(at, path.size(), "@");
   }
-  return {status, out.str(), shown, board.files()};
+  return {status, out.str(), shown, board.files(), recorder.taken};
 }
 
 struct WarningCase {
   const char* description;
   std::string bulletin;
   std::string expected_err;  // each line without its "orbnote: "
+  // Where the warnings propose fixes, what the fixed bulletin files: a
+  // frequency ("437.150", as the console's record line gives it), or a
+  // document and a piece of its text ("13001.SAT:one"). After a '~', the
+  // fixed bulletin shows slips that the first hid, and may warn of them.
+  const char* meant = nullptr;
   std::string database = two_records();
 };
+
+// Whether the run of a fixed bulletin filed what `meant` says.
+bool filed_as_meant(const BoardResult& run, const std::string& meant) {
+  const size_t colon = meant.find(".SAT:");
+  if (colon == std::string::npos) {
+    return run.out.find("Beacon frequency: " + meant) != std::string::npos;
+  }
+  const auto file = run.files.find(meant.substr(0, colon + 4));
+  return file != run.files.end() && file->second.find(meant.substr(colon + 5)) != std::string::npos;
+}
 
 std::string with_prefix(const std::string& lines) {
   std::string text;
@@ -87,17 +107,33 @@ const std::string kEntry = "21002: BIRD-2 X437.150\n";
 const std::vector<WarningCase>& warning_cases() {
   static const std::vector<WarningCase> cases = {
       {"digit as first character", kBeacons + "13001: 436.795\n",
-       "@:2: warning: frequency word '436.795' read as 36.795 (its first character is never part of the number)\n"
-       "1 warning\n"},
+       "@:2: warning: frequency word '436.795' read as 36.795 (its first character is never part of the number): write it as 'B436.795'\n"
+       "1 warning\n", "436.795"},
       {"sign as first character", kBeacons + "13001: -145.8\n",
        "@:2: warning: frequency word '-145.8' read as 145.800 (its first character is never part of the number)\n"
        "1 warning\n"},
-      {"decimal comma", kBeacons + "13001: V145,800\n",
-       "@:2: warning: frequency word 'V145,800' read as 145.000 (a comma is no decimal point)\n"
-       "1 warning\n"},
+      {"plus sign as first character", kBeacons + "13001: BIRD-1 +145.8\n",
+       "@:2: warning: frequency word '+145.8' read as 145.800 (its first character is never part of the number): write it as 'B145.8'\n"
+       "1 warning\n", "145.800"},
+      {"decimal comma", kBeacons + "13001: V145,800\r\n",
+       "@:2: warning: frequency word 'V145,800' read as 145.000 (a comma is no decimal point): write it as 'V145.800'\n"
+       "1 warning\n", "145.800"},
+      {"decimal comma in parentheses", kBeacons + "13001: BIRD-1 (435,85)\n",
+       "@:2: warning: frequency word '(435,85)' read as 435.000 (a comma is no decimal point): write it as '(435.85)'\n"
+       "1 warning\n", "435.850"},
       {"unit after the number", kBeacons + "13001: B145.87MHz\n",
-       "@:2: warning: frequency word 'B145.87MHz' read as 145.870 ('MHz' is dropped)\n"
-       "1 warning\n"},
+       "@:2: warning: frequency word 'B145.87MHz' read as 145.870 ('MHz' is dropped): write it as 'B145.87'\n"
+       "1 warning\n", "145.870"},
+      {"kHz in the 70 cm band", kBeacons + "13001: BIRD-1 B437051\n",
+       "@:2: warning: frequency word 'B437051' read as 437051.000 (no decimal point: a frequency in kHz, 437.051 MHz): write it as 'B437.051'\n"
+       "1 warning\n", "437.051"},
+      {"kHz in the 10 m band, the first character a digit", kBeacons + "13001: 29400\n",
+       "@:2: warning: frequency word '29400' read as 9400.000 (its first character is never part of the number; no decimal point: a frequency in kHz, 29.400 MHz): write it as 'B29.400'\n"
+       "1 warning\n", "29.400"},
+      {"kHz at the edges of the 2 m band", kBeacons + "13001: X144000\n21002: X146000\n",
+       "@:2: warning: frequency word 'X144000' read as 144000.000 (no decimal point: a frequency in kHz, 144.000 MHz): write it as 'X144.000'\n"
+       "@:3: warning: frequency word 'X146000' read as 146000.000 (no decimal point: a frequency in kHz, 146.000 MHz): write it as 'X146.000'\n"
+       "2 warnings\n", "146.000"},
       {"negative", kBeacons + "13001: X-145.8\n",
        "@:2: warning: frequency word 'X-145.8' read as -145.800 (a negative frequency)\n"
        "1 warning\n"},
@@ -105,20 +141,26 @@ const std::vector<WarningCase>& warning_cases() {
        "@:2: warning: frequency word '1-45.8kHz' read as -45.800 (its first character is never part of the number; 'kHz' is dropped; a negative frequency)\n"
        "1 warning\n"},
       {"a unit glued to a number that starts the word", kBeacons + "13001: 145.800MHz\n",
-       "@:2: warning: frequency word '145.800MHz' read as 45.800 (its first character is never part of the number; 'MHz' is dropped)\n"
-       "1 warning\n"},
+       "@:2: warning: frequency word '145.800MHz' read as 45.800 (its first character is never part of the number; 'MHz' is dropped): write it as 'B145.800'\n"
+       "1 warning\n", "145.800"},
       {"a range", kBeacons + "13001: 145.950-145.970\n",
-       "@:2: warning: frequency word '145.950-145.970' read as 45.950 (its first character is never part of the number; '-145.970' is dropped)\n"
-       "1 warning\n"},
-      {"a unit where the frequency is read", kDoc + kBeacons + "20440: DOVE-17 145.825 MHz\n",
-       "@:3: warning: no frequency in 'MHz' (a unit or mode word where the frequency is read; the number is in '145.825': write it as the last word, for example B145.825): nothing stored for object 20440\n"
-       "1 warning\n"},
+       "@:2: warning: frequency word '145.950-145.970' read as 45.950 (its first character is never part of the number; '-145.970' is dropped): write it as 'B145.950'\n"
+       "1 warning\n", "145.950"},
+      {"a unit where the frequency is read", kDoc + kBeacons + "13001: AO-73 145.935 MHz BPSK\n",
+       "@:3: warning: no frequency in 'MHz' (a unit or mode word where the frequency is read; the number is in '145.935'): nothing stored for object 13001; write it as '13001: AO-73 B145.935'\n"
+       "1 warning\n", "145.935"},
+      {"a unit after a number with a letter, its name apart", kDoc + kBeacons + "13001:  \tB145.935 MHz\n",
+       "@:3: warning: no frequency in 'MHz' (a unit or mode word where the frequency is read; the number is in 'B145.935'): nothing stored for object 13001; write it as '13001: B145.935'\n"
+       "1 warning\n", "145.935"},
       {"a mode word where the frequency is read", kDoc + kBeacons + "20440: DOVE-17 fm\n",
-       "@:3: warning: no frequency in 'fm' (a unit or mode word where the frequency is read: write it as the last word, for example B145.825): nothing stored for object 20440\n"
+       "@:3: warning: no frequency in 'fm' (a unit or mode word where the frequency is read): nothing stored for object 20440\n"
        "1 warning\n"},
       {"frequency as the fourth word", kDoc + kBeacons + "13001: BIRD-3 mode JA F435.800\n",
-       "@:3: warning: no frequency in 'JA' (the third word after the object number; later words are never read): nothing stored for object 13001\n"
-       "1 warning\n"},
+       "@:3: warning: no frequency in 'JA' (the third word after the object number; later words are never read): nothing stored for object 13001; write it as '13001: BIRD-3 F435.800'\n"
+       "1 warning\n", "435.800"},
+      {"frequency in kHz as the fourth word", kDoc + kBeacons + "13001: BIRD-3 mode JA 435800 telemetry\n",
+       "@:3: warning: no frequency in 'JA' (the third word after the object number; later words are never read): nothing stored for object 13001; write it as '13001: BIRD-3 B435.800'\n"
+       "1 warning\n", "435.800"},
       {"no number", kDoc + kBeacons + "13001: BIRD-1\n",
        "@:3: warning: no frequency in 'BIRD-1': nothing stored for object 13001\n"
        "1 warning\n"},
@@ -127,19 +169,19 @@ const std::vector<WarningCase>& warning_cases() {
        "1 warning\n"},
       {"plural keyword", kDoc + "Beacon frequencies:\n" + kEntry,
        "@:2: warning: 'Beacon frequencies:' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"space before the colon", kDoc + "  Beacon frequency :\n" + kEntry,
        "@:2: warning: 'Beacon frequency :' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"no colon", kDoc + "Beacon Frequency\r\n" + kEntry,
        "@:2: warning: 'Beacon Frequency' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"accent", kDoc + "Fr\xc3\xa9quence balise:\n" + kEntry,
        "@:2: warning: 'Fr\xc3\xa9quence balise:' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"number glued to the keyword", kDoc + "Beacon frequency:145.8\n" + kEntry,
        "@:2: warning: 'Beacon frequency:145.8' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"continuation without spaces", kDoc + ":text\n",
        "@:2: warning: continuation line loses 'text' (a document line starts at its seventh character)\n"
        "1 warning\n"},
@@ -153,7 +195,7 @@ const std::vector<WarningCase>& warning_cases() {
        kBeacons + "13001: X145.8" + std::string(148, ' ') + "\n21002: X437.2\n",
        "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own\n"
        "@:3: warning: the beacon section ended at line 2, a blank line: 1 object line with a frequency from here on is filed as a documentation block, not a beacon entry\n"
-       "2 warnings\n"},
+       "2 warnings\n", "437.200"},
       {"one warning for a line of many pieces inside a block", kDoc + ":     " + std::string(400, 'x') + "\n",
        "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own; 245 characters of it not copied into 13001.SAT, whose line from it has no line end\n"
        "1 warning\n"},
@@ -162,27 +204,27 @@ const std::vector<WarningCase>& warning_cases() {
        "1 warning\n"},
       {"line numbers of the file after long lines",
        std::string(400, 'x') + "\n" + std::string(170, 'y') + "\n" + kBeacons + "13001: 436.795\n\x1a more",
-       "@:4: warning: frequency word '436.795' read as 36.795 (its first character is never part of the number)\n"
+       "@:4: warning: frequency word '436.795' read as 36.795 (its first character is never part of the number): write it as 'B436.795'\n"
        "@:5: warning: a Ctrl-Z ends the bulletin here: the text after it is not read\n"
-       "2 warnings\n"},
+       "2 warnings\n", "436.795"},
       {"section ended by an object line without a number",
        kBeacons + "13001: BIRD-1 B145.826\nAO-51: no news\n21002: BIRD-2 B437.150\n",
        "@:4: warning: the beacon section ended at line 3, 'AO-51:' (no valid object number): 1 object line with a frequency from here on is filed as a documentation block, not a beacon entry\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"blank line under the keyword line",
        kBeacons + "\n13001: BIRD-1 B145.826\n21002: BIRD-2 (437.150)\n21002: BIRD-2 no news\n",
        "@:3: warning: the beacon section ended at line 2, a blank line: 2 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
        "1 warning\n"},
       {"continuation lines after free text", kDoc + ":     text.\nFree text\n:     one\n\n:     two\n",
        "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT; 2 continuation lines after it are not copied (a line of a block starts with ':     ')\n"
-       "1 warning\n"},
+       "1 warning\n", "13001.SAT:two"},
       {"one line that ended a block, told once for every run it cuts off",
        kDoc + ":     text.\nFree text\n:     one\nMore text\n:     two\n",
        "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT; 2 continuation lines and 1 more line of free text after it are not copied (a line of a block starts with ':     ')\n"
-       "1 warning\n"},
+       "1 warning\n", "13001.SAT:More text"},
       {"continuation lines after an object line without a number", kDoc + "AO-51: x\n:     one\n",
        "@:3: warning: continuation lines not copied from here on: line 2, 'AO-51:' (a word and a colon, no object number), ended the block of 13001.SAT; 1 continuation line after it is not copied (a line of a block starts with ':     ')\n"
-       "1 warning\n"},
+       "1 warning\n", "13001.SAT:one"},
       {"continuation lines after an object line near miss", kDoc + "00000: x\n:     one\n",
        "@:2: warning: '00000:' is not an object line (00000 is no object number): it ended the block of 13001.SAT, and the continuation line after it is not copied\n"
        "1 warning\n"},
@@ -202,29 +244,29 @@ const std::vector<WarningCase>& warning_cases() {
        "27607: SAUDISAT-1C\n1 27607U 02058C   26355.50000000  .00000023  00000-0  10000-3 0  9993\n"
        "2 27607  64.5000 100.1234 0050000 150.1234 212.1234 14.75012345123456\n\nNews\n",
        "@:2: warning: '1 27607U 02058C   26355.50000000  .00...' ends the block of 27607.SAT, which holds only its title: it and the 1 line after it are not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
-       "1 warning\n"},
+       "1 warning\n", "27607.SAT:2 27607"},
       {"a paragraph's last wrapped word without its colon",
        "13001: BIRD-1\n:     Packets come down through\nAPRS.\n\n:     Not copied either.\n",
        "@:3: warning: 'APRS.' ends the block of 13001.SAT: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
        "@:5: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT; 1 continuation line after it is not copied (a line of a block starts with ':     ')\n"
-       "2 warnings\n"},
+       "2 warnings\n", "13001.SAT:Not copied"},
       {"wrapped lines in lower case without their colon, then a continuation line",
        "13001: BIRD-1\n:     The crew ran the station\nand the repeater stays on\n\tuntil May.\n:     lost\n\n",
        "@:3: warning: 'and the repeater stays on' ends the block of 13001.SAT: it and the 2 lines after it are not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
-       "1 warning\n"},
+       "1 warning\n", "13001.SAT:lost"},
       {"a near miss after a block's title is told as such, not as one of the lines cut off",
        kDoc + "free text\n7530: AO-7\n:     a note\n",
        "@:2: warning: 'free text' ends the block of 13001.SAT, which holds only its title: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
        "@:3: warning: '7530:' is not an object line (four digits, where an object number has five digits: '07530:' if it is object 7530): nothing filed, and the continuation line after it is not copied\n"
-       "2 warnings\n"},
+       "2 warnings\n", "~13001.SAT:free text"},
       {"a keyword near miss after a block's title is told as such",
-       kDoc + "free text\nBeacon frequencies:\n25544: ISS B145.800\n",
+       kDoc + "free text\nBeacon frequencies:\n" + kEntry,
        "@:2: warning: 'free text' ends the block of 13001.SAT, which holds only its title: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
        "@:3: warning: 'Beacon frequencies:' " NEAR_MISS "\n"
-       "2 warnings\n"},
-      {"an accented keyword over entries with a unit", "Fr\xc3\xa9quence balise:\n35932: SWISSCUBE 437.505 MHz\n",
+       "2 warnings\n", "437.150"},
+      {"an accented keyword over an entry", "Fr\xc3\xa9quence balise:\n21002: BIRD-2 B437.505\n",
        "@:1: warning: 'Fr\xc3\xa9quence balise:' " NEAR_MISS "\n"
-       "1 warning\n"},
+       "1 warning\n", "437.505"},
       {"a keyword near miss over an entry that is not its first line",
        "Beacon frequencies:\n25544: ISS news\n13001: BIRD-1 437,305\n",
        "@:1: warning: 'Beacon frequencies:' " NEAR_MISS "\n"
@@ -232,7 +274,7 @@ const std::vector<WarningCase>& warning_cases() {
       {"entries as operators write them under a blank line",
        kBeacons + "\n25544: ISS 145.800 MHz\n39444: FUNcube-1 B145.935\n21002: X437,305\n",
        "@:3: warning: the beacon section ended at line 2, a blank line: 3 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
-       "1 warning\n"},
+       "1 warning\n", "~437.000"},
       {"a section ended by a name with a colon, object lines without a frequency after it",
        kBeacons + "13001: BIRD-1 B145.800\nAO-13: USB beacon, see above\n40967: AO-85 news\n43017: AO-91 notes\n\n25544: ISS notes\n",
        "@:4: warning: the beacon section ended at line 3, 'AO-13:' (no valid object number): 2 object lines from here on are filed as documentation blocks, not beacon entries\n"
@@ -240,16 +282,16 @@ const std::vector<WarningCase>& warning_cases() {
       {"a block straight after a section's last entry, its title without a frequency",
        kBeacons + "13001: BIRD-1 B145.800\n07530: AO-7\n:     Mode B in sunlight.\n:     Mode A in eclipse.\n\n",
        "@:3: warning: '07530:' follows the beacon section without a blank line: read as a beacon entry that gives no frequency, and its 2 continuation lines are not copied (put a blank line before it to start a documentation block)\n"
-       "1 warning\n"},
+       "1 warning\n", "7530.SAT:Mode A"},
       {"a block straight after a section's last entry, its title with a frequency",
        kBeacons + "13001: BIRD-1 B145.800\n21002: BIRD-2 B437.150\n:     Mode B in sunlight.\n",
        "@:3: warning: '21002:' follows the beacon section without a blank line: read as a beacon entry, and its continuation line is not copied (put a blank line before it to start a documentation block)\n"
-       "1 warning\n"},
+       "1 warning\n", "21002.SAT:Mode B"},
       {"lines of a section that are no entries",
        kBeacons + "FUNcube-1: B145.935 telemetry\nDove 17: F145.825\n13001: BIRD-1 B145.800\n:     a note\n",
        "@:2: warning: 'FUNcube-1: B145.935 telemetry' in the beacon section is no beacon entry (an entry starts with its five-digit object number and a colon): nothing filed, nor from the 1 line after it\n"
        "@:4: warning: '13001:' follows the beacon section without a blank line: read as a beacon entry, and its continuation line is not copied (put a blank line before it to start a documentation block)\n"
-       "2 warnings\n"},
+       "2 warnings\n", "13001.SAT:a note"},
       {"a continuation line straight under the keyword line", kBeacons + ":     a note\n13001: BIRD-1 B145.800\n",
        "@:2: warning: ':     a note' in the beacon section is no beacon entry (an entry starts with its five-digit object number and a colon): nothing filed\n"
        "1 warning\n"},
@@ -262,7 +304,7 @@ const std::vector<WarningCase>& warning_cases() {
        "4 warnings\n"},
       {"a year straight after a block, then its lines", kDoc + ":     text.\n1902: OSCAR-4 news\n:     text\n",
        "@:3: warning: '1902:' is not an object line (a year before a colon): it ended the block of 13001.SAT, and the continuation line after it is not copied (as a line of the block, write it as ':     1902: OSCAR-4 news')\n"
-       "1 warning\n"},
+       "1 warning\n", "13001.SAT:1902: OSCAR-4"},
       {"one systematic slip on many lines",
        kDoc + ":    one\n:    two\n:    three\n:    four\n:    five\n:  other\n:    six\n",
        "@:2: warning: continuation line loses 'o' (a document line starts at its seventh character)\n"
@@ -284,13 +326,13 @@ const std::vector<WarningCase>& warning_cases() {
        "1 warning\n"},
       {"space before the object line's colon", kDoc + "21002 : BIRD-2 news\n",
        "@:2: warning: '21002 :' is not an object line (a space inside the number or before its colon: write '21002:'): it ended the block of 13001.SAT\n"
-       "1 warning\n"},
+       "1 warning\n", "21002.SAT:BIRD-2 news"},
       {"four digits", "7530: AO-7 news\n" + kDoc,
        "@:1: warning: '7530:' is not an object line (four digits, where an object number has five digits: '07530:' if it is object 7530): nothing filed\n"
        "1 warning\n"},
       {"four digits, a space before the colon", "1234 :text\n" + kDoc,
        "@:1: warning: '1234 :' is not an object line (a space inside the number or before its colon: write '01234:'): nothing filed\n"
-       "1 warning\n"},
+       "1 warning\n", "1234.SAT:text"},
       {"six digits", kDoc + kBeacons + "130010: X145.8\n21002: X437.2\n",
        "@:3: warning: '130010:' is not an object line (six digits: an object number has five): nothing filed\n"
        "1 warning\n"},
@@ -300,13 +342,13 @@ const std::vector<WarningCase>& warning_cases() {
        "2 warnings\n"},
       {"keyword with a unit", "Beacon frequency (MHz):\n" + kEntry,
        "@:1: warning: 'Beacon frequency (MHz):' " NEAR_MISS "\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"keyword with another word", "Beacon frequency list:\n" + kEntry,
        "@:1: warning: 'Beacon frequency list:' " NEAR_MISS "\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"one-word keyword, Latin-1, a table head between", "Fr\xe9quences:\n Object  Frequency\n" + kEntry,
-       "@:1: warning: 'Fr\xe9quences:' " NEAR_MISS "\n"
-       "1 warning\n"},
+       "@:1: warning: 'Fr\\xe9quences:' " NEAR_MISS "\n"
+       "1 warning\n", "437.150"},
       {"text after a Ctrl-Z inside a line", kDoc + ":     end\x1a\n21002: joined\n",
        "@:2: warning: a Ctrl-Z ends the bulletin here: the text after it is not read\n"
        "1 warning\n"},
@@ -328,11 +370,11 @@ const std::vector<WarningCase>& warning_cases() {
        "1 warning\n"},
       {"cut record dropped", kBeacons + "13001: X2.5\n",
        "SATEL.DAT: warning: ends in a cut record of 100 bytes (SATEL.DAT's length is not a multiple of 138): it is dropped\n"
-       "1 warning\n",
+       "1 warning\n", nullptr,
        two_records() + std::string(100, 'r')},
       {"cut record completed", kBeacons + "13001: X2.5\n",
        "SATEL.DAT: warning: ends in a cut record of 135 bytes (SATEL.DAT's length is not a multiple of 138): it is completed with 3 zero bytes\n"
-       "1 warning\n",
+       "1 warning\n", nullptr,
        two_records() + satel_record("BIRD-3", 24003, 1.0).substr(0, 135)},
   };
   return cases;
@@ -351,6 +393,27 @@ TEST(RunWarningsTest, EachWarningAndNothingElseChanges) {
     EXPECT_EQ(shown.out, discarded.out);
     // The update time is the fixed clock's: the files are the same bytes.
     EXPECT_EQ(shown.files, discarded.files);
+    // The fixes, applied, file the lines as meant and leave nothing to warn.
+    const std::vector<LineFix> fixes = testing::all_fixes(shown.diagnostics);
+    EXPECT_EQ(!fixes.empty(), c.meant != nullptr);
+    if (fixes.empty() || c.meant == nullptr) continue;
+    const BoardResult fixed = run_case(testing::apply_fixes(c.bulletin, fixes), c.database, false);
+    const bool more_slips = c.meant[0] == '~';
+    // Every warning with a fix is gone, and no other comes.
+    std::vector<std::string> left;
+    for (const Diagnostic& d : shown.diagnostics) {
+      if (d.fixes.empty()) left.push_back(d.text);
+      if (d.fixes.empty() || !more_slips) continue;
+      for (const Diagnostic& after : fixed.diagnostics) {
+        EXPECT_FALSE(after.kind == d.kind && after.line == d.line) << after.text;
+      }
+    }
+    std::vector<std::string> after;
+    for (const Diagnostic& d : fixed.diagnostics) after.push_back(d.text);
+    if (!more_slips) {
+      EXPECT_EQ(after, left);
+    }
+    EXPECT_TRUE(filed_as_meant(fixed, c.meant + (more_slips ? 1 : 0))) << fixed.out;
   }
 }
 
@@ -491,7 +554,7 @@ TEST(RunWarningsTest, TenShownOfEachKind) {
   for (int line = 2; line < 12; ++line) {
     expected += "@:" + std::to_string(line) +
                 ": warning: frequency word '145.8' read as 45.800 (its first character is never "
-                "part of the number)\n";
+                "part of the number): write it as 'B145.8'\n";
   }
   expected +=
       "@:52: warning: object 55555 has no record in SATEL.DAT: its frequency 1.500 is not stored\n"

@@ -213,6 +213,8 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
                                  bool later_piece) {
   const BlockLine block_line = block_line_;
   block_line_ = BlockLine::kNone;
+  const bool counted = (pending_ & kCounted) != 0;
+  pending_ &= static_cast<uint8_t>(~kCounted);
   switch (step.line_class) {
     case LineClass::kBlank:
       candidate_.size = 0;
@@ -222,6 +224,11 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
       if (mode_before == ScanMode::kBeacons) section_cut(line_number, std::string_view());
       return;
     case LineClass::kContinuation:
+      if (counted && step.copy_tail && cut_.line != 0 && !cut_.counted.empty()) {
+        // Its lines follow it: a block's title, as meant.
+        cut_.counted.pop_back();
+        cut_.entry.pop_back();
+      }
       if (step.copy_tail) {
         block_line_ = BlockLine::kContinuation;
         // Before the line feed (a piece's last but one: no matter). A bare
@@ -307,16 +314,17 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
           other_line(start, step, mode_before, valid_before, state, line, line_number)) {
         return;
       }
-      // Free text straight after a block's title, or after a copied line
-      // whose sentence it may go on with.
-      if (block_line != BlockLine::kNone && mode_before == ScanMode::kDocuments &&
-          (block_line == BlockLine::kTitle || !ends_sentence(last_copied_end_) ||
-           last_copied_end_ == ':')) {
-        after_block(block_line, step, line, line_number);
-      } else if (valid_before && mode_before == ScanMode::kDocuments &&
-                 is_element_set_of(line.substr(step.word_start), open_document_)) {
-        // The block's own element set, after a blank line or a full stop.
+      if (valid_before && mode_before == ScanMode::kDocuments &&
+          is_element_set_of(line.substr(step.word_start), open_document_)) {
+        // The block's own element set.
         open_run(RunKind::kBlockEnded, line.substr(step.word_start), line_number);
+        run_.title_only = block_line == BlockLine::kTitle;
+      } else if (block_line != BlockLine::kNone && mode_before == ScanMode::kDocuments &&
+                 (block_line == BlockLine::kTitle || !ends_sentence(last_copied_end_) ||
+                  last_copied_end_ == ':')) {
+        // Free text straight after a block's title, or after a copied line
+        // whose sentence it may go on with.
+        after_block(block_line, step, line, line_number);
       } else if (mode_before == ScanMode::kBeacons &&
                  looks_like_beacon_entry(line.substr(step.word_start))) {
         // An entry without its number; a heading or a sentence is none.
@@ -466,25 +474,27 @@ void MisplacedLineWatch::section_cut(int64_t line_number, std::string_view by) {
 
 void MisplacedLineWatch::close_cut_section() {
   if (cut_.line == 0) return;
-  const CutSection cut = std::move(cut_);
+  CutSection cut = std::move(cut_);
   cut_ = CutSection();
-  if (cut.entries == 0) return;
+  const int64_t entries = static_cast<int64_t>(cut.counted.size());
+  if (entries == 0) return;
+  const bool all_entries = std::find(cut.entry.begin(), cut.entry.end(), false) == cut.entry.end();
   std::string text =
       "the beacon section ended at line " + std::to_string(cut.line) +
       (cut.by.empty() ? ", a blank line" : ", " + quoted(cut.by) + " (no valid object number)") +
-      ": " + std::to_string(cut.entries);
-  const char* with = cut.all_entries ? " with a frequency" : "";
-  text += cut.entries == 1 ? std::string(" object line") + with +
-                                 " from here on is filed as a documentation block, not a beacon "
-                                 "entry"
-                           : std::string(" object lines") + with +
-                                 " from here on are filed as documentation blocks, not beacon "
-                                 "entries";
-  Diagnostic told = at_line(WarningKind::kSectionCut, cut.first, std::move(text));
-  told.lines.back().last = cut.last;
+      ": " + std::to_string(entries);
+  const char* with = all_entries ? " with a frequency" : "";
+  text += entries == 1 ? std::string(" object line") + with +
+                             " from here on is filed as a documentation block, not a beacon "
+                             "entry"
+                       : std::string(" object lines") + with +
+                             " from here on are filed as documentation blocks, not beacon "
+                             "entries";
+  Diagnostic told = at_line(WarningKind::kSectionCut, cut.counted.front(), std::move(text));
+  told.lines.back().last = cut.counted.back();
   // A keyword line before them makes them entries again.
-  if (cut.all_entries && !cut.broken) {
-    told.fixes.push_back({LineFix::Action::kInsert, cut.first, "Beacon frequency:"});
+  if (all_entries && !cut.broken) {
+    told.fixes.push_back({LineFix::Action::kInsert, cut.counted.front(), "Beacon frequency:"});
   }
   tell(std::move(told));
 }
@@ -497,10 +507,13 @@ void MisplacedLineWatch::close_cut_section() {
 void MisplacedLineWatch::object_as_block(std::string_view line, int64_t line_number) {
   const bool entry = looks_like_beacon_entry(line);
   if (candidate_.waiting.line != 0) {
-    // Before the next blank line, an entry of the section it was meant to open.
+    // Before the next blank line, a line of the section it was meant to
+    // open; a title among them would be read as an entry too.
     candidate_.waiting.lines.back().last = line_number;
+    if (!entry) candidate_.waiting.fixes.clear();
     return;
   }
+  if (candidate_.size != 0 && !entry) candidate_.title_before = true;
   if (candidate_.size != 0 && entry) {
     const std::string_view candidate = trimmed(std::string_view(candidate_.text, candidate_.size));
     candidate_.size = 0;
@@ -514,17 +527,23 @@ void MisplacedLineWatch::object_as_block(std::string_view line, int64_t line_num
                        " does not open a beacon section (the keyword lines are "
                        "'Beacon frequency:' and 'Frequence balise:')");
     told.lines.back().last = line_number;
-    if (files_as_meant(keyword, ScanMode::kDocuments, false, Meant::kKeyword)) {
+    if (!candidate_.title_before &&
+        files_as_meant(keyword, ScanMode::kDocuments, false, Meant::kKeyword)) {
       told.fixes.push_back({LineFix::Action::kReplace, candidate_.line, keyword});
     }
     return;
   }
+  if (cut_.line != 0 && !(entry || !cut_.blank_since) && !cut_.counted.empty() &&
+      !cut_.blank_after_last) {
+    // A title right under them: the keyword line would make it an entry.
+    cut_.broken = true;
+  }
   if (cut_.line != 0 && (entry || !cut_.blank_since)) {
-    if (cut_.entries++ == 0) cut_.first = line_number;
-    cut_.broken = cut_.broken || (cut_.entries > 1 && cut_.blank_after_last);
+    cut_.broken = cut_.broken || (!cut_.counted.empty() && cut_.blank_after_last);
     cut_.blank_after_last = false;
-    cut_.last = line_number;
-    cut_.all_entries = cut_.all_entries && entry;
+    cut_.counted.push_back(line_number);
+    cut_.entry.push_back(entry);
+    pending_ |= kCounted;
   }
 }
 
@@ -700,6 +719,7 @@ bool MisplacedLineWatch::other_line(uint8_t start, const LineStep& step, ScanMod
   if (state.mode != ScanMode::kDocuments) return false;
   const std::string_view text = line.substr(step.word_start);
   if (!is_keyword_near_miss(text)) return false;
+  candidate_.title_before = false;
   candidate_.size = std::min(text.size(), sizeof candidate_.text);
   std::memcpy(candidate_.text, text.data(), candidate_.size);
   candidate_.line = line_number;

@@ -82,6 +82,9 @@ class MisplacedLineWatch {
   static constexpr uint8_t kHeld = 1;
   static constexpr uint8_t kLongLine = 2;
   static constexpr uint8_t kRun = 4;
+  // An object line just counted as a cut section's entry: the next line
+  // shows whether it is a block's title.
+  static constexpr uint8_t kCounted = 8;
 
   // What the line before was, of a documentation block.
   enum class BlockLine : uint8_t { kNone, kTitle, kContinuation };
@@ -155,11 +158,9 @@ class MisplacedLineWatch {
     int64_t line = 0;  // 0 when none
     std::string by;
     bool blank_since = false;
-    int64_t entries = 0;
-    bool all_entries = true;  // every object line counted looks like an entry
-    int64_t first = 0;
-    int64_t last = 0;
-    bool broken = false;            // a blank line among those counted
+    std::vector<int64_t> counted;   // the object lines that look like its entries
+    std::vector<bool> entry;        // of each, whether it has a frequency
+    bool broken = false;            // a blank line or a title among those counted
     bool blank_after_last = false;  // a blank line since the last counted
   };
 
@@ -176,7 +177,8 @@ class MisplacedLineWatch {
     char text[platform::DosTextReader::kMaxLine];
     size_t size = 0;
     int64_t line = 0;
-    Diagnostic waiting;  // line 0 when none waits
+    bool title_before = false;  // an object line that is no entry came under it
+    Diagnostic waiting;         // line 0 when none waits
   };
 
   // ---- Object near misses: a line one slip away from an object line.
