@@ -184,23 +184,23 @@ const std::vector<WarningCase>& warning_cases() {
        "1 warning\n", "437.150"},
       {"continuation without spaces", kDoc + ":text\n",
        "@:2: warning: continuation line loses 'text' (a document line starts at its seventh character)\n"
-       "1 warning\n"},
+       "1 warning\n", "13001.SAT:\ntext"},
       {"continuation with a tab", kDoc + ":\tTabbed text\n",
        "@:2: warning: continuation line loses '\\tTabb' (a document line starts at the line's seventh byte, and a tab is one byte)\n"
-       "1 warning\n"},
+       "1 warning\n", "13001.SAT:\nTabbed text"},
       {"indented object line", "  12345: text\n",
        "@:1: warning: indented object line: its document line starts at its seventh character, '5: text'\n"
-       "1 warning\n"},
+       "1 warning\n", "12345.SAT:\n text"},
       {"line of 161 characters ends a beacon section",
        kBeacons + "13001: X145.8" + std::string(148, ' ') + "\n21002: X437.2\n",
-       "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own\n"
+       "@:2: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own\n"
        "@:3: warning: the beacon section ended at line 2, a blank line: 1 object line with a frequency from here on is filed as a documentation block, not a beacon entry\n"
        "2 warnings\n", "437.200"},
       {"one warning for a line of many pieces inside a block", kDoc + ":     " + std::string(400, 'x') + "\n",
-       "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own; 245 characters of it not copied into 13001.SAT, whose line from it has no line end\n"
+       "@:2: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own; 245 characters of it not copied into 13001.SAT, whose line from it has no line end\n"
        "1 warning\n"},
       {"a piece taken as an object line", std::string(161, 'x') + "13001: doc\n",
-       "@:1: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own\n"
+       "@:1: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own\n"
        "1 warning\n"},
       {"line numbers of the file after long lines",
        std::string(400, 'x') + "\n" + std::string(170, 'y') + "\n" + kBeacons + "13001: 436.795\n\x1a more",
@@ -310,19 +310,19 @@ const std::vector<WarningCase>& warning_cases() {
        "@:2: warning: continuation line loses 'o' (a document line starts at its seventh character)\n"
        "@:3: warning: continuation line loses 't' (a document line starts at its seventh character)\n"
        "@:4: warning: continuation line loses 't' (a document line starts at its seventh character)\n"
-       "@:5: warning: 2 more lines like line 2 lose the characters before their seventh (a document line starts at a line's seventh character)\n"
+       "@:5: warning: 2 more lines like line 2, up to line 6, lose the text before their seventh character as that line does (a document line starts at a line's seventh character)\n"
        "@:7: warning: continuation line loses 'oth' (a document line starts at its seventh character)\n"
        "@:8: warning: continuation line loses 's' (a document line starts at its seventh character)\n"
-       "6 warnings\n"},
+       "6 warnings\n", "13001.SAT:\nsix"},
       {"a piece of 161 characters that opens a beacon section",
        std::string(161, 'x') + "Beacon frequency:\n13001: X145.8\n",
-       "@:1: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own\n"
+       "@:1: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own\n"
        "1 warning\n"},
       {"a block that ends in a cut piece", kDoc + ":     " + std::string(155, 'x') + "cut off\n\n21002: next\n",
-       "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own; 7 characters of it not copied into 13001.SAT, whose line from it has no line end\n"
+       "@:2: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own; 7 characters of it not copied into 13001.SAT, whose line from it has no line end\n"
        "1 warning\n"},
       {"a long line copied whole but for its pieces' prefixes", kDoc + ":     " + std::string(155, 'x') + ":     end\n",
-       "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own; 6 characters of it not copied into 13001.SAT\n"
+       "@:2: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own; 6 characters of it not copied into 13001.SAT\n"
        "1 warning\n"},
       {"space before the object line's colon", kDoc + "21002 : BIRD-2 news\n",
        "@:2: warning: '21002 :' is not an object line (a space inside the number or before its colon: write '21002:'): it ended the block of 13001.SAT\n"
@@ -533,7 +533,7 @@ TEST(RunWarningsTest, MisplacedLinesOfStatusNotesAreTold) {
       "@:38: warning: continuation line loses 'T' (a document line starts at its seventh character)\n"
       "@:39: warning: continuation line loses 'T' (a document line starts at its seventh character)\n"
       "@:40: warning: continuation line loses 'R' (a document line starts at its seventh character)\n"
-      "@:41: warning: 2 more lines like line 38 lose the characters before their seventh (a document line starts at a line's seventh character)\n"
+      "@:41: warning: 2 more lines like line 38, up to line 42, lose the text before their seventh character as that line does (a document line starts at a line's seventh character)\n"
       "12 warnings\n"));
   // clang-format on
   // What the warnings tell of: the lines are in no document, the entries

@@ -358,11 +358,15 @@ void MisplacedLineWatch::long_piece(const LineStep& step, ScanMode mode_before, 
   if (inside || step.line_class == LineClass::kObject || step.keyword) long_.told = true;
   if (long_.document == 0) return;
   const size_t bytes = line.size() - (ends ? 1 : 0);
+  size_t lost = bytes;
   if (step.copy_tail && !step.start_document) {
-    long_.lost_bytes += static_cast<int64_t>(std::min(bytes, kLinePrefixLength));
+    lost = std::min(bytes, kLinePrefixLength);
     long_.open_end = !ends;
-  } else {
-    long_.lost_bytes += static_cast<int64_t>(bytes);
+  }
+  long_.lost_bytes += static_cast<int64_t>(lost);
+  // A character is its first byte: a UTF-8 continuation byte is none.
+  for (size_t i = 0; i < lost; ++i) {
+    long_.lost_characters += (static_cast<unsigned char>(line[i]) & 0xc0) != 0x80;
   }
 }
 
@@ -370,12 +374,13 @@ void MisplacedLineWatch::close_long_line() {
   pending_ &= static_cast<uint8_t>(~kLongLine);
   if (!long_.told) return;
   std::string text =
-      "line of 161 characters or more before its line feed: read in pieces of at most 161 "
-      "characters, each taken as a line of its own";
+      "line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, "
+      "each taken as a line of its own";
   if (long_.document != 0 && long_.lost_bytes != 0) {
-    text += "; " + std::to_string(long_.lost_bytes) +
-            (long_.lost_bytes == 1 ? " character" : " characters") + " of it not copied into " +
-            document_file_name(long_.document);
+    const int64_t characters = long_.lost_characters;
+    text += "; " + std::to_string(characters) + (characters == 1 ? " character" : " characters");
+    if (characters != long_.lost_bytes) text += " (" + std::to_string(long_.lost_bytes) + " bytes)";
+    text += " of it not copied into " + document_file_name(long_.document);
     if (long_.open_end) text += ", whose line from it has no line end";
   }
   tell(at_line(WarningKind::kLineSplit, long_.line, std::move(text)));
@@ -412,16 +417,28 @@ void MisplacedLineWatch::lost_characters(const LineStep& step, int64_t line_numb
   std::string shape;
   std::string text;
   if (step.line_class == LineClass::kContinuation) {
-    const std::string_view lost = trimmed(line.substr(1, kLinePrefixLength - 1));
+    // What the first six bytes hold besides spacing and the colon that
+    // makes the line a continuation line (which may stand indented).
+    const size_t colon = step.word_start;
+    if (colon + 1 >= kLinePrefixLength) return;
+    std::string_view lost = trimmed(line.substr(colon + 1, kLinePrefixLength - colon - 1));
     if (lost.empty()) return;
     // The spacing between the colon and the text is the slip's shape.
     const size_t text_at = static_cast<size_t>(lost.data() - line.data());
     shape.assign(line.data(), text_at);
-    const std::string_view spacing = line.substr(1, text_at - 1);
+    // A cut character is quoted whole: the document line starts inside it.
+    size_t end = std::min(kLinePrefixLength, line.size());
+    while (end < line.size() && (static_cast<unsigned char>(line[end]) & 0xc0) == 0x80) ++end;
+    const bool inside = end > kLinePrefixLength;
+    lost = trimmed(line.substr(text_at, end - text_at));
+    const std::string_view spacing = line.substr(colon + 1, text_at - colon - 1);
     if (spacing.find('\t') != std::string_view::npos) {
       text = "continuation line loses " +
-             quoted_with_tabs(line.substr(1, text_at - 1 + lost.size())) +
+             quoted_with_tabs(line.substr(colon + 1, end - colon - 1)) +
              " (a document line starts at the line's seventh byte, and a tab is one byte)";
+    } else if (inside) {
+      text = "continuation line loses " + quoted(lost) +
+             " (a document line starts at the line's seventh byte, here inside a character)";
     } else {
       text = "continuation line loses " + quoted(lost) +
              " (a document line starts at its seventh character)";
@@ -442,24 +459,42 @@ void MisplacedLineWatch::lost_characters(const LineStep& step, int64_t line_numb
   }
   if (lost_.told < kToldOfOneShape) {
     ++lost_.told;
-    tell(at_line(WarningKind::kCharactersLost, line_number, std::move(text)));
+    Diagnostic told = at_line(WarningKind::kCharactersLost, line_number, std::move(text));
+    // The line as it should be: the usual prefix, then all of its text.
+    const std::string fixed = step.line_class == LineClass::kContinuation
+                                  ? as_usual_continuation(line)
+                                  : std::string(trimmed(line));
+    if (files_as_meant(
+            fixed, ScanMode::kDocuments, true,
+            step.line_class == LineClass::kContinuation ? Meant::kBlockLine : Meant::kObjectLine)) {
+      told.fixes.push_back({LineFix::Action::kReplace, line_number, fixed});
+    }
+    tell(std::move(told));
     return;
   }
   if (lost_.more++ == 0) lost_.more_line = line_number;
+  lost_.last = line_number;
+  if (step.line_class == LineClass::kContinuation) {
+    lost_.fixes.push_back({LineFix::Action::kReplace, line_number, as_usual_continuation(line)});
+  }
 }
 
 void MisplacedLineWatch::close_lost_streak() {
-  const LostStreak streak = std::move(lost_);
+  LostStreak streak = std::move(lost_);
   lost_ = LostStreak();
   const int64_t more = streak.more;
   if (more == 0) return;
-  tell(at_line(
+  Diagnostic told = at_line(
       WarningKind::kCharactersLost, streak.more_line,
       (more == 1 ? "1 more line like line " + std::to_string(streak.like) +
-                       " loses the characters before its seventh"
+                       " loses the text before its seventh character as that line does"
                  : std::to_string(more) + " more lines like line " + std::to_string(streak.like) +
-                       " lose the characters before their seventh") +
-          " (a document line starts at a line's seventh character)"));
+                       ", up to line " + std::to_string(streak.last) +
+                       ", lose the text before their seventh character as that line does") +
+          " (a document line starts at a line's seventh character)");
+  told.lines.back().last = streak.last;
+  told.fixes = std::move(streak.fixes);
+  tell(std::move(told));
 }
 
 // ---- Cut sections.

@@ -145,6 +145,8 @@ class MisplacedLineWatch {
     int64_t like = 0;  // the first line of the shape
     int64_t more = 0;  // lines of the shape not told one by one
     int64_t more_line = 0;
+    int64_t last = 0;
+    std::vector<LineFix> fixes;  // of those not told one by one
   };
 
   // ---- Cut sections: a beacon section that ended at a blank line or an
