@@ -157,16 +157,19 @@ bool is_french_keyword(std::string_view text) {
 
 // ---- The one place that tells.
 
-void MisplacedLineWatch::tell(Diagnostic diagnostic) {
+bool MisplacedLineWatch::telling(WarningKind kind, int64_t line) {
   // Told in the order of their lines: lost lines waiting for their count
   // before a warning about a later line.
-  if (block_end_.lost != 0 && block_end_.outside_run && block_end_.first_lost < diagnostic.line &&
-      diagnostic.kind != WarningKind::kContinuationNotCopied) {
+  if (block_end_.lost != 0 && block_end_.outside_run && block_end_.first_lost < line &&
+      kind != WarningKind::kContinuationNotCopied) {
     close_block_end(true);
   }
-  if (elsewhere_.line != 0 && elsewhere_.line < diagnostic.line) close_elsewhere();
-  if (!warnings_.count(diagnostic.kind)) return;
-  warnings_.show(diagnostic);
+  if (elsewhere_.line != 0 && elsewhere_.line < line) close_elsewhere();
+  return warnings_.count(kind);
+}
+
+void MisplacedLineWatch::tell(const Diagnostic& diagnostic) {
+  if (telling(diagnostic.kind, diagnostic.line)) warnings_.show(diagnostic);
 }
 
 // ---- The line's way through the watchers.
@@ -269,6 +272,7 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
       if (near_.line != 0) close_near_miss();
       if (step.start_document | step.add_beacon) saw_object(state.object_number);
       year_in_block_ = false;
+      year_chain_.clear();
       if (step.start_document) {
         block_line_ = BlockLine::kTitle;
         if (candidate_.size != 0 || cut_.line != 0 || candidate_.waiting.line != 0) {
@@ -290,6 +294,7 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
       if (near_.line != 0) close_near_miss();
       if (step.keyword || later_piece || near_miss_start(line[step.word_start]) != kNumberStart) {
         year_in_block_ = false;
+        year_chain_.clear();
       }
       if (step.keyword) {
         if (elsewhere_.line != 0) close_elsewhere();
@@ -308,7 +313,7 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
           note_free_line(line_number, line);
         }
       }
-      if (later_piece || is_message_end(line.substr(step.word_start))) return;
+      if (later_piece) return;
       if (const uint8_t start = near_miss_start(line[step.word_start]);
           start != 0 &&
           other_line(start, step, mode_before, valid_before, state, line, line_number)) {
@@ -326,7 +331,8 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
         // whose sentence it may go on with.
         after_block(block_line, step, line, line_number);
       } else if (mode_before == ScanMode::kBeacons &&
-                 looks_like_beacon_entry(line.substr(step.word_start))) {
+                 looks_like_beacon_entry(line.substr(step.word_start)) &&
+                 !is_message_end(line.substr(step.word_start))) {
         // An entry without its number; a heading or a sentence is none.
         open_run(RunKind::kNoEntry, line.substr(step.word_start), line_number);
       }
@@ -372,7 +378,7 @@ void MisplacedLineWatch::long_piece(const LineStep& step, ScanMode mode_before, 
 
 void MisplacedLineWatch::close_long_line() {
   pending_ &= static_cast<uint8_t>(~kLongLine);
-  if (!long_.told) return;
+  if (!long_.told || !telling(WarningKind::kLineSplit, long_.line)) return;
   std::string text =
       "line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, "
       "each taken as a line of its own";
@@ -383,7 +389,7 @@ void MisplacedLineWatch::close_long_line() {
     text += " of it not copied into " + document_file_name(long_.document);
     if (long_.open_end) text += ", whose line from it has no line end";
   }
-  tell(at_line(WarningKind::kLineSplit, long_.line, std::move(text)));
+  warnings_.show(at_line(WarningKind::kLineSplit, long_.line, std::move(text)));
 }
 
 // ---- Held frequencies.
@@ -483,7 +489,7 @@ void MisplacedLineWatch::close_lost_streak() {
   LostStreak streak = std::move(lost_);
   lost_ = LostStreak();
   const int64_t more = streak.more;
-  if (more == 0) return;
+  if (more == 0 || !telling(WarningKind::kCharactersLost, streak.more_line)) return;
   Diagnostic told = at_line(
       WarningKind::kCharactersLost, streak.more_line,
       (more == 1 ? "1 more line like line " + std::to_string(streak.like) +
@@ -494,7 +500,7 @@ void MisplacedLineWatch::close_lost_streak() {
           " (a document line starts at a line's seventh character)");
   told.lines.back().last = streak.last;
   told.fixes = std::move(streak.fixes);
-  tell(std::move(told));
+  warnings_.show(told);
 }
 
 // ---- Cut sections.
@@ -512,7 +518,7 @@ void MisplacedLineWatch::close_cut_section() {
   CutSection cut = std::move(cut_);
   cut_ = CutSection();
   const int64_t entries = static_cast<int64_t>(cut.counted.size());
-  if (entries == 0) return;
+  if (entries == 0 || !telling(WarningKind::kSectionCut, cut.counted.front())) return;
   const bool all_entries = std::find(cut.entry.begin(), cut.entry.end(), false) == cut.entry.end();
   std::string text =
       "the beacon section ended at line " + std::to_string(cut.line) +
@@ -531,7 +537,7 @@ void MisplacedLineWatch::close_cut_section() {
   if (all_entries && !cut.broken) {
     told.fixes.push_back({LineFix::Action::kInsert, cut.counted.front(), "Beacon frequency:"});
   }
-  tell(std::move(told));
+  warnings_.show(told);
 }
 
 // ---- Keyword near misses.
@@ -677,13 +683,19 @@ void MisplacedLineWatch::close_near_miss() {
   if (!block_end_.paragraph.empty() && block_end_.paragraph.back().line == near.line) {
     block_end_.paragraph.pop_back();
   }
+  if (!telling(WarningKind::kObjectNearMiss, near.line)) return;
   Diagnostic told = at_line(WarningKind::kObjectNearMiss, near.line, std::string());
   const bool as_line = near.year && near.inside_block;
   // The fix, read by the line rule: a line of the block, or an object line.
-  if (!near.fixed.empty() && files_as_meant(near.fixed, near.mode_before, near.valid_before,
-                                            as_line ? Meant::kBlockLine : Meant::kObjectLine)) {
+  if (!near.fixed.empty() &&
+      files_as_meant(near.fixed, near.mode_before, near.valid_before || as_line,
+                     as_line ? Meant::kBlockLine : Meant::kObjectLine)) {
+    // After another year heading of the block, with that one's fix: the
+    // block goes on only with both.
+    if (as_line) told.fixes = year_chain_;
     told.fixes.push_back({LineFix::Action::kReplace, near.line, near.fixed});
     for (LineFix& fix : near.fixes) told.fixes.push_back(std::move(fix));
+    if (as_line) year_chain_ = told.fixes;
   }
   if (as_line) {
     told.text =
@@ -711,7 +723,7 @@ void MisplacedLineWatch::close_near_miss() {
   if (as_line && !told.fixes.empty()) {
     told.text += " (as a line of the block, write it as " + quoted(near.fixed) + ")";
   }
-  tell(std::move(told));
+  warnings_.show(told);
 }
 
 void MisplacedLineWatch::invalid_object(const LineStep& step, ScanMode mode_before,
@@ -766,6 +778,7 @@ bool MisplacedLineWatch::other_line(uint8_t start, const LineStep& step, ScanMod
 void MisplacedLineWatch::after_block(BlockLine block_line, const LineStep& step,
                                      std::string_view line, int64_t line_number) {
   const std::string_view text = line.substr(step.word_start);
+  if (is_message_end(text)) return;
   // A colon at the end of the copied line announces what follows.
   bool meant = block_line == BlockLine::kTitle || last_copied_end_ == ':';
   if (!meant) {
@@ -841,12 +854,12 @@ void MisplacedLineWatch::end_block(int64_t line_number, std::string_view line, b
   block_end_.line = line_number;
   block_end_.by_object = by_object;
   block_end_.by_piece = by_piece;
-  block_end_.word = word;
+  block_end_.word_size = std::min(word.size(), sizeof block_end_.word);
+  std::memcpy(block_end_.word, word.data(), block_end_.word_size);
   block_end_.fixable = fixable;
-  block_end_.ender_fix.clear();
-  if (fixable) {
-    block_end_.ender_fix.push_back({LineFix::Action::kReplace, line_number, as_block_line(line)});
-  }
+  // Kept as it is: its fix is made only if lines are lost after it.
+  block_end_.ender_size = std::min(line.size(), sizeof block_end_.ender);
+  std::memcpy(block_end_.ender, line.data(), block_end_.ender_size);
 }
 
 void MisplacedLineWatch::note_free_line(int64_t line_number, std::string_view line) {
@@ -854,6 +867,7 @@ void MisplacedLineWatch::note_free_line(int64_t line_number, std::string_view li
 }
 
 void MisplacedLineWatch::note_lost_line(int64_t line_number, bool in_told_run) {
+  block_end_.free_lines += static_cast<int64_t>(block_end_.paragraph.size());
   for (LineFix& fix : block_end_.paragraph) block_end_.fixes.push_back(std::move(fix));
   block_end_.paragraph.clear();
   if (block_end_.lost++ == 0) block_end_.first_lost = line_number;
@@ -862,53 +876,67 @@ void MisplacedLineWatch::note_lost_line(int64_t line_number, bool in_told_run) {
 }
 
 void MisplacedLineWatch::close_block_end(bool keep) {
-  BlockEnd end = std::move(block_end_);
-  block_end_ = BlockEnd();
-  if (keep) {
-    block_end_.line = end.line;
-    block_end_.by_object = end.by_object;
-    block_end_.by_piece = end.by_piece;
-    block_end_.word = end.word;
-    block_end_.ender_fix = end.ender_fix;
-    block_end_.fixable = end.fixable;
-    block_end_.paragraph = std::move(end.paragraph);
+  if (!keep && block_end_.lost == 0) {
+    // The common end: nothing lost after it.
+    block_end_.line = 0;
+    block_end_.paragraph.clear();
+    return;
   }
-  if (end.lost == 0 || !end.outside_run) return;
+  const int64_t ended = block_end_.line;
+  const int64_t first_lost = block_end_.first_lost;
+  const int64_t last_lost = block_end_.last_lost;
+  const int64_t lost = block_end_.lost;
+  const int64_t others = block_end_.free_lines;
+  const bool outside_run = block_end_.outside_run;
+  std::vector<LineFix> fixes = std::move(block_end_.fixes);
+  block_end_.fixes.clear();
+  block_end_.lost = 0;
+  block_end_.free_lines = 0;
+  block_end_.outside_run = false;
+  const BlockEnd& end = block_end_;
+  if (!keep) {
+    block_end_.line = 0;
+    block_end_.paragraph.clear();
+  }
+  if (lost == 0 || !outside_run || !telling(WarningKind::kContinuationNotCopied, first_lost)) {
+    return;
+  }
+  const std::string_view word(end.word, end.word_size);
   std::string what;
   if (end.by_piece) {
     what = ", a later piece of a line of 161 characters or more (read as a line of its own),";
   } else if (!end.by_object) {
     what = ", a line of free text,";
-  } else if (is_number_word(end.word)) {
+  } else if (is_number_word(word)) {
     what = ", an object line without a valid number,";
   } else {
-    what = ", " + quoted(end.word) + " (a word and a colon, no object number),";
+    what = ", " + quoted(word) + " (a word and a colon, no object number),";
   }
   Diagnostic told =
-      at_line(WarningKind::kContinuationNotCopied, end.first_lost,
-              "continuation lines not copied from here on: line " + std::to_string(end.line) +
-                  what + " ended the block of " + document_file_name(open_document_));
-  told.lines.back() = {end.line, end.last_lost};
-  // The lines of free text among them besides the one that ended the block.
-  const int64_t others = static_cast<int64_t>(end.fixes.size());
-  end.fixes.insert(end.fixes.begin(), end.ender_fix.begin(), end.ender_fix.end());
-  told.text += "; " + std::to_string(end.lost) +
-               (end.lost == 1 ? " continuation line" : " continuation lines");
+      at_line(WarningKind::kContinuationNotCopied, first_lost,
+              "continuation lines not copied from here on: line " + std::to_string(ended) + what +
+                  " ended the block of " + document_file_name(open_document_));
+  told.lines.back() = {ended, last_lost};
+  if (end.fixable) {
+    fixes.insert(fixes.begin(), {LineFix::Action::kReplace, ended,
+                                 as_block_line(std::string_view(end.ender, end.ender_size))});
+  }
+  told.text +=
+      "; " + std::to_string(lost) + (lost == 1 ? " continuation line" : " continuation lines");
   if (others > 0) {
     told.text += " and " + std::to_string(others) +
                  (others == 1 ? " more line of free text" : " more lines of free text");
   }
-  told.text +=
-      end.lost == 1 && others <= 0 ? " after it is not copied" : " after it are not copied";
+  told.text += lost == 1 && others <= 0 ? " after it is not copied" : " after it are not copied";
   bool fixed = end.fixable;
-  for (LineFix& fix : end.fixes) {
+  for (LineFix& fix : fixes) {
     fixed = fixed && files_as_meant(fix.text, ScanMode::kDocuments, true, Meant::kBlockLine);
   }
   if (fixed) {
-    told.fixes = std::move(end.fixes);
+    told.fixes = std::move(fixes);
     told.text += " (a line of a block starts with ':     ')";
   }
-  tell(std::move(told));
+  warnings_.show(told);
 }
 
 // ---- Runs.
@@ -970,11 +998,14 @@ void MisplacedLineWatch::close_run() {
   const RunKind kind = run_.kind;
   run_.kind = RunKind::kNone;
   pending_ &= static_cast<uint8_t>(~kRun);
-  const std::string first = quoted_with_tabs(std::string_view(run_.first, run_.first_size));
+  const auto first = [this] {
+    return quoted_with_tabs(std::string_view(run_.first, run_.first_size));
+  };
   const int64_t more = run_.count;
   switch (kind) {
     case RunKind::kBlockEnded: {
-      std::string text = first + " ends the block of " + document_file_name(run_.document) +
+      if (!telling(WarningKind::kBlockEnded, run_.line)) return;
+      std::string text = first() + " ends the block of " + document_file_name(run_.document) +
                          (run_.title_only ? ", which holds only its title: " : ": ");
       text += more == 0 ? "it is not copied"
                         : "it and the " + lines_text(more) + " after it are not copied";
@@ -989,18 +1020,20 @@ void MisplacedLineWatch::close_run() {
         }
       }
       run_.fixes.clear();
-      tell(std::move(told));
+      warnings_.show(told);
       return;
     }
     case RunKind::kNoEntry: {
-      std::string text = first +
+      if (!telling(WarningKind::kSectionNoEntry, run_.line)) return;
+      std::string text = first() +
                          " in the beacon section is no beacon entry (an entry starts with its "
                          "five-digit object number and a colon): nothing filed";
       if (more != 0) text += ", nor from the " + lines_text(more) + " after it";
-      tell(at_line(WarningKind::kSectionNoEntry, run_.line, std::move(text)));
+      warnings_.show(at_line(WarningKind::kSectionNoEntry, run_.line, std::move(text)));
       return;
     }
     case RunKind::kBlockAsEntry: {
+      if (!telling(WarningKind::kBlockAsEntry, run_.line)) return;
       std::string number = std::to_string(run_.document);
       number.insert(0, number.size() < 5 ? 5 - number.size() : 0, '0');
       std::string text = quoted(number + ':') +
@@ -1027,7 +1060,7 @@ void MisplacedLineWatch::close_run() {
       for (LineFix& fix : run_.fixes) told.fixes.push_back(std::move(fix));
       run_.fixes.clear();
       told.text = std::move(text);
-      tell(std::move(told));
+      warnings_.show(told);
       return;
     }
     case RunKind::kUnderNearMiss:

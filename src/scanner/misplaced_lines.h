@@ -96,7 +96,11 @@ class MisplacedLineWatch {
 
   // ---- The one place that tells: counts the warning, checks its fixes
   // with the line rule and shows it.
-  void tell(Diagnostic diagnostic);
+  // `telling` counts a warning of `kind` about `line` (first telling those
+  // of earlier lines that wait) and says whether to build it; tell() does
+  // both for a warning built already.
+  bool telling(WarningKind kind, int64_t line);
+  void tell(const Diagnostic& diagnostic);
 
   // ---- The line's way through the watchers, after its step.
   void observe(const LineStep& step, ScanMode mode_before, bool valid_before,
@@ -258,14 +262,17 @@ class MisplacedLineWatch {
   // comes first).
   void close_block_end(bool keep = false);
   struct BlockEnd {
-    int64_t line = 0;                // 0 when the block has not ended
-    bool by_object = false;          // an object line without a valid number ended it
-    bool by_piece = false;           // a later piece of a long line ended it
-    std::string word;                // that line's word before its colon
-    std::vector<LineFix> ender_fix;  // the line that ended it, as a block line
+    int64_t line = 0;        // 0 when the block has not ended
+    bool by_object = false;  // an object line without a valid number ended it
+    bool by_piece = false;   // a later piece of a long line ended it
+    char word[48];           // that line's word before its colon
+    size_t word_size = 0;
+    char ender[platform::DosTextReader::kMaxLine];  // the line that ended it
+    size_t ender_size = 0;
     std::vector<LineFix> fixes;      // the lines before the last lost line, as block lines
     std::vector<LineFix> paragraph;  // the lines of free text since then
     bool fixable = true;             // every line that cut the block has a fix
+    int64_t free_lines = 0;          // lines of free text among them, after the first
     int64_t lost = 0;                // continuation lines not copied
     int64_t first_lost = 0;
     int64_t last_lost = 0;
@@ -319,6 +326,7 @@ class MisplacedLineWatch {
   // A year heading inside a block came last, bar continuation lines: the
   // block goes on after it as its writer sees it.
   bool year_in_block_ = false;
+  std::vector<LineFix> year_chain_;  // the fixes of the year headings of the block so far
 
   LongLine long_;
   Held held_;
