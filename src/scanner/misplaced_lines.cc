@@ -278,7 +278,9 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
         if (candidate_.size != 0 || cut_.line != 0 || candidate_.waiting.line != 0) {
           object_as_block(line, line_number);
         }
-        if (block_end_.line != 0) close_block_end();
+        if (block_end_.lost != 0) close_block_end();
+        block_end_.line = 0;
+        if (!block_end_.paragraph.empty()) block_end_.paragraph.clear();
         if (elsewhere_.line != 0) close_elsewhere();
         open_document_ = state.object_number;
         open_line_ = line_number;
@@ -855,7 +857,7 @@ void MisplacedLineWatch::end_block(int64_t line_number, std::string_view line, b
   block_end_.by_object = by_object;
   block_end_.by_piece = by_piece;
   block_end_.word_size = std::min(word.size(), sizeof block_end_.word);
-  std::memcpy(block_end_.word, word.data(), block_end_.word_size);
+  if (block_end_.word_size != 0) std::memcpy(block_end_.word, word.data(), block_end_.word_size);
   block_end_.fixable = fixable;
   // Kept as it is: its fix is made only if lines are lost after it.
   block_end_.ender_size = std::min(line.size(), sizeof block_end_.ender);
