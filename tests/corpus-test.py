@@ -1,0 +1,398 @@
+#!/usr/bin/env python3
+"""Measures the warnings on the corpus of bulletins in tests/corpus/: for
+each bulletin, where every line went against where its intent file says it
+was meant to go, and what the run's warnings said about it.
+
+Each bulletin runs on a scratch board of its own (the SATEL.DAT records its
+intent file names, or none): first `orbnote-db preview --json` for the
+warnings in their structured form, then `orbnote` itself. Where every line
+went comes from the line rules (corpus/line_rules.py), checked against the
+run: the documents must hold exactly the bytes the rules give, and SATEL.DAT
+the frequencies of the entries. Reported per bulletin and in total:
+  lost     a line that went elsewhere than meant and that no warning's
+           `lines` counts;
+  false    a warning all of whose lines went where meant;
+  badfix   a warning whose fixes, applied to the bulletin and run again, do
+           not file all of its lines as meant, or open a document that no
+           line is meant for.
+Fails unless all three are 0 (and when the program and the rules differ).
+
+Usage: corpus-test.py ORBNOTE ORBNOTE_DB [runner...] [--corpus DIR]
+       [--only NAME] [--verbose] [--text-warnings]
+--text-warnings takes the warnings from the run's standard error (each
+speaking of its own line, without fixes) where the structured form is
+missing; a look at the figures, not the test."""
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "corpus"))
+import line_rules  # noqa: E402
+
+RECORD = 138
+FREQUENCY_AT = 104
+OBJECT_AT = 126
+TIMEOUT = 60
+
+
+class Intent:
+    """A bulletin's intent file: the board and, per line, where it is meant
+    to go: ('free',), ('blank',), ('keyword',), ('title', n), ('doc', n),
+    ('entry', n, frequency)."""
+
+    def __init__(self, path):
+        self.records = None  # None: the board has no SATEL.DAT
+        self.lines = {}
+        with open(path, encoding="utf-8") as f:
+            for number, text in enumerate(f, 1):
+                text = text.split("#", 1)[0].strip()
+                if not text:
+                    continue
+                where = "%s:%d" % (path, number)
+                if text.startswith("board:"):
+                    rest = text[len("board:"):].split()
+                    if rest == ["no", "SATEL.DAT"]:
+                        self.records = None
+                    else:
+                        self.records = [int(r) for r in rest]
+                    continue
+                fields = text.split()
+                line = int(fields[0])
+                what = fields[1]
+                args = fields[2:]
+                if what in ("free", "blank", "keyword") and not args:
+                    entry = (what,)
+                elif what in ("title", "doc") and len(args) == 1:
+                    entry = (what, int(args[0]))
+                elif what == "entry" and len(args) == 2:
+                    entry = (what, int(args[0]), float(args[1]))
+                else:
+                    raise SystemExit("%s: cannot read '%s'" % (where, text))
+                if line != len(self.lines) + 1:
+                    raise SystemExit("%s: line %d where %d was due" % (where, line, len(self.lines) + 1))
+                self.lines[line] = entry
+
+    def documents(self):
+        return {e[1] for e in self.lines.values() if e[0] in ("title", "doc")}
+
+
+def satel_dat(records):
+    out = b""
+    for i, obj in enumerate(records):
+        rec = bytearray(RECORD)
+        rec[0:18] = ("SAT-%d" % obj).encode().ljust(18, b"\0")
+        rec[FREQUENCY_AT:FREQUENCY_AT + 8] = struct.pack("<d", 1.0 + i)
+        rec[OBJECT_AT:OBJECT_AT + 4] = struct.pack("<i", obj)
+        out += bytes(rec)
+    return out
+
+
+def read_frequencies(data):
+    out = {}
+    for at in range(0, len(data) - RECORD + 1, RECORD):
+        obj = struct.unpack_from("<i", data, at + OBJECT_AT)[0]
+        out[obj] = struct.unpack_from("<d", data, at + FREQUENCY_AT)[0]
+    return out
+
+
+def run_child(command, cwd):
+    # Its own process group, killed with the test on a timeout.
+    child = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             start_new_session=True)
+    try:
+        out, err = child.communicate(timeout=TIMEOUT)
+    except BaseException:
+        os.killpg(child.pid, 9)
+        child.wait()
+        raise
+    return child.returncode, out, err
+
+
+class Run:
+    """One bulletin on a fresh scratch board: the warnings, where each line
+    went by the rules, and the check that the program did the same."""
+
+    def __init__(self, tools, name, data, records):
+        self.name = name
+        self.data = data
+        self.problems = []
+        self.outcomes, blocks = line_rules.run(data)
+        with tempfile.TemporaryDirectory(prefix="orbnote-corpus-") as board:
+            with open(os.path.join(board, name), "wb") as f:
+                f.write(data)
+            if records is not None:
+                with open(os.path.join(board, "SATEL.DAT"), "wb") as f:
+                    f.write(satel_dat(records))
+            self.warnings = tools.warnings(board, name)
+            status, out, _ = run_child(tools.orbnote + [name], board)
+            if status != 0:
+                self.problems.append("orbnote ended with status %d" % status)
+            self.check_documents(board, out, blocks)
+            self.check_database(board, records)
+
+    def check_documents(self, board, console, blocks):
+        stamp = next((l for l in console.split(b"\n")
+                      if l and l[0:1].isdigit() and b" - " in l), b"")
+        want = line_rules.document_bytes(blocks, stamp)
+        got = {}
+        for f in os.listdir(board):
+            if f.endswith(".SAT"):
+                with open(os.path.join(board, f), "rb") as d:
+                    got[int(f[:-4])] = d.read()
+        for obj in sorted(set(want) | set(got)):
+            if want.get(obj) != got.get(obj):
+                self.problems.append("%d.SAT differs from the line rules" % obj)
+        self.documents = set(got)
+
+    def check_database(self, board, records):
+        if records is None:
+            return
+        with open(os.path.join(board, "SATEL.DAT"), "rb") as f:
+            got = read_frequencies(f.read())
+        want = read_frequencies(satel_dat(records))
+        for _, _, outs in self.outcomes:
+            for o in outs:
+                if o.kind == "entry" and o.frequency != 0 and o.obj in want:
+                    want[o.obj] = o.frequency
+        for obj in want:
+            if abs(want[obj] - got.get(obj, 0.0)) > 1e-9:
+                self.problems.append("SATEL.DAT: object %d holds %r, the rules give %r"
+                                     % (obj, got.get(obj), want[obj]))
+
+    def filed(self, line, meant, records):
+        """Whether physical line `line` went where `meant` says."""
+        outs = [(p, o) for ln, p, outs in self.outcomes if ln == line for o in outs]
+        text = b"".join(p for ln, p, _ in self.outcomes if ln == line).rstrip(b"\n")
+        what = meant[0]
+        if what == "blank":
+            return True
+        if what == "free":
+            return not outs or all(o.kind == "entry" and o.frequency == 0 for _, o in outs)
+        if what == "keyword":
+            return any(o.kind == "keyword" for _, o in outs)
+        if what == "entry":
+            stored = records is not None and meant[1] in records
+            return stored and any(o.kind == "entry" and o.obj == meant[1]
+                                  and abs(o.frequency - meant[2]) < 1e-9 for _, o in outs)
+        obj = meant[1]
+        copied = b"".join(o.tail for _, o in outs
+                          if o.kind in ("title", "copied") and o.obj == obj)
+        if what == "title":
+            if not any(o.kind == "title" and o.obj == obj for _, o in outs):
+                return False
+            want = text.split(b":", 1)[1] if b":" in text else text
+        else:
+            if not any(o.kind == "copied" and o.obj == obj for _, o in outs):
+                return False
+            stripped = text.lstrip()
+            want = stripped[1:] if stripped.startswith(b":") else stripped
+        return copied.strip() == want.strip()
+
+
+class Tools:
+    def __init__(self, orbnote, orbnote_db, runner, text_warnings=False):
+        self.orbnote = runner + [orbnote]
+        self.orbnote_db = runner + [orbnote_db]
+        self.text_warnings = text_warnings
+
+    def warnings(self, board, name):
+        if self.text_warnings:
+            return self.text_form(board, name)
+        status, out, err = run_child(self.orbnote_db + ["preview", "--json", name], board)
+        if status != 0:
+            raise SystemExit("orbnote-db preview --json %s ended with status %d: %s"
+                             % (name, status, err.decode(errors="replace").strip()))
+        found = []
+        for text in out.decode("utf-8", "surrogateescape").splitlines():
+            if text.strip():
+                w = json.loads(text)
+                if not w.get("lines") and w.get("line"):
+                    w["lines"] = [[w["line"], w["line"]]]
+                found.append(w)
+        return found
+
+
+    def text_form(self, board, name):
+        # For a look at the figures where the structured form is missing: the
+        # text lines of standard error, each speaking of its own line only,
+        # without fixes. The run is made in a copy of the board.
+        with tempfile.TemporaryDirectory(prefix="orbnote-corpus-") as copy:
+            for f in os.listdir(board):
+                with open(os.path.join(board, f), "rb") as a, open(os.path.join(copy, f), "wb") as b:
+                    b.write(a.read())
+            _, _, err = run_child(self.orbnote + [name], copy)
+        found = []
+        head = "orbnote: %s:" % name
+        for text in err.decode("utf-8", "surrogateescape").splitlines():
+            if text.startswith(head) and ": warning: " in text:
+                line, words = text[len(head):].split(": warning: ", 1)
+                found.append({"line": int(line), "lines": [[int(line), int(line)]], "text": words})
+        return found
+
+
+def lines_of(warning):
+    return [n for first, last in warning.get("lines", []) for n in range(first, last + 1)]
+
+
+def fix_text(text):
+    # A bulletin byte that is no part of valid UTF-8 comes as U+DC00 plus the byte.
+    out = bytearray()
+    for ch in text:
+        if 0xDC80 <= ord(ch) <= 0xDCFF:
+            out.append(ord(ch) - 0xDC00)
+        else:
+            out += ch.encode("utf-8")
+    return bytes(out)
+
+
+def apply_fixes(data, fixes):
+    """The bulletin with the fixes applied, and where each old line now is."""
+    lines = data.split(b"\n")
+    ends = [b"\r\n" if l.endswith(b"\r") else b"\n" for l in lines]
+    lines = [l[:-1] if l.endswith(b"\r") else l for l in lines]
+    end = ends[0] if ends else b"\n"
+    replace = {}
+    insert = {}
+    for fix in fixes:
+        if "replace" in fix:
+            replace[fix["line"]] = fix_text(fix["replace"])
+        else:
+            insert.setdefault(fix["line"], []).append(fix_text(fix["insert"]))
+    out = []
+    where = {}
+    added = []
+    for i, line in enumerate(lines, 1):
+        for new in insert.get(i, []):
+            out.append(new + end)
+            added.append((len(out), new))
+        where[i] = len(out) + 1
+        last = i == len(lines)
+        out.append(replace.get(i, line) + (b"" if last else ends[i - 1]))
+    return b"".join(out), where, added
+
+
+def inserted_intent(text):
+    stripped = text.strip()
+    if not stripped:
+        return ("blank",)
+    if line_rules.key_of(text).upper() in line_rules.KEYWORDS:
+        return ("keyword",)
+    if len(stripped) > 5 and stripped[:5].isdigit() and stripped[5:6] == b":":
+        return ("title", int(stripped[:5]))
+    return ("free",)
+
+
+def measure(tools, name, data, intent, verbose):
+    report = {"lines": len(intent.lines), "lost": [], "false": [], "badfix": [], "problems": []}
+    run = Run(tools, name, data, intent.records)
+    report["problems"] += run.problems
+    physical = max([ln for ln, _, _ in run.outcomes] + [0])
+    if physical != len(intent.lines):
+        report["problems"].append("the bulletin has %d lines, its intent file %d"
+                                  % (physical, len(intent.lines)))
+        return report
+    misfiled = {n for n, meant in intent.lines.items()
+                if not run.filed(n, meant, intent.records)}
+    spoken = set()
+    for w in run.warnings:
+        spoken.update(lines_of(w))
+    report["lost"] = sorted(misfiled - spoken)
+    for w in run.warnings:
+        named = lines_of(w)
+        if named and not any(n in misfiled for n in named):
+            report["false"].append(w)
+        if w.get("fixes"):
+            problem = check_fix(tools, name, data, intent, run, w)
+            if problem:
+                report["badfix"].append((w, problem))
+    if verbose:
+        for n in sorted(misfiled):
+            print("  %s:%d misfiled (meant %s)%s" % (name, n, " ".join(map(str, intent.lines[n])),
+                                                   "" if n not in spoken else ", warned"))
+    return report
+
+
+def check_fix(tools, name, data, intent, run, warning):
+    fixed, where, added = apply_fixes(data, warning["fixes"])
+    new_intent = {where[n]: meant for n, meant in intent.lines.items()}
+    for n, text in added:
+        new_intent[n] = inserted_intent(text)
+    rerun = Run(tools, name, fixed, intent.records)
+    if rerun.problems:
+        return "; ".join(rerun.problems)
+    wrong = [n for n in lines_of(warning) if n in where
+             and not rerun.filed(where[n], intent.lines[n], intent.records)]
+    if wrong:
+        return "line%s %s not filed as meant after the fix" % (
+            "s" if len(wrong) > 1 else "", ", ".join(map(str, wrong)))
+    junk = rerun.documents - run.documents - intent.documents()
+    if junk:
+        return "the fix opens %s" % ", ".join("%d.SAT" % d for d in sorted(junk))
+    return None
+
+
+def main(argv):
+    args = list(argv[1:])
+    corpus = os.path.join(HERE, "corpus")
+    only = None
+    verbose = False
+    while "--corpus" in args:
+        i = args.index("--corpus")
+        corpus = args[i + 1]
+        del args[i:i + 2]
+    if "--only" in args:
+        i = args.index("--only")
+        only = args[i + 1]
+        del args[i:i + 2]
+    text_warnings = "--text-warnings" in args
+    if text_warnings:
+        args.remove("--text-warnings")
+    if "--verbose" in args:
+        args.remove("--verbose")
+        verbose = True
+    if len(args) < 2:
+        print(__doc__)
+        return 2
+    tools = Tools(os.path.abspath(args[0]), os.path.abspath(args[1]), args[2:], text_warnings)
+    names = sorted(f for f in os.listdir(corpus) if f.endswith(".txt"))
+    if only:
+        names = [n for n in names if n == only or n == only + ".txt"]
+    total = {"lines": 0, "lost": 0, "false": 0, "badfix": 0, "problems": 0}
+    print("%-34s %5s %5s %5s %6s" % ("bulletin", "lines", "lost", "false", "badfix"))
+    details = []
+    for name in names:
+        with open(os.path.join(corpus, name), "rb") as f:
+            data = f.read()
+        intent = Intent(os.path.join(corpus, name[:-4] + ".intent"))
+        r = measure(tools, name, data, intent, verbose)
+        print("%-34s %5d %5d %5d %6d%s" % (name, r["lines"], len(r["lost"]), len(r["false"]),
+                                            len(r["badfix"]), "  (rules differ)" if r["problems"] else ""))
+        for key in ("lines",):
+            total[key] += r[key]
+        for key in ("lost", "false", "badfix", "problems"):
+            total[key] += len(r[key])
+        for n in r["lost"]:
+            details.append("%s:%d: lost in silence (meant %s)" % (name, n, " ".join(map(str, intent.lines[n]))))
+        for w in r["false"]:
+            details.append("%s:%d: false alarm: %s" % (name, w.get("line", 0), w.get("text", "")))
+        for w, problem in r["badfix"]:
+            details.append("%s:%d: wrong fix (%s): %s" % (name, w.get("line", 0), problem, w.get("text", "")))
+        for p in r["problems"]:
+            details.append("%s: %s" % (name, p))
+    print("%-34s %5d %5d %5d %6d" % ("total (%d bulletins)" % len(names), total["lines"],
+                                     total["lost"], total["false"], total["badfix"]))
+    for d in details:
+        print(d)
+    if not names:
+        print("no bulletin in %s" % corpus)
+        return 1
+    return 0 if not any(total[k] for k in ("lost", "false", "badfix", "problems")) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
