@@ -52,43 +52,6 @@ size_t format_fixed3(char* dst, size_t size, double value) {
   return static_cast<size_t>(out - dst) + length;
 }
 
-// The bytes of the valid UTF-8 character that starts `bytes` at `i`, or 0
-// when none does: an ASCII byte, a byte that leads no character (a
-// continuation byte, 0xc0, 0xc1, 0xf5 to 0xff), an overlong form, a
-// surrogate (0xed 0xa0 to 0xed 0xbf), a code point above U+10FFFF, or a
-// character cut short by the end of `bytes`.
-size_t utf8_length(std::string_view bytes, size_t i) {
-  const uint8_t lead = static_cast<uint8_t>(bytes[i]);
-  // The range of the second byte narrows for the leads whose shortest or
-  // longest characters would be invalid; every later byte is 0x80 to 0xbf.
-  uint8_t low = 0x80;
-  uint8_t high = 0xbf;
-  size_t length = 0;
-  if (lead < 0xc2) {
-    return 0;
-  } else if (lead <= 0xdf) {
-    length = 2;
-  } else if (lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (bytes.size() - i < length) return 0;
-  const uint8_t second = static_cast<uint8_t>(bytes[i + 1]);
-  if (second < low || second > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    const uint8_t next = static_cast<uint8_t>(bytes[i + k]);
-    if (next < 0x80 || next > 0xbf) return 0;
-  }
-  return length;
-}
-
 bool is_continuation(uint8_t byte) { return byte >= 0x80 && byte <= 0xbf; }
 
 // The lead byte of a C1 control's UTF-8 form (U+0080 to U+009F); its
@@ -128,6 +91,42 @@ char* put_two(char* dst, unsigned value) {
 constexpr size_t kQuotedLength = 40;
 
 }  // namespace
+
+// None starts at an ASCII byte, a byte that leads no character (a
+// continuation byte, 0xc0, 0xc1, 0xf5 to 0xff), an overlong form, a
+// surrogate (0xed 0xa0 to 0xed 0xbf), a code point above U+10FFFF, or a
+// character cut short by the end of `bytes`.
+size_t utf8_length(std::string_view bytes, size_t i) {
+  const uint8_t lead = static_cast<uint8_t>(bytes[i]);
+  // The range of the second byte narrows for the leads whose shortest or
+  // longest characters would be invalid; every later byte is 0x80 to 0xbf.
+  uint8_t low = 0x80;
+  uint8_t high = 0xbf;
+  size_t length = 0;
+  if (lead < 0xc2) {
+    return 0;
+  } else if (lead <= 0xdf) {
+    length = 2;
+  } else if (lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (bytes.size() - i < length) return 0;
+  const uint8_t second = static_cast<uint8_t>(bytes[i + 1]);
+  if (second < low || second > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    const uint8_t next = static_cast<uint8_t>(bytes[i + k]);
+    if (next < 0x80 || next > 0xbf) return 0;
+  }
+  return length;
+}
 
 void append_hex_byte(std::string& text, uint8_t byte) {
   text += kHexDigits[byte >> 4];

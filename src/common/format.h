@@ -44,6 +44,10 @@ std::string three_decimals(double value);
 // (printable ASCII, 0xa0 to 0xff outside a valid character) as it is. A text
 // that went through the rule goes through it again unchanged.
 
+// The bytes of the valid multi-byte UTF-8 character that starts `bytes` at
+// `i` (as the rule above takes it); 0 for an ASCII byte and where none does.
+size_t utf8_length(std::string_view bytes, size_t i);
+
 // At most this many characters per byte.
 inline constexpr size_t kEscapedRoom = 4;
 // Writes `bytes` escaped to `dst` (room for kEscapedRoom per byte); returns
