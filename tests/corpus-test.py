@@ -18,7 +18,7 @@ the frequencies of the entries. Reported per bulletin and in total:
 Fails unless all three are 0 (and when the program and the rules differ).
 
 Usage: corpus-test.py ORBNOTE ORBNOTE_DB [runner...] [--corpus DIR]
-       [--only NAME] [--verbose] [--text-warnings]
+       [--only NAME] [--verbose] [--text-warnings] [--self-test]
 --text-warnings takes the warnings from the run's standard error (each
 speaking of its own line, without fixes) where the structured form is
 missing; a look at the figures, not the test."""
@@ -47,12 +47,16 @@ class Intent:
     def __init__(self, path):
         self.records = None  # None: the board has no SATEL.DAT
         self.lines = {}
+        self.bulletin = path[:-len(".intent")] + ".txt"
         with open(path, encoding="utf-8") as f:
             for number, text in enumerate(f, 1):
                 text = text.split("#", 1)[0].strip()
                 if not text:
                     continue
                 where = "%s:%d" % (path, number)
+                if text.startswith("bulletin:"):
+                    self.bulletin = os.path.join(os.path.dirname(path), text[len("bulletin:"):].strip())
+                    continue
                 if text.startswith("board:"):
                     rest = text[len("board:"):].split()
                     if rest == ["no", "SATEL.DAT"]:
@@ -336,6 +340,91 @@ def check_fix(tools, name, data, intent, run, warning):
     return None
 
 
+class CannedTools(Tools):
+    """The real programs, but the warnings given by the case."""
+
+    def __init__(self, tools, warnings):
+        Tools.__init__(self, tools.orbnote[-1], tools.orbnote_db[-1], tools.orbnote[:-1])
+        self.canned = warnings
+
+    def warnings(self, board, name):
+        return self.canned
+
+
+def self_test(tools):
+    """The measurement on small bulletins with warnings chosen by hand: each
+    figure counts what it should, and a difference between the rules and
+    the program is caught."""
+    bulletin = (b"27607: SO-50 notes\n"          # 1
+                b":     Normal operation.\n"     # 2
+                b"\n"                            # 3
+                b"| AOS | 10:40 |\n"             # 4 meant for the block
+                b":     Use the 67 Hz tone.\n"   # 5 meant for the block
+                b"Beacon frequency:\n"           # 6
+                b"27607: SO-50 436.795 FM\n")    # 7 meant as 27607 436.795
+    intent = {1: ("title", 27607), 2: ("doc", 27607), 3: ("blank",), 4: ("doc", 27607),
+              5: ("doc", 27607), 6: ("keyword",), 7: ("entry", 27607, 436.795)}
+    prefix = {"line": 4, "replace": ":     | AOS | 10:40 |"}
+    entry = {"line": 7, "replace": "27607: SO-50 B436.795"}
+    cases = [
+        # (what, warnings, lost, false alarms, what each wrong fix is told for)
+        ("no warning: the three misfiled lines are lost", [], [4, 5, 7], 0, []),
+        ("a span that counts them all", [{"line": 4, "lines": [[4, 5], [7, 7]]}], [], 0, []),
+        ("a warning of its own line only", [{"line": 4, "lines": [[4, 4]]}], [5, 7], 0, []),
+        ("a warning on lines filed as meant", [{"line": 2, "lines": [[1, 2]]}, {"line": 4, "lines": [[4, 7]]}],
+         [], 1, []),
+        ("right fixes", [{"line": 4, "lines": [[4, 5]], "fixes": [prefix]},
+                         {"line": 7, "lines": [[7, 7]], "fixes": [entry]}], [], 0, []),
+        ("a fix that files only one of its lines", [{"line": 4, "lines": [[4, 5]], "fixes": [
+            prefix, {"line": 5, "insert": "Note:"}]}], [7], 0, ["line 5 not filed"]),
+        ("a fix that opens a document meant for no line", [{"line": 4, "lines": [[4, 5]], "fixes": [
+            prefix, {"line": 6, "insert": "01040: AOS"}]}], [7], 0, ["opens 1040.SAT"]),
+        ("an insert before the line: the lines after it move", [{"line": 7, "lines": [[7, 7]], "fixes": [
+            {"line": 6, "insert": ""}, {"line": 7, "replace": "27607: SO-50 B436.795"}]},
+            {"line": 4, "lines": [[4, 5]]}], [], 0, []),
+        ("a fix that breaks the entry", [{"line": 7, "lines": [[7, 7]], "fixes": [
+            {"line": 7, "replace": "27607: SO-50 B436.795 FM"}]}, {"line": 4, "lines": [[4, 5]]}], [], 0,
+         ["line 7 not filed"]),
+    ]
+    failures = []
+
+    class Case:
+        pass
+
+    fake = Case()
+    fake.records, fake.lines = [27607], intent
+    fake.documents = lambda: {27607}
+    for what, warnings, lost, false, badfix in cases:
+        r = measure(CannedTools(tools, warnings), "b.txt", bulletin, fake, False)
+        told = [problem for _, problem in r["badfix"]]
+        right = len(told) == len(badfix) and all(want in got for want, got in zip(badfix, told))
+        if (r["lost"], len(r["false"]), r["problems"]) != (lost, false, []) or not right:
+            failures.append("%s: lost %s, false %d, wrong fixes %s, problems %s; expected lost %s, "
+                            "false %d, wrong fixes %s" % (what, r["lost"], len(r["false"]), told,
+                                                          r["problems"], lost, false, badfix))
+    # The rules checked against the program: a rule gone wrong is caught.
+    real = line_rules.frequency_of
+    line_rules.frequency_of = lambda line: real(line) + 1
+    try:
+        r = measure(CannedTools(tools, []), "b.txt", bulletin.replace(b"436.795 FM", b"B436.795"), fake, False)
+    finally:
+        line_rules.frequency_of = real
+    if not any("SATEL.DAT" in p for p in r["problems"]):
+        failures.append("a wrong frequency rule went unnoticed: %s" % r["problems"])
+    r = measure(CannedTools(tools, []), "b.txt", bulletin.replace(b"\n:     Use", b"\n:    Use"), fake, False)
+    if r["problems"] or 5 not in r["lost"]:
+        failures.append("a line that loses its first character is filed whole: %s" % r)
+    # Fixes keep line ends and give back the bytes of \udcNN.
+    fixed, where, added = apply_fixes(b"a\r\nb\xe9\r\nc", [{"line": 2, "replace": "x\udce9"},
+                                                         {"line": 2, "insert": ""}, {"line": 3, "insert": "y"}])
+    if (fixed, where, added) != (b"a\r\n\r\nx\xe9\r\ny\r\nc", {1: 1, 2: 3, 3: 5}, [(2, b""), (4, b"y")]):
+        failures.append("apply_fixes gave %r" % ((fixed, where, added),))
+    for f in failures:
+        print("self-test: " + f)
+    print("self-test: %d cases, %d failed" % (len(cases) + 3, len(failures)))
+    return 1 if failures else 0
+
+
 def main(argv):
     args = list(argv[1:])
     corpus = os.path.join(HERE, "corpus")
@@ -355,20 +444,33 @@ def main(argv):
     if "--verbose" in args:
         args.remove("--verbose")
         verbose = True
+    selftest = "--self-test" in args
+    if selftest:
+        args.remove("--self-test")
     if len(args) < 2:
         print(__doc__)
         return 2
     tools = Tools(os.path.abspath(args[0]), os.path.abspath(args[1]), args[2:], text_warnings)
-    names = sorted(f for f in os.listdir(corpus) if f.endswith(".txt"))
+    if selftest:
+        return self_test(tools)
+    files = os.listdir(corpus)
+    intents = sorted(f for f in files if f.endswith(".intent"))
+    orphans = [f for f in files if f.endswith(".txt") and f[:-4] + ".intent" not in files]
+    if orphans:
+        print("bulletins without an intent file: %s" % ", ".join(sorted(orphans)))
+        return 1
     if only:
-        names = [n for n in names if n == only or n == only + ".txt"]
+        intents = [n for n in intents if n[:-len(".intent")] in (only, only[:-4])]
+    names = []
     total = {"lines": 0, "lost": 0, "false": 0, "badfix": 0, "problems": 0}
     print("%-34s %5s %5s %5s %6s" % ("bulletin", "lines", "lost", "false", "badfix"))
     details = []
-    for name in names:
-        with open(os.path.join(corpus, name), "rb") as f:
+    for intent_file in intents:
+        intent = Intent(os.path.join(corpus, intent_file))
+        name = os.path.basename(intent.bulletin)
+        names.append(name)
+        with open(intent.bulletin, "rb") as f:
             data = f.read()
-        intent = Intent(os.path.join(corpus, name[:-4] + ".intent"))
         r = measure(tools, name, data, intent, verbose)
         print("%-34s %5d %5d %5d %6d%s" % (name, r["lines"], len(r["lost"]), len(r["false"]),
                                             len(r["badfix"]), "  (rules differ)" if r["problems"] else ""))
