@@ -48,6 +48,7 @@ class Intent:
         self.records = None  # None: the board has no SATEL.DAT
         self.lines = {}
         self.bulletin = path[:-len(".intent")] + ".txt"
+        self.counts = ("lost", "false", "badfix")
         with open(path, encoding="utf-8") as f:
             for number, text in enumerate(f, 1):
                 text = text.split("#", 1)[0].strip()
@@ -56,6 +57,11 @@ class Intent:
                 where = "%s:%d" % (path, number)
                 if text.startswith("bulletin:"):
                     self.bulletin = os.path.join(os.path.dirname(path), text[len("bulletin:"):].strip())
+                    continue
+                if text.startswith("counts:"):
+                    self.counts = tuple(text[len("counts:"):].split())
+                    if not set(self.counts) <= {"lost", "false", "badfix"}:
+                        raise SystemExit("%s: cannot read '%s'" % (where, text))
                     continue
                 if text.startswith("board:"):
                     rest = text[len("board:"):].split()
@@ -472,18 +478,24 @@ def main(argv):
         with open(intent.bulletin, "rb") as f:
             data = f.read()
         r = measure(tools, name, data, intent, verbose)
+        uncounted = [k for k in ("lost", "false", "badfix") if k not in intent.counts]
+        notes = (["rules differ"] if r["problems"] else []) + ["%s not counted" % k for k in uncounted]
         print("%-34s %5d %5d %5d %6d%s" % (name, r["lines"], len(r["lost"]), len(r["false"]),
-                                            len(r["badfix"]), "  (rules differ)" if r["problems"] else ""))
-        for key in ("lines",):
-            total[key] += r[key]
-        for key in ("lost", "false", "badfix", "problems"):
+                                            len(r["badfix"]), "  (%s)" % ", ".join(notes) if notes else ""))
+        total["lines"] += r["lines"]
+        for key in intent.counts + ("problems",):
             total[key] += len(r[key])
-        for n in r["lost"]:
-            details.append("%s:%d: lost in silence (meant %s)" % (name, n, " ".join(map(str, intent.lines[n]))))
-        for w in r["false"]:
-            details.append("%s:%d: false alarm: %s" % (name, w.get("line", 0), w.get("text", "")))
-        for w, problem in r["badfix"]:
-            details.append("%s:%d: wrong fix (%s): %s" % (name, w.get("line", 0), problem, w.get("text", "")))
+        if "lost" in intent.counts:
+            for n in r["lost"]:
+                details.append("%s:%d: lost in silence (meant %s)"
+                               % (name, n, " ".join(map(str, intent.lines[n]))))
+        if "false" in intent.counts:
+            for w in r["false"]:
+                details.append("%s:%d: false alarm: %s" % (name, w.get("line", 0), w.get("text", "")))
+        if "badfix" in intent.counts:
+            for w, problem in r["badfix"]:
+                details.append("%s:%d: wrong fix (%s): %s"
+                               % (name, w.get("line", 0), problem, w.get("text", "")))
         for p in r["problems"]:
             details.append("%s: %s" % (name, p))
     print("%-34s %5d %5d %5d %6d" % ("total (%d bulletins)" % len(names), total["lines"],
