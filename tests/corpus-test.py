@@ -13,8 +13,8 @@ the frequencies of the entries. Reported per bulletin and in total:
            `lines` counts;
   false    a warning all of whose lines went where meant;
   badfix   a warning whose fixes, applied to the bulletin and run again, do
-           not file all of its lines as meant, or open a document that no
-           line is meant for.
+           not file all of its lines as meant, misfile a line that was
+           filed as meant, or open a document that no line is meant for.
 Fails unless all three are 0 (and when the program and the rules differ).
 
 Usage: corpus-test.py ORBNOTE ORBNOTE_DB [runner...] [--corpus DIR]
@@ -340,6 +340,11 @@ def check_fix(tools, name, data, intent, run, warning):
     if wrong:
         return "line%s %s not filed as meant after the fix" % (
             "s" if len(wrong) > 1 else "", ", ".join(map(str, wrong)))
+    broken = [n for n in intent.lines if n in where and run.filed(n, intent.lines[n], intent.records)
+              and not rerun.filed(where[n], intent.lines[n], intent.records)]
+    if broken:
+        return "line%s %s, filed as meant before, not after the fix" % (
+            "s" if len(broken) > 1 else "", ", ".join(map(str, broken)))
     junk = rerun.documents - run.documents - intent.documents()
     if junk:
         return "the fix opens %s" % ", ".join("%d.SAT" % d for d in sorted(junk))
@@ -388,6 +393,9 @@ def self_test(tools):
         ("an insert before the line: the lines after it move", [{"line": 7, "lines": [[7, 7]], "fixes": [
             {"line": 6, "insert": ""}, {"line": 7, "replace": "27607: SO-50 B436.795"}]},
             {"line": 4, "lines": [[4, 5]]}], [], 0, []),
+        ("a fix that misfiles a line outside its warning", [{"line": 4, "lines": [[4, 5]], "fixes": [
+            prefix, {"line": 2, "replace": ":    Normal operation."}]}, {"line": 7, "lines": [[7, 7]]}], [], 0,
+         ["line 2, filed as meant before"]),
         ("a fix that breaks the entry", [{"line": 7, "lines": [[7, 7]], "fixes": [
             {"line": 7, "replace": "27607: SO-50 B436.795 FM"}]}, {"line": 4, "lines": [[4, 5]]}], [], 0,
          ["line 7 not filed"]),
