@@ -8,7 +8,7 @@ intent file names, or none): first `orbnote-db preview --json` for the
 warnings in their structured form, then `orbnote` itself. Where every line
 went comes from the line rules (corpus/line_rules.py), checked against the
 run: the documents must hold exactly the bytes the rules give, and SATEL.DAT
-the frequencies of the entries. Reported per bulletin and in total:
+the frequencies of the entries; and the preview's warnings must be the run's. Reported per bulletin and in total:
   lost     a line that went elsewhere than meant and that no warning's
            `lines` counts;
   false    a warning all of whose lines went where meant;
@@ -139,11 +139,40 @@ class Run:
                 with open(os.path.join(board, "SATEL.DAT"), "wb") as f:
                     f.write(satel_dat(records))
             self.warnings = tools.warnings(board, name)
-            status, out, _ = run_child(tools.orbnote + [name], board)
+            status, out, err = run_child(tools.orbnote + [name], board)
             if status != 0:
                 self.problems.append("orbnote ended with status %d" % status)
+            if tools.check_preview:
+                self.check_warnings(name, err)
             self.check_documents(board, out, blocks)
             self.check_database(board, records)
+
+    def check_warnings(self, name, err):
+        # The preview's warnings must be the run's: each shown line of the
+        # run's standard error among them, in order, and as many in all.
+        head = "orbnote: %s:" % name
+        shown = []
+        total = 0
+        for text in err.decode("utf-8", "replace").splitlines():
+            if text.startswith(head) and ": warning: " in text:
+                line, words = text[len(head):].split(": warning: ", 1)
+                shown.append((int(line), words))
+            elif text.startswith("orbnote: SATEL.DAT: warning: "):
+                shown.append((0, text.split(": warning: ", 1)[1]))
+            elif text.startswith("orbnote: ") and text.endswith(" warnings"):
+                total = int(text.split()[1])
+            elif text == "orbnote: 1 warning":
+                total = 1
+        previewed = iter([(w.get("line", 0), w.get("text", "")) for w in self.warnings])
+        for line, words in shown:
+            plain = words.isascii() and "\\x" not in words
+            if not any(l == line and (not plain or t == words) for l, t in previewed):
+                self.problems.append("the run's warning at line %d is not in the preview: %s"
+                                     % (line, words))
+                break
+        if total != len(self.warnings):
+            self.problems.append("the run counts %d warnings, the preview gives %d"
+                                 % (total, len(self.warnings)))
 
     def check_documents(self, board, console, blocks):
         stamp = next((l for l in console.split(b"\n")
@@ -209,6 +238,7 @@ class Tools:
         self.orbnote = runner + [orbnote]
         self.orbnote_db = runner + [orbnote_db]
         self.text_warnings = text_warnings
+        self.check_preview = not text_warnings
 
     def warnings(self, board, name):
         if self.text_warnings:
@@ -357,6 +387,7 @@ class CannedTools(Tools):
     def __init__(self, tools, warnings):
         Tools.__init__(self, tools.orbnote[-1], tools.orbnote_db[-1], tools.orbnote[:-1])
         self.canned = warnings
+        self.check_preview = False
 
     def warnings(self, board, name):
         return self.canned
@@ -416,6 +447,25 @@ def self_test(tools):
             failures.append("%s: lost %s, false %d, wrong fixes %s, problems %s; expected lost %s, "
                             "false %d, wrong fixes %s" % (what, r["lost"], len(r["false"]), told,
                                                           r["problems"], lost, false, badfix))
+    # A line meant for no document that goes into one is lost too.
+    fake.lines = dict(intent)
+    fake.lines[2] = ("free",)
+    r = measure(CannedTools(tools, [{"line": 4, "lines": [[4, 7]]}]), "b.txt", bulletin, fake, False)
+    if r["lost"] != [2]:
+        failures.append("a free line copied into a document: lost %s, expected [2]" % r["lost"])
+    fake.lines = intent
+    # The draft of an intent file gives each line as the rules file it.
+    drafted = line_rules.draft(bulletin + b"00000: none\n")
+    expected = ["1 title 27607", "2 doc 27607", "3 blank", "4 free", "5 free", "6 keyword",
+                "7 free", "8 free"]
+    if drafted != expected:
+        failures.append("draft gave %s" % drafted)
+    # The preview checked against the run: a warning it lacks is caught.
+    canned = CannedTools(tools, [{"line": 4, "lines": [[4, 5]]}])
+    canned.check_preview = True
+    r = measure(canned, "b.txt", bulletin, fake, False)
+    if not any("not in the preview" in p or "counts" in p for p in r["problems"]):
+        failures.append("a preview without the run's warnings went unnoticed: %s" % r["problems"])
     # The rules checked against the program: a rule gone wrong is caught.
     real = line_rules.frequency_of
     line_rules.frequency_of = lambda line: real(line) + 1
@@ -435,7 +485,7 @@ def self_test(tools):
         failures.append("apply_fixes gave %r" % ((fixed, where, added),))
     for f in failures:
         print("self-test: " + f)
-    print("self-test: %d cases, %d failed" % (len(cases) + 3, len(failures)))
+    print("self-test: %d cases, %d failed" % (len(cases) + 6, len(failures)))
     return 1 if failures else 0
 
 

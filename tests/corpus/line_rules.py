@@ -128,7 +128,6 @@ def draft(data):
     by_line = {}
     for physical, piece, got in run(data)[0]:
         by_line.setdefault(physical, []).extend(got)
-        by_line.setdefault(physical, [])
         if not piece.strip() and not got:
             by_line[physical].append(Outcome("blank"))
     for physical in sorted(by_line):
@@ -137,8 +136,8 @@ def draft(data):
         if first.kind == "title":
             out.append("%d title %d" % (physical, first.obj))
         elif first.kind == "copied":
-            out.append("%d %s %d" % (physical, "doc" if first.tail.strip() else "blank", first.obj)
-                       if first.tail.strip() else "%d blank" % physical)
+            out.append("%d doc %d" % (physical, first.obj) if first.tail.strip()
+                       else "%d blank" % physical)
         elif first.kind == "entry" and first.frequency:
             out.append("%d entry %d %s" % (physical, first.obj, ("%.6f" % first.frequency).rstrip("0")))
         elif first.kind == "keyword":
@@ -151,6 +150,7 @@ def draft(data):
 
 
 if __name__ == "__main__":
+    # line_rules.py BULLETIN: the draft of its intent file.
     import sys
     with open(sys.argv[1], "rb") as f:
         print("\n".join(draft(f.read())))
