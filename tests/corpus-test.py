@@ -453,7 +453,26 @@ def self_test(tools):
     r = measure(CannedTools(tools, [{"line": 4, "lines": [[4, 7]]}]), "b.txt", bulletin, fake, False)
     if r["lost"] != [2]:
         failures.append("a free line copied into a document: lost %s, expected [2]" % r["lost"])
+    fixed = bulletin.replace(b"436.795 FM", b"B436.795")
+    fake.lines[7] = ("free",)
+    r = measure(CannedTools(tools, [{"line": 4, "lines": [[4, 5]]}]), "b.txt", fixed, fake, False)
+    if r["lost"] != [2, 7]:
+        failures.append("a free line that gives an entry: lost %s, expected [2, 7]" % r["lost"])
     fake.lines = intent
+    # The real preview on this bulletin: its warnings are the run's (the
+    # unit word of line 7 is warned whatever else is).
+    r = measure(tools, "b.txt", bulletin, fake, False)
+    if r["problems"] or 7 in r["lost"]:
+        failures.append("the preview of the bulletin: %s" % r)
+    # The bulletin read as the program reads it.
+    for data, want in [
+            (b"\nab\r\n", [(1, b"\n"), (2, b"ab\n")]),
+            (b"a\x1ab\n", [(1, b"a")]),
+            (b"\x1aab\n", []),
+            (b"x" * 170 + b"\n:", [(1, b"x" * 161), (1, b"x" * 9 + b"\n"), (2, b":")]),
+            (b"x" * 160 + b"\n", [(1, b"x" * 160 + b"\n")])]:
+        if line_rules.pieces(data) != want:
+            failures.append("pieces(%r) gave %r" % (data, line_rules.pieces(data)))
     # The draft of an intent file gives each line as the rules file it.
     drafted = line_rules.draft(bulletin + b"00000: none\n")
     expected = ["1 title 27607", "2 doc 27607", "3 blank", "4 free", "5 free", "6 keyword",
@@ -485,8 +504,11 @@ def self_test(tools):
         failures.append("apply_fixes gave %r" % ((fixed, where, added),))
     for f in failures:
         print("self-test: " + f)
-    print("self-test: %d cases, %d failed" % (len(cases) + 6, len(failures)))
-    return 1 if failures else 0
+    if failures:
+        print("self-test: %d of %d cases failed" % (len(failures), len(cases) + 8))
+        return 1
+    print("self-test: %d cases, all passed" % (len(cases) + 8))
+    return 0
 
 
 def main(argv):
@@ -563,7 +585,10 @@ def main(argv):
     if not names:
         print("no bulletin in %s" % corpus)
         return 1
-    return 0 if not any(total[k] for k in ("lost", "false", "badfix", "problems")) else 1
+    if any(total[k] for k in ("lost", "false", "badfix", "problems")):
+        return 1
+    print("corpus: every line filed as meant or warned, no false alarm, every fix right")
+    return 0
 
 
 if __name__ == "__main__":
