@@ -7,8 +7,9 @@ Each bulletin runs on a scratch board of its own (the SATEL.DAT records its
 intent file names, or none): first `orbnote-db preview --json` for the
 warnings in their structured form, then `orbnote` itself. Where every line
 went comes from the line rules (corpus/line_rules.py), checked against the
-run: the documents must hold exactly the bytes the rules give, and SATEL.DAT
-the frequencies of the entries; and the preview's warnings must be the run's. Reported per bulletin and in total:
+run: the documents must hold exactly the bytes the rules give, SATEL.DAT the
+frequencies of the entries, and the preview's warnings must be the run's.
+Reported per bulletin and in total:
   lost     a line that went elsewhere than meant and that no warning's
            `lines` counts;
   false    a warning all of whose lines went where meant;
@@ -56,7 +57,8 @@ class Intent:
                     continue
                 where = "%s:%d" % (path, number)
                 if text.startswith("bulletin:"):
-                    self.bulletin = os.path.join(os.path.dirname(path), text[len("bulletin:"):].strip())
+                    self.bulletin = os.path.join(os.path.dirname(path),
+                                                 text[len("bulletin:"):].strip())
                     continue
                 if text.startswith("counts:"):
                     self.counts = tuple(text[len("counts:"):].split())
@@ -83,7 +85,8 @@ class Intent:
                 else:
                     raise SystemExit("%s: cannot read '%s'" % (where, text))
                 if line != len(self.lines) + 1:
-                    raise SystemExit("%s: line %d where %d was due" % (where, line, len(self.lines) + 1))
+                    raise SystemExit("%s: line %d where %d was due"
+                                     % (where, line, len(self.lines) + 1))
                 self.lines[line] = entry
 
     def documents(self):
@@ -263,8 +266,9 @@ class Tools:
         # without fixes. The run is made in a copy of the board.
         with tempfile.TemporaryDirectory(prefix="orbnote-corpus-") as copy:
             for f in os.listdir(board):
-                with open(os.path.join(board, f), "rb") as a, open(os.path.join(copy, f), "wb") as b:
-                    b.write(a.read())
+                with open(os.path.join(board, f), "rb") as a:
+                    with open(os.path.join(copy, f), "wb") as b:
+                        b.write(a.read())
             _, _, err = run_child(self.orbnote + [name], copy)
         found = []
         head = "orbnote: %s:" % name
@@ -370,8 +374,9 @@ def check_fix(tools, name, data, intent, run, warning):
     if wrong:
         return "line%s %s not filed as meant after the fix" % (
             "s" if len(wrong) > 1 else "", ", ".join(map(str, wrong)))
-    broken = [n for n in intent.lines if n in where and run.filed(n, intent.lines[n], intent.records)
-              and not rerun.filed(where[n], intent.lines[n], intent.records)]
+    broken = [n for n, meant in intent.lines.items()
+              if n in where and run.filed(n, meant, intent.records)
+              and not rerun.filed(where[n], meant, intent.records)]
     if broken:
         return "line%s %s, filed as meant before, not after the fix" % (
             "s" if len(broken) > 1 else "", ", ".join(map(str, broken)))
@@ -413,23 +418,25 @@ def self_test(tools):
         ("no warning: the three misfiled lines are lost", [], [4, 5, 7], 0, []),
         ("a span that counts them all", [{"line": 4, "lines": [[4, 5], [7, 7]]}], [], 0, []),
         ("a warning of its own line only", [{"line": 4, "lines": [[4, 4]]}], [5, 7], 0, []),
-        ("a warning on lines filed as meant", [{"line": 2, "lines": [[1, 2]]}, {"line": 4, "lines": [[4, 7]]}],
-         [], 1, []),
+        ("a warning on lines filed as meant",
+         [{"line": 2, "lines": [[1, 2]]}, {"line": 4, "lines": [[4, 7]]}], [], 1, []),
         ("right fixes", [{"line": 4, "lines": [[4, 5]], "fixes": [prefix]},
                          {"line": 7, "lines": [[7, 7]], "fixes": [entry]}], [], 0, []),
         ("a fix that files only one of its lines", [{"line": 4, "lines": [[4, 5]], "fixes": [
             prefix, {"line": 5, "insert": "Note:"}]}], [7], 0, ["line 5 not filed"]),
         ("a fix that opens a document meant for no line", [{"line": 4, "lines": [[4, 5]], "fixes": [
             prefix, {"line": 6, "insert": "01040: AOS"}]}], [7], 0, ["opens 1040.SAT"]),
-        ("an insert before the line: the lines after it move", [{"line": 7, "lines": [[7, 7]], "fixes": [
-            {"line": 6, "insert": ""}, {"line": 7, "replace": "27607: SO-50 B436.795"}]},
-            {"line": 4, "lines": [[4, 5]]}], [], 0, []),
-        ("a fix that misfiles a line outside its warning", [{"line": 4, "lines": [[4, 5]], "fixes": [
-            prefix, {"line": 2, "replace": ":    Normal operation."}]}, {"line": 7, "lines": [[7, 7]]}], [], 0,
-         ["line 2, filed as meant before"]),
-        ("a fix that breaks the entry", [{"line": 7, "lines": [[7, 7]], "fixes": [
-            {"line": 7, "replace": "27607: SO-50 B436.795 FM"}]}, {"line": 4, "lines": [[4, 5]]}], [], 0,
-         ["line 7 not filed"]),
+        ("an insert before the line: the lines after it move",
+         [{"line": 7, "lines": [[7, 7]],
+           "fixes": [{"line": 6, "insert": ""}, {"line": 7, "replace": "27607: SO-50 B436.795"}]},
+          {"line": 4, "lines": [[4, 5]]}], [], 0, []),
+        ("a fix that misfiles a line outside its warning",
+         [{"line": 4, "lines": [[4, 5]],
+           "fixes": [prefix, {"line": 2, "replace": ":    Normal operation."}]},
+          {"line": 7, "lines": [[7, 7]]}], [], 0, ["line 2, filed as meant before"]),
+        ("a fix that breaks the entry",
+         [{"line": 7, "lines": [[7, 7]], "fixes": [{"line": 7, "replace": "27607: SO-50 B436.795 FM"}]},
+          {"line": 4, "lines": [[4, 5]]}], [], 0, ["line 7 not filed"]),
     ]
     failures = []
 
@@ -450,10 +457,11 @@ def self_test(tools):
     # A line meant for no document that goes into one is lost too.
     fake.lines = dict(intent)
     fake.lines[2] = ("free",)
-    r = measure(CannedTools(tools, [{"line": 4, "lines": [[4, 7]]}]), "b.txt", bulletin, fake, False)
+    canned = CannedTools(tools, [{"line": 4, "lines": [[4, 7]]}])
+    r = measure(canned, "b.txt", bulletin, fake, False)
     if r["lost"] != [2]:
         failures.append("a free line copied into a document: lost %s, expected [2]" % r["lost"])
-    fixed = bulletin.replace(b"436.795 FM", b"B436.795")
+    fixed = bulletin.replace(b"436.795 FM", b"B436.795")  # line 7 gives its entry
     fake.lines[7] = ("free",)
     r = measure(CannedTools(tools, [{"line": 4, "lines": [[4, 5]]}]), "b.txt", fixed, fake, False)
     if r["lost"] != [2, 7]:
@@ -489,19 +497,20 @@ def self_test(tools):
     real = line_rules.frequency_of
     line_rules.frequency_of = lambda line: real(line) + 1
     try:
-        r = measure(CannedTools(tools, []), "b.txt", bulletin.replace(b"436.795 FM", b"B436.795"), fake, False)
+        r = measure(CannedTools(tools, []), "b.txt", fixed, fake, False)
     finally:
         line_rules.frequency_of = real
     if not any("SATEL.DAT" in p for p in r["problems"]):
         failures.append("a wrong frequency rule went unnoticed: %s" % r["problems"])
-    r = measure(CannedTools(tools, []), "b.txt", bulletin.replace(b"\n:     Use", b"\n:    Use"), fake, False)
+    cut = bulletin.replace(b"\n:     Use", b"\n:    Use")
+    r = measure(CannedTools(tools, []), "b.txt", cut, fake, False)
     if r["problems"] or 5 not in r["lost"]:
         failures.append("a line that loses its first character is filed whole: %s" % r)
     # Fixes keep line ends and give back the bytes of \udcNN.
-    fixed, where, added = apply_fixes(b"a\r\nb\xe9\r\nc", [{"line": 2, "replace": "x\udce9"},
-                                                         {"line": 2, "insert": ""}, {"line": 3, "insert": "y"}])
-    if (fixed, where, added) != (b"a\r\n\r\nx\xe9\r\ny\r\nc", {1: 1, 2: 3, 3: 5}, [(2, b""), (4, b"y")]):
-        failures.append("apply_fixes gave %r" % ((fixed, where, added),))
+    got = apply_fixes(b"a\r\nb\xe9\r\nc", [{"line": 2, "replace": "x\udce9"},
+                                           {"line": 2, "insert": ""}, {"line": 3, "insert": "y"}])
+    if got != (b"a\r\n\r\nx\xe9\r\ny\r\nc", {1: 1, 2: 3, 3: 5}, [(2, b""), (4, b"y")]):
+        failures.append("apply_fixes gave %r" % (got,))
     for f in failures:
         print("self-test: " + f)
     if failures:
@@ -559,9 +568,11 @@ def main(argv):
             data = f.read()
         r = measure(tools, name, data, intent, verbose)
         uncounted = [k for k in ("lost", "false", "badfix") if k not in intent.counts]
-        notes = (["rules differ"] if r["problems"] else []) + ["%s not counted" % k for k in uncounted]
+        notes = ["rules differ"] if r["problems"] else []
+        notes += ["%s not counted" % k for k in uncounted]
         print("%-34s %5d %5d %5d %6d%s" % (name, r["lines"], len(r["lost"]), len(r["false"]),
-                                            len(r["badfix"]), "  (%s)" % ", ".join(notes) if notes else ""))
+                                            len(r["badfix"]),
+                                            "  (%s)" % ", ".join(notes) if notes else ""))
         total["lines"] += r["lines"]
         for key in intent.counts + ("problems",):
             total[key] += len(r[key])
@@ -571,7 +582,8 @@ def main(argv):
                                % (name, n, " ".join(map(str, intent.lines[n]))))
         if "false" in intent.counts:
             for w in r["false"]:
-                details.append("%s:%d: false alarm: %s" % (name, w.get("line", 0), w.get("text", "")))
+                details.append("%s:%d: false alarm: %s"
+                               % (name, w.get("line", 0), w.get("text", "")))
         if "badfix" in intent.counts:
             for w, problem in r["badfix"]:
                 details.append("%s:%d: wrong fix (%s): %s"

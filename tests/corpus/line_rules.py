@@ -139,7 +139,8 @@ def draft(data):
             out.append("%d doc %d" % (physical, first.obj) if first.tail.strip()
                        else "%d blank" % physical)
         elif first.kind == "entry" and first.frequency:
-            out.append("%d entry %d %s" % (physical, first.obj, ("%.6f" % first.frequency).rstrip("0")))
+            frequency = ("%.6f" % first.frequency).rstrip("0")
+            out.append("%d entry %d %s" % (physical, first.obj, frequency))
         elif first.kind == "keyword":
             out.append("%d keyword" % physical)
         elif first.kind == "blank":
