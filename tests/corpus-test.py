@@ -435,7 +435,8 @@ def self_test(tools):
            "fixes": [prefix, {"line": 2, "replace": ":    Normal operation."}]},
           {"line": 7, "lines": [[7, 7]]}], [], 0, ["line 2, filed as meant before"]),
         ("a fix that breaks the entry",
-         [{"line": 7, "lines": [[7, 7]], "fixes": [{"line": 7, "replace": "27607: SO-50 B436.795 FM"}]},
+         [{"line": 7, "lines": [[7, 7]],
+           "fixes": [{"line": 7, "replace": "27607: SO-50 B436.795 FM"}]},
           {"line": 4, "lines": [[4, 5]]}], [], 0, ["line 7 not filed"]),
     ]
     failures = []
