@@ -508,16 +508,37 @@ def self_test(tools):
     if r["problems"] or 5 not in r["lost"]:
         failures.append("a line that loses its first character is filed whole: %s" % r)
     # Fixes keep line ends and give back the bytes of \udcNN.
-    got = apply_fixes(b"a\r\nb\xe9\r\nc", [{"line": 2, "replace": "x\udce9"},
+    got = apply_fixes(b"a\r\nb\xe9\r\nc", [{"line": 2, "replace": "x\udce9\udc80\u00e9"},
                                            {"line": 2, "insert": ""}, {"line": 3, "insert": "y"}])
-    if got != (b"a\r\n\r\nx\xe9\r\ny\r\nc", {1: 1, 2: 3, 3: 5}, [(2, b""), (4, b"y")]):
+    if got != (b"a\r\n\r\nx\xe9\x80\xc3\xa9\r\ny\r\nc", {1: 1, 2: 3, 3: 5},
+               [(2, b""), (4, b"y")]):
         failures.append("apply_fixes gave %r" % (got,))
+    # An intent file read back, and one whose lines are not numbered in turn.
+    with tempfile.TemporaryDirectory(prefix="orbnote-corpus-") as scratch:
+        path = os.path.join(scratch, "x.intent")
+        with open(path, "w") as f:
+            f.write("# x\nboard: 7530 25544\ncounts: lost\n1 title 7530\n2 doc 7530  # a note\n"
+                    "3 entry 25544 145.8\n4 keyword\n5 free\n6 blank\n")
+        read = Intent(path)
+        want = {1: ("title", 7530), 2: ("doc", 7530), 3: ("entry", 25544, 145.8),
+                4: ("keyword",), 5: ("free",), 6: ("blank",)}
+        if (read.records, read.counts, read.lines, read.documents()) != (
+                [7530, 25544], ("lost",), want, {7530}):
+            failures.append("the intent file read as %r" % vars(read))
+        for bad in ("board: no SATEL.DAT\n1 free\n3 free\n", "1 title\n", "1 somewhere 3\n"):
+            with open(path, "w") as f:
+                f.write(bad)
+            try:
+                Intent(path)
+                failures.append("the intent file %r was read" % bad)
+            except SystemExit:
+                pass
     for f in failures:
         print("self-test: " + f)
     if failures:
-        print("self-test: %d of %d cases failed" % (len(failures), len(cases) + 8))
+        print("self-test: %d of %d cases failed" % (len(failures), len(cases) + 10))
         return 1
-    print("self-test: %d cases, all passed" % (len(cases) + 8))
+    print("self-test: %d cases, all passed" % (len(cases) + 10))
     return 0
 
 
