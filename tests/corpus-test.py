@@ -473,6 +473,10 @@ def self_test(tools):
     r = measure(tools, "b.txt", bulletin, fake, False)
     if r["problems"] or 7 in r["lost"]:
         failures.append("the preview of the bulletin: %s" % r)
+    one = bulletin.replace(b"\n| AOS", b"\n:     | AOS")  # the unit word alone is warned
+    r = measure(tools, "b.txt", one, fake, False)
+    if r["problems"]:
+        failures.append("the preview of the bulletin with one warning: %s" % r)
     # The bulletin read as the program reads it.
     for data, want in [
             (b"\nab\r\n", [(1, b"\n"), (2, b"ab\n")]),
@@ -483,9 +487,9 @@ def self_test(tools):
         if line_rules.pieces(data) != want:
             failures.append("pieces(%r) gave %r" % (data, line_rules.pieces(data)))
     # The draft of an intent file gives each line as the rules file it.
-    drafted = line_rules.draft(bulletin + b"00000: none\n")
+    drafted = line_rules.draft(bulletin + b"27607: SO-50 B436.795\n00000: none\n")
     expected = ["1 title 27607", "2 doc 27607", "3 blank", "4 free", "5 free", "6 keyword",
-                "7 free", "8 free"]
+                "7 free", "8 entry 27607 436.795", "9 free"]
     if drafted != expected:
         failures.append("draft gave %s" % drafted)
     # The preview checked against the run: a warning it lacks is caught.
