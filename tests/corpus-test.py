@@ -320,17 +320,6 @@ def apply_fixes(data, fixes):
     return b"".join(out), where, added
 
 
-def inserted_intent(text):
-    stripped = text.strip()
-    if not stripped:
-        return ("blank",)
-    if line_rules.key_of(text).upper() in line_rules.KEYWORDS:
-        return ("keyword",)
-    if len(stripped) > 5 and stripped[:5].isdigit() and stripped[5:6] == b":":
-        return ("title", int(stripped[:5]))
-    return ("free",)
-
-
 def measure(tools, name, data, intent, verbose):
     report = {"lines": len(intent.lines), "lost": [], "false": [], "badfix": [], "problems": []}
     run = Run(tools, name, data, intent.records)
@@ -362,10 +351,7 @@ def measure(tools, name, data, intent, verbose):
 
 
 def check_fix(tools, name, data, intent, run, warning):
-    fixed, where, added = apply_fixes(data, warning["fixes"])
-    new_intent = {where[n]: meant for n, meant in intent.lines.items()}
-    for n, text in added:
-        new_intent[n] = inserted_intent(text)
+    fixed, where, _ = apply_fixes(data, warning["fixes"])
     rerun = Run(tools, name, fixed, intent.records)
     if rerun.problems:
         return "; ".join(rerun.problems)
@@ -467,6 +453,12 @@ def self_test(tools):
     r = measure(CannedTools(tools, [{"line": 4, "lines": [[4, 5]]}]), "b.txt", fixed, fake, False)
     if r["lost"] != [2, 7]:
         failures.append("a free line that gives an entry: lost %s, expected [2, 7]" % r["lost"])
+    fake.lines = dict(intent)
+    fake.lines[1] = ("doc", 27607)  # an object line meant as a line of the block
+    canned = CannedTools(tools, [{"line": 4, "lines": [[4, 7]]}])
+    r = measure(canned, "b.txt", bulletin, fake, False)
+    if r["lost"] != [1]:
+        failures.append("an object line meant as a block's line: lost %s, expected [1]" % r["lost"])
     fake.lines = intent
     # The real preview on this bulletin: its warnings are the run's (the
     # unit word of line 7 is warned whatever else is).
@@ -512,22 +504,23 @@ def self_test(tools):
     if r["problems"] or 5 not in r["lost"]:
         failures.append("a line that loses its first character is filed whole: %s" % r)
     # Fixes keep line ends and give back the bytes of \udcNN.
-    got = apply_fixes(b"a\r\nb\xe9\r\nc", [{"line": 2, "replace": "x\udce9\udc80\u00e9"},
+    got = apply_fixes(b"a\r\nb\xe9\r\nc", [{"line": 2, "replace": "x\udce9\udc80\udcff\u00e9"},
                                            {"line": 2, "insert": ""}, {"line": 3, "insert": "y"}])
-    if got != (b"a\r\n\r\nx\xe9\x80\xc3\xa9\r\ny\r\nc", {1: 1, 2: 3, 3: 5},
+    if got != (b"a\r\n\r\nx\xe9\x80\xff\xc3\xa9\r\ny\r\nc", {1: 1, 2: 3, 3: 5},
                [(2, b""), (4, b"y")]):
         failures.append("apply_fixes gave %r" % (got,))
     # An intent file read back, and one whose lines are not numbered in turn.
     with tempfile.TemporaryDirectory(prefix="orbnote-corpus-") as scratch:
         path = os.path.join(scratch, "x.intent")
         with open(path, "w") as f:
-            f.write("# x\nboard: 7530 25544\ncounts: lost\n1 title 7530\n2 doc 7530  # a note\n"
+            f.write("# x\nboard: 7530 25544\ncounts: lost false badfix\n1 title 7530\n"
+                    "2 doc 7530  # a note\n"
                     "3 entry 25544 145.8\n4 keyword\n5 free\n6 blank\n")
         read = Intent(path)
         want = {1: ("title", 7530), 2: ("doc", 7530), 3: ("entry", 25544, 145.8),
                 4: ("keyword",), 5: ("free",), 6: ("blank",)}
         if (read.records, read.counts, read.lines, read.documents()) != (
-                [7530, 25544], ("lost",), want, {7530}):
+                [7530, 25544], ("lost", "false", "badfix"), want, {7530}):
             failures.append("the intent file read as %r" % vars(read))
         for bad in ("board: no SATEL.DAT\n1 free\n3 free\n", "1 title\n", "1 somewhere 3\n"):
             with open(path, "w") as f:
@@ -540,9 +533,9 @@ def self_test(tools):
     for f in failures:
         print("self-test: " + f)
     if failures:
-        print("self-test: %d of %d cases failed" % (len(failures), len(cases) + 10))
+        print("self-test: %d of %d cases failed" % (len(failures), len(cases) + 11))
         return 1
-    print("self-test: %d cases, all passed" % (len(cases) + 10))
+    print("self-test: %d cases, all passed" % (len(cases) + 11))
     return 0
 
 
