@@ -15,7 +15,8 @@ Reported per bulletin and in total:
   false    a warning all of whose lines went where meant;
   badfix   a warning whose fixes, applied to the bulletin and run again, do
            not file all of its lines as meant, misfile a line that was
-           filed as meant, or open a document that no line is meant for.
+           filed as meant, or open a document that no line is meant for
+           (an entry counts once its line gives it, record or none).
 Fails unless all three are 0 (and when the program and the rules differ).
 
 Usage: corpus-test.py ORBNOTE ORBNOTE_DB [runner...] [--corpus DIR]
@@ -206,8 +207,10 @@ class Run:
                 self.problems.append("SATEL.DAT: object %d holds %r, the rules give %r"
                                      % (obj, got.get(obj), want[obj]))
 
-    def filed(self, line, meant, records):
-        """Whether physical line `line` went where `meant` says."""
+    def filed(self, line, meant, records, need_record=True):
+        """Whether physical line `line` went where `meant` says. An entry is
+        where meant once stored in SATEL.DAT; with need_record false, once
+        the line gives it (a fix cannot give the board a record)."""
         outs = [(p, o) for ln, p, outs in self.outcomes if ln == line for o in outs]
         text = b"".join(p for ln, p, _ in self.outcomes if ln == line).rstrip(b"\n")
         what = meant[0]
@@ -218,7 +221,7 @@ class Run:
         if what == "keyword":
             return any(o.kind == "keyword" for _, o in outs)
         if what == "entry":
-            stored = records is not None and meant[1] in records
+            stored = not need_record or (records is not None and meant[1] in records)
             return stored and any(o.kind == "entry" and o.obj == meant[1]
                                   and abs(o.frequency - meant[2]) < 1e-9 for _, o in outs)
         obj = meant[1]
@@ -356,13 +359,13 @@ def check_fix(tools, name, data, intent, run, warning):
     if rerun.problems:
         return "; ".join(rerun.problems)
     wrong = [n for n in lines_of(warning) if n in where
-             and not rerun.filed(where[n], intent.lines[n], intent.records)]
+             and not rerun.filed(where[n], intent.lines[n], intent.records, False)]
     if wrong:
         return "line%s %s not filed as meant after the fix" % (
             "s" if len(wrong) > 1 else "", ", ".join(map(str, wrong)))
     broken = [n for n, meant in intent.lines.items()
-              if n in where and run.filed(n, meant, intent.records)
-              and not rerun.filed(where[n], meant, intent.records)]
+              if n in where and run.filed(n, meant, intent.records, False)
+              and not rerun.filed(where[n], meant, intent.records, False)]
     if broken:
         return "line%s %s, filed as meant before, not after the fix" % (
             "s" if len(broken) > 1 else "", ", ".join(map(str, broken)))
@@ -400,7 +403,7 @@ def self_test(tools):
     prefix = {"line": 4, "replace": ":     | AOS | 10:40 |"}
     entry = {"line": 7, "replace": "27607: SO-50 B436.795"}
     cases = [
-        # (what, warnings, lost, false alarms, what each wrong fix is told for)
+        # (what, warnings, lost, false alarms, what each wrong fix is told for[, board])
         ("no warning: the three misfiled lines are lost", [], [4, 5, 7], 0, []),
         ("a span that counts them all", [{"line": 4, "lines": [[4, 5], [7, 7]]}], [], 0, []),
         ("a warning of its own line only", [{"line": 4, "lines": [[4, 4]]}], [5, 7], 0, []),
@@ -420,6 +423,10 @@ def self_test(tools):
          [{"line": 4, "lines": [[4, 5]],
            "fixes": [prefix, {"line": 2, "replace": ":    Normal operation."}]},
           {"line": 7, "lines": [[7, 7]]}], [], 0, ["line 2, filed as meant before"]),
+        ("a fix that gives an entry the board has no record for",
+         [{"line": 7, "lines": [[7, 7]],
+           "fixes": [{"line": 7, "replace": "27607: SO-50 B436.795"}]},
+          {"line": 4, "lines": [[4, 5]]}], [], 0, [], [31000]),
         ("a fix that breaks the entry",
          [{"line": 7, "lines": [[7, 7]],
            "fixes": [{"line": 7, "replace": "27607: SO-50 B436.795 FM"}]},
@@ -433,7 +440,9 @@ def self_test(tools):
     fake = Case()
     fake.records, fake.lines = [27607], intent
     fake.documents = lambda: {27607}
-    for what, warnings, lost, false, badfix in cases:
+    for case in cases:
+        what, warnings, lost, false, badfix = case[:5]
+        fake.records = case[5] if len(case) > 5 else [27607]  # the board's records
         r = measure(CannedTools(tools, warnings), "b.txt", bulletin, fake, False)
         told = [problem for _, problem in r["badfix"]]
         right = len(told) == len(badfix) and all(want in got for want, got in zip(badfix, told))
