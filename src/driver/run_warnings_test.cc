@@ -161,6 +161,9 @@ const std::vector<WarningCase>& warning_cases() {
       {"frequency in kHz as the fourth word", kDoc + kBeacons + "13001: BIRD-3 mode JA 435800 telemetry\n",
        "@:3: warning: no frequency in 'JA' (the third word after the object number; later words are never read): nothing stored for object 13001; write it as '13001: BIRD-3 B435.800'\n"
        "1 warning\n", "435.800"},
+      {"a letter of two bytes before the number", kDoc + kBeacons + "13001: BIRD-1 \xc3\xa9" "145.8\n",
+       "@:3: warning: no frequency in '\xc3\xa9" "145.8' ('\xc3\xa9' is a character of 2 bytes, and only the first byte is skipped): nothing stored for object 13001; write it as '13001: BIRD-1 B145.8'\n"
+       "1 warning\n", "145.800"},
       {"no number", kDoc + kBeacons + "13001: BIRD-1\n",
        "@:3: warning: no frequency in 'BIRD-1': nothing stored for object 13001\n"
        "1 warning\n"},

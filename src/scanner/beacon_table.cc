@@ -139,10 +139,17 @@ struct MeantNumber {
   std::string_view after;  // the characters after the number
 };
 
+// The bytes of the character before a frequency word's number: more than
+// one for a UTF-8 character, of which the reading skips only the first.
+size_t letter_bytes(std::string_view word) {
+  const size_t length = utf8_length(word, 0);
+  return length == 0 ? 1 : length;
+}
+
 MeantNumber meant_number(std::string_view word) {
   MeantNumber meant;
   if (word.empty()) return meant;
-  const std::string_view rest = word.substr(starts_like_a_number(word[0]) ? 0 : 1);
+  const std::string_view rest = word.substr(starts_like_a_number(word[0]) ? 0 : letter_bytes(word));
   size_t length = 0;
   parse_decimal(rest, &length);
   if (length == 0) return meant;
@@ -169,7 +176,8 @@ MeantNumber meant_number(std::string_view word) {
 // letter (or a B where the word starts with the number) before the number,
 // a closing parenthesis kept after it.
 std::string written_word(std::string_view word, const MeantNumber& meant) {
-  std::string text(1, starts_like_a_number(word[0]) ? 'B' : word[0]);
+  const bool own_letter = !starts_like_a_number(word[0]) && letter_bytes(word) == 1;
+  std::string text(1, own_letter ? word[0] : 'B');
   text += meant.number;
   if (word[0] == '(' && meant.after == ")") text += ')';
   return text;
@@ -265,8 +273,15 @@ void warn_no_frequency(std::string_view line, const FrequencyReading& reading,
     text = "beacon line without a frequency word";
   } else {
     text = "no frequency in " + quoted(reading.word);
-    const std::string_view number = frequency_elsewhere(line, reading.word);
-    if (is_unit_or_mode(reading.word)) {
+    std::string_view number = frequency_elsewhere(line, reading.word);
+    const size_t letter = letter_bytes(reading.word);
+    if (letter > 1 && !meant_number(reading.word).number.empty()) {
+      // "é145.8": the reading skips one byte, and the number starts with
+      // the rest of the character.
+      text += " (" + quoted(reading.word.substr(0, letter)) + " is a character of " +
+              std::to_string(letter) + " bytes, and only the first byte is skipped)";
+      number = reading.word;
+    } else if (is_unit_or_mode(reading.word)) {
       // The frequency stands before the unit: say where it is.
       text += " (a unit or mode word where the frequency is read";
       if (!number.empty()) text += "; the number is in " + quoted(number);

@@ -83,6 +83,25 @@ TEST(BeaconTableTest, NumberStopsAtTheEndOfItsText) {
   EXPECT_EQ(length, 6u);
 }
 
+// A point alone is no number: nothing is read.
+TEST(BeaconTableTest, PointAloneIsNoNumber) {
+  for (const char* text : {".", "-.", ".e5", "+.x"}) {
+    size_t length = 99;
+    EXPECT_EQ(parse_decimal(text, &length), 0.0) << text;
+    EXPECT_EQ(length, 0u) << text;
+  }
+}
+
+// The words a beacon line's warnings take for a frequency somewhere else.
+TEST(BeaconTableTest, FrequencyLikeWords) {
+  for (const char* word : {"14.5", "B14.5", "145.800", "437,305", "145.800MHz", "(435.800)"}) {
+    EXPECT_TRUE(looks_like_frequency(word)) << word;
+  }
+  for (const char* word : {"", "M2", "71", "v2.1", "B1.5", "1.5", "145.", "X145", "BB145.8"}) {
+    EXPECT_FALSE(looks_like_frequency(word)) << word;
+  }
+}
+
 TEST(BeaconTableTest, TableGrowsPastFiveHundredTwelve) {
   BeaconTable table;
   for (int32_t n = 1; n <= 2000; ++n) add_beacon_line(table, n, "x: X1.5");
@@ -125,6 +144,12 @@ TEST(BeaconTableTest, FixesOfFrequencyWords) {
       {"13001: A B C 145\n", WarningKind::kFrequencyMissing, nullptr},
       {"13001: A MHz\n", WarningKind::kFrequencyMissing, nullptr},
       {"13001:\n", WarningKind::kFrequencyMissing, nullptr},
+      {"13001: A \xc3\xa9"
+       "145.8\n",
+       WarningKind::kFrequencyMissing, "13001: A B145.8"},
+      {"13001: A \xe2\x80\x9c"
+       "145.8\xe2\x80\x9d\n",
+       WarningKind::kFrequencyMissing, "13001: A B145.8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.line));
@@ -157,9 +182,14 @@ TEST(BeaconTableTest, FixesOfFrequencyWords) {
 
 // Plain words and numbers outside the bands give no warning.
 TEST(BeaconTableTest, PlainWordsAreQuiet) {
+  // The last: a Latin-1 letter is one byte.
   for (const char* line : {"1: X145.8", "1: X29299", "1: X29551", "1: X143999", "1: X146001",
                            "1: X438001", "1: X434999", "1: X2401", "1: X10450", "1: X24048",
-                           "1: (435.800)", "1: BIRD-1 mode-B B145.870 FM voice", "1: X10500001"}) {
+                           "1: (435.800)", "1: BIRD-1 mode-B B145.870 FM voice", "1: X10500001",
+                           "1: A \xe9"
+                           "145.8",
+                           // Too many digits for any band, whatever their value.
+                           "1: X00000000000000000000437051"}) {
     Warnings warnings(nullptr);
     testing::DiagnosticRecorder recorder;
     warnings.set_sink(&recorder);
