@@ -301,7 +301,7 @@ TEST(PreviewTest, TheBundledExample) {
       "starts at the line's seventh byte, and a tab is one byte)\n"
       "  orbnote: bulletin.txt:15: warning: continuation lines not copied from here on: line "
       "14, a line of free text, ended the block of 7004.SAT; 1 continuation line after it is "
-      "not copied (a line of a block starts with ':     ')\n"
+      "not copied\n"
       "  orbnote: bulletin.txt:20: warning: no frequency in 'JA' (the third word after the "
       "object number; later words are never read): nothing stored for object 24003; write it as "
       "'24003: BIRD-3 F435.800'\n"

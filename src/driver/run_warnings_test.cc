@@ -219,12 +219,12 @@ const std::vector<WarningCase>& warning_cases() {
        "@:3: warning: the beacon section ended at line 2, a blank line: 2 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
        "1 warning\n"},
       {"continuation lines after free text", kDoc + ":     text.\nFree text\n:     one\n\n:     two\n",
-       "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT; 2 continuation lines after it are not copied (a line of a block starts with ':     ')\n"
-       "1 warning\n", "13001.SAT:two"},
+       "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT; 2 continuation lines after it are not copied\n"
+       "1 warning\n"},
       {"one line that ended a block, told once for every run it cuts off",
        kDoc + ":     text.\nFree text\n:     one\nMore text\n:     two\n",
-       "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT; 2 continuation lines and 1 more line of free text after it are not copied (a line of a block starts with ':     ')\n"
-       "1 warning\n", "13001.SAT:More text"},
+       "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT; 2 continuation lines and 1 more line of free text after it are not copied\n"
+       "1 warning\n"},
       {"continuation lines after an object line without a number", kDoc + "AO-51: x\n:     one\n",
        "@:3: warning: continuation lines not copied from here on: line 2, 'AO-51:' (a word and a colon, no object number), ended the block of 13001.SAT; 1 continuation line after it is not copied (a line of a block starts with ':     ')\n"
        "1 warning\n", "13001.SAT:one"},
@@ -277,7 +277,7 @@ const std::vector<WarningCase>& warning_cases() {
       {"entries as operators write them under a blank line",
        kBeacons + "\n25544: ISS 145.800 MHz\n39444: FUNcube-1 B145.935\n21002: X437,305\n",
        "@:3: warning: the beacon section ended at line 2, a blank line: 3 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
-       "1 warning\n", "~437.000"},
+       "1 warning\n"},
       {"a section ended by a name with a colon, object lines without a frequency after it",
        kBeacons + "13001: BIRD-1 B145.800\nAO-13: USB beacon, see above\n40967: AO-85 news\n43017: AO-91 notes\n\n25544: ISS notes\n",
        "@:4: warning: the beacon section ended at line 3, 'AO-13:' (no valid object number): 2 object lines from here on are filed as documentation blocks, not beacon entries\n"
@@ -501,7 +501,7 @@ TEST(RunWarningsTest, SlipsOfRealNewsAreTold) {
   const BoardResult shown = run_fixture("slips-news.txt", database);
   // clang-format off
   EXPECT_EQ(shown.err, with_prefix(
-      "@:6: warning: continuation lines not copied from here on: line 5, a line of free text, ended the block of 25544.SAT; 1 continuation line after it is not copied (a line of a block starts with ':     ')\n"
+      "@:6: warning: continuation lines not copied from here on: line 5, a line of free text, ended the block of 25544.SAT; 1 continuation line after it is not copied\n"
       "@:7: warning: '39444 :' is not an object line (a space inside the number or before its colon: write '39444:'): nothing filed, and the continuation line after it is not copied\n"
       "@:9: warning: '7530:' is not an object line (four digits, where an object number has five digits: '07530:' if it is object 7530): nothing filed, and the continuation line after it is not copied\n"
       "@:12: warning: 'Beacon frequency (MHz):' " NEAR_MISS "\n"
@@ -532,7 +532,7 @@ TEST(RunWarningsTest, MisplacedLinesOfStatusNotesAreTold) {
       "@:23: warning: the beacon section ended at line 22, 'AO-13:' (no valid object number): 2 object lines from here on are filed as documentation blocks, not beacon entries\n"
       "@:28: warning: 'FUNcube-1: B145.935 telemetry' in the beacon section is no beacon entry (an entry starts with its five-digit object number and a colon): nothing filed, nor from the 1 line after it\n"
       "@:30: warning: '07530:' follows the beacon section without a blank line: read as a beacon entry that gives no frequency, and its 2 continuation lines are not copied (put a blank line before it to start a documentation block)\n"
-      "@:34: warning: '1902:' is not an object line (a year before a colon): it ended the block of 24278.SAT, and the continuation line after it is not copied (as a line of the block, write it as ':     1902: OSCAR-4 news')\n"
+      "@:34: warning: '1902:' is not an object line (four digits, where an object number has five digits: '01902:' if it is object 1902): it ended the block of 24278.SAT, and the continuation line after it is not copied\n"
       "@:38: warning: continuation line loses 'T' (a document line starts at its seventh character)\n"
       "@:39: warning: continuation line loses 'T' (a document line starts at its seventh character)\n"
       "@:40: warning: continuation line loses 'R' (a document line starts at its seventh character)\n"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "common/board_files.h"
@@ -91,6 +92,16 @@ bool is_number_word(std::string_view word) {
     }
   }
   return true;
+}
+
+// Whether a line of free text reads as prose of its own, a sentence that
+// starts with a capital letter, rather than as a block's line written
+// without its prefix: a table's row, a list's item, an element set, a
+// sentence's wrapped end in lower case, a word alone.
+bool is_prose(std::string_view line) {
+  const std::string_view text = trimmed(line);
+  if (text.empty() || text[0] < 'A' || text[0] > 'Z') return false;
+  return text.find(' ') != std::string_view::npos;
 }
 
 // The end marker of a telex or packet message, "NNNN" or "/EX", alone on
@@ -231,6 +242,13 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
         // Its lines follow it: a block's title, as meant.
         cut_.counted.pop_back();
         cut_.entry.pop_back();
+        pending_ &= static_cast<uint8_t>(~kCutDocument);
+      } else if (cut_.line != 0 && step.copy_tail && !cut_.counted.empty() && !later_piece &&
+                 open_line_ == cut_.counted.back()) {
+        // After a blank line, into the document an entry opened: lost with it.
+        if (cut_.copied_first == 0) cut_.copied_first = line_number;
+        cut_.copied_last = line_number;
+        cut_.copied_into = open_document_;
       }
       if (step.copy_tail) {
         block_line_ = BlockLine::kContinuation;
@@ -275,12 +293,14 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
       year_chain_.clear();
       if (step.start_document) {
         block_line_ = BlockLine::kTitle;
+        pending_ &= static_cast<uint8_t>(~kCutDocument);
         if (candidate_.size != 0 || cut_.line != 0 || candidate_.waiting.line != 0) {
           object_as_block(line, line_number);
         }
         if (block_end_.lost != 0) close_block_end();
         block_end_.line = 0;
         if (!block_end_.paragraph.empty()) block_end_.paragraph.clear();
+        block_end_.paragraph_prose = false;
         if (elsewhere_.line != 0) close_elsewhere();
         open_document_ = state.object_number;
         open_line_ = line_number;
@@ -517,6 +537,7 @@ void MisplacedLineWatch::section_cut(int64_t line_number, std::string_view by) {
 
 void MisplacedLineWatch::close_cut_section() {
   if (cut_.line == 0) return;
+  pending_ &= static_cast<uint8_t>(~kCutDocument);
   CutSection cut = std::move(cut_);
   cut_ = CutSection();
   const int64_t entries = static_cast<int64_t>(cut.counted.size());
@@ -533,10 +554,15 @@ void MisplacedLineWatch::close_cut_section() {
                        : std::string(" object lines") + with +
                              " from here on are filed as documentation blocks, not beacon "
                              "entries";
+  if (cut.copied_first != 0) {
+    text += "; the continuation lines from line " + std::to_string(cut.copied_first) +
+            " on are copied into " + document_file_name(cut.copied_into);
+  }
   Diagnostic told = at_line(WarningKind::kSectionCut, cut.counted.front(), std::move(text));
-  told.lines.back().last = cut.counted.back();
-  // A keyword line before them makes them entries again.
-  if (all_entries && !cut.broken) {
+  told.lines.back().last = std::max(cut.counted.back(), cut.copied_last);
+  // A keyword line before them makes them entries again (and the lines
+  // copied after them would go elsewhere: no fix then).
+  if (all_entries && !cut.broken && cut.copied_first == 0) {
     told.fixes.push_back({LineFix::Action::kInsert, cut.counted.front(), "Beacon frequency:"});
   }
   warnings_.show(told);
@@ -549,11 +575,23 @@ void MisplacedLineWatch::close_cut_section() {
 // after a section cut by an object line counts.
 void MisplacedLineWatch::object_as_block(std::string_view line, int64_t line_number) {
   const bool entry = looks_like_beacon_entry(line);
+  // Read as an entry, the line stores its frequency without a word.
+  const auto clean = [&] {
+    Warnings quiet(nullptr);
+    BeaconTable table;
+    try {
+      const int32_t number = (line[0] - '0') * 10000 + (line[1] - '0') * 1000 +
+                             (line[2] - '0') * 100 + (line[3] - '0') * 10 + (line[4] - '0');
+      return add_beacon_line(table, number, line_number, line, quiet, true) && quiet.total() == 0;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  };
   if (candidate_.waiting.line != 0) {
     // Before the next blank line, a line of the section it was meant to
     // open; a title among them would be read as an entry too.
     candidate_.waiting.lines.back().last = line_number;
-    if (!entry) candidate_.waiting.fixes.clear();
+    if (!entry || !clean()) candidate_.waiting.fixes.clear();
     return;
   }
   if (candidate_.size != 0 && !entry) candidate_.title_before = true;
@@ -570,7 +608,7 @@ void MisplacedLineWatch::object_as_block(std::string_view line, int64_t line_num
                        " does not open a beacon section (the keyword lines are "
                        "'Beacon frequency:' and 'Frequence balise:')");
     told.lines.back().last = line_number;
-    if (!candidate_.title_before &&
+    if (!candidate_.title_before && clean() &&
         files_as_meant(keyword, ScanMode::kDocuments, false, Meant::kKeyword)) {
       told.fixes.push_back({LineFix::Action::kReplace, candidate_.line, keyword});
     }
@@ -586,7 +624,8 @@ void MisplacedLineWatch::object_as_block(std::string_view line, int64_t line_num
     cut_.blank_after_last = false;
     cut_.counted.push_back(line_number);
     cut_.entry.push_back(entry);
-    pending_ |= kCounted;
+    cut_.broken = cut_.broken || !entry || !clean();
+    pending_ |= kCounted | kCutDocument;
   }
 }
 
@@ -626,7 +665,7 @@ void MisplacedLineWatch::hold_object_near_miss(std::string_view line, size_t wor
   near_.mode_before = mode_before;
   near_.valid_before = valid_before;
   near_.inside_block = mode_before == ScanMode::kDocuments && open_document_ != 0 &&
-                       (valid_before || (year && year_in_block_));
+                       !section_after_document_ && (valid_before || (year && year_in_block_));
   year_in_block_ = year && near_.inside_block;
   std::string_view rest = word.substr(colon + 1);
   while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
@@ -858,18 +897,22 @@ void MisplacedLineWatch::end_block(int64_t line_number, std::string_view line, b
   block_end_.by_piece = by_piece;
   block_end_.word_size = std::min(word.size(), sizeof block_end_.word);
   if (block_end_.word_size != 0) std::memcpy(block_end_.word, word.data(), block_end_.word_size);
-  block_end_.fixable = fixable;
+  block_end_.fixable = fixable && (by_object || !is_prose(line));
   // Kept as it is: its fix is made only if lines are lost after it.
   block_end_.ender_size = std::min(line.size(), sizeof block_end_.ender);
   std::memcpy(block_end_.ender, line.data(), block_end_.ender_size);
 }
 
 void MisplacedLineWatch::note_free_line(int64_t line_number, std::string_view line) {
+  // Prose among the lost lines leaves the fix to the writer.
+  if (is_prose(line)) block_end_.paragraph_prose = true;
   block_end_.paragraph.push_back({LineFix::Action::kReplace, line_number, as_block_line(line)});
 }
 
 void MisplacedLineWatch::note_lost_line(int64_t line_number, bool in_told_run) {
   block_end_.free_lines += static_cast<int64_t>(block_end_.paragraph.size());
+  if (block_end_.paragraph_prose) block_end_.fixable = false;
+  block_end_.paragraph_prose = false;
   for (LineFix& fix : block_end_.paragraph) block_end_.fixes.push_back(std::move(fix));
   block_end_.paragraph.clear();
   if (block_end_.lost++ == 0) block_end_.first_lost = line_number;
@@ -882,6 +925,7 @@ void MisplacedLineWatch::close_block_end(bool keep) {
     // The common end: nothing lost after it.
     block_end_.line = 0;
     block_end_.paragraph.clear();
+    block_end_.paragraph_prose = false;
     return;
   }
   const int64_t ended = block_end_.line;
@@ -899,6 +943,7 @@ void MisplacedLineWatch::close_block_end(bool keep) {
   if (!keep) {
     block_end_.line = 0;
     block_end_.paragraph.clear();
+    block_end_.paragraph_prose = false;
   }
   if (lost == 0 || !outside_run || !telling(WarningKind::kContinuationNotCopied, first_lost)) {
     return;
@@ -1031,7 +1076,9 @@ void MisplacedLineWatch::close_run() {
                          " in the beacon section is no beacon entry (an entry starts with its "
                          "five-digit object number and a colon): nothing filed";
       if (more != 0) text += ", nor from the " + lines_text(more) + " after it";
-      warnings_.show(at_line(WarningKind::kSectionNoEntry, run_.line, std::move(text)));
+      Diagnostic told = at_line(WarningKind::kSectionNoEntry, run_.line, std::move(text));
+      told.lines.back().last = run_.last;
+      warnings_.show(told);
       return;
     }
     case RunKind::kBlockAsEntry: {

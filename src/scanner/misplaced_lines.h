@@ -85,6 +85,9 @@ class MisplacedLineWatch {
   // An object line just counted as a cut section's entry: the next line
   // shows whether it is a block's title.
   static constexpr uint8_t kCounted = 8;
+  // The open document is one a cut section's entry opened: its copied
+  // lines are told with the cut.
+  static constexpr uint8_t kCutDocument = 16;
 
   // What the line before was, of a documentation block.
   enum class BlockLine : uint8_t { kNone, kTitle, kContinuation };
@@ -168,6 +171,11 @@ class MisplacedLineWatch {
     std::vector<bool> entry;        // of each, whether it has a frequency
     bool broken = false;            // a blank line or a title among those counted
     bool blank_after_last = false;  // a blank line since the last counted
+    // Continuation lines copied, after a blank line, into the document the
+    // last counted line opened.
+    int64_t copied_first = 0;
+    int64_t copied_last = 0;
+    int32_t copied_into = 0;
   };
 
   // ---- Keyword near misses: a line of free text that is a keyword line
@@ -271,6 +279,7 @@ class MisplacedLineWatch {
     size_t ender_size = 0;
     std::vector<LineFix> fixes;      // the lines before the last lost line, as block lines
     std::vector<LineFix> paragraph;  // the lines of free text since then
+    bool paragraph_prose = false;    // one of them reads as prose
     bool fixable = true;             // every line that cut the block has a fix
     int64_t free_lines = 0;          // lines of free text among them, after the first
     int64_t lost = 0;                // continuation lines not copied
