@@ -897,7 +897,7 @@ void MisplacedLineWatch::end_block(int64_t line_number, std::string_view line, b
   block_end_.by_piece = by_piece;
   block_end_.word_size = std::min(word.size(), sizeof block_end_.word);
   if (block_end_.word_size != 0) std::memcpy(block_end_.word, word.data(), block_end_.word_size);
-  block_end_.fixable = fixable && (by_object || !is_prose(line));
+  block_end_.fixable = fixable;
   // Kept as it is: its fix is made only if lines are lost after it.
   block_end_.ender_size = std::min(line.size(), sizeof block_end_.ender);
   std::memcpy(block_end_.ender, line.data(), block_end_.ender_size);
@@ -964,7 +964,10 @@ void MisplacedLineWatch::close_block_end(bool keep) {
               "continuation lines not copied from here on: line " + std::to_string(ended) + what +
                   " ended the block of " + document_file_name(open_document_));
   told.lines.back() = {ended, last_lost};
-  if (end.fixable) {
+  // A line of prose that ended the block leaves the fix to the writer.
+  const std::string_view ender(end.ender, end.ender_size);
+  const bool fixable = end.fixable && (end.by_object || !is_prose(ender));
+  if (fixable) {
     fixes.insert(fixes.begin(), {LineFix::Action::kReplace, ended,
                                  as_block_line(std::string_view(end.ender, end.ender_size))});
   }
@@ -975,7 +978,7 @@ void MisplacedLineWatch::close_block_end(bool keep) {
                  (others == 1 ? " more line of free text" : " more lines of free text");
   }
   told.text += lost == 1 && others <= 0 ? " after it is not copied" : " after it are not copied";
-  bool fixed = end.fixable;
+  bool fixed = fixable;
   for (LineFix& fix : fixes) {
     fixed = fixed && files_as_meant(fix.text, ScanMode::kDocuments, true, Meant::kBlockLine);
   }
