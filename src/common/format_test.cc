@@ -175,6 +175,7 @@ TEST(QuotedTest, CapInCharacters) {
       {"a\tb\x9b", "'a\\x09b\\x9b'"},
       // A byte of no valid character is escaped whatever its value.
       {"caf\xe9 \xff\xa0", "'caf\\xe9 \\xff\\xa0'"},
+      {"\xc2\x9b\xc2\xa0", "'\\xc2\\x9b\xc2\xa0'"},  // a C1 control, then a no-break space
       {std::string(40, 'x'), "'" + std::string(40, 'x') + "'"},
       {std::string(41, 'x'), "'" + x37 + "...'"},
       {"l" + quote + "ancienne", "'l" + quote + "ancienne'"},

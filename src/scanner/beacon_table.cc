@@ -211,11 +211,13 @@ bool gives_entry(std::string_view suggested, std::string_view meant) {
   return reading.value == parse_decimal(meant);
 }
 
-// A fix of line `line_number` to `suggested`, when that gives the entry
-// meant; the text's "write it as" part, or nothing.
+// A fix of line `line_number` to `suggested`, when `line` is that line
+// whole and `suggested` gives the entry meant; the text's "write it as"
+// part, or nothing.
 std::string offer_fix(Diagnostic& diagnostic, int64_t line_number, std::string_view line,
-                      std::string suggested, std::string_view meant, std::string_view shown) {
-  if (!whole_line(line) || !gives_entry(suggested, meant)) return "";
+                      bool first_piece, std::string suggested, std::string_view meant,
+                      std::string_view shown) {
+  if (!first_piece || !whole_line(line) || !gives_entry(suggested, meant)) return "";
   diagnostic.fixes.push_back({LineFix::Action::kReplace, line_number, std::move(suggested)});
   return "write it as " + quoted_whole(shown);
 }
@@ -296,7 +298,8 @@ void warn_no_frequency(std::string_view line, const FrequencyReading& reading,
       // written, with the number as the word after the object's name.
       const std::string suggested =
           line_with_frequency(without_line_end(line), number, written_word(number, meant));
-      fix = offer_fix(diagnostic, line_number, line, suggested, meant.number, suggested);
+      fix = offer_fix(diagnostic, line_number, line, /*first_piece=*/true, suggested, meant.number,
+                      suggested);
     }
   }
   text += ": nothing stored for object " + std::to_string(object_number);
@@ -306,7 +309,7 @@ void warn_no_frequency(std::string_view line, const FrequencyReading& reading,
 
 // The warnings on a frequency that was stored: each way the word reads
 // otherwise than it looks.
-void warn_stored_frequency(std::string_view line, const FrequencyReading& reading,
+void warn_stored_frequency(std::string_view line, bool first_piece, const FrequencyReading& reading,
                            int64_t line_number, Warnings& warnings) {
   // One word, one warning: its first kind counts it, and the text gives
   // every way the word reads otherwise than it looks.
@@ -351,7 +354,7 @@ void warn_stored_frequency(std::string_view line, const FrequencyReading& readin
     suggested += written;
     if (at + word.size() < whole.size()) suggested += whole.substr(at + word.size());
     const std::string fix =
-        offer_fix(diagnostic, line_number, line, suggested, meant.number, written);
+        offer_fix(diagnostic, line_number, line, first_piece, suggested, meant.number, written);
     if (!fix.empty()) diagnostic.text += ": " + fix;
   }
   warnings.show(diagnostic);
@@ -391,7 +394,8 @@ void add_beacon_line(BeaconTable& table, int32_t object_number, std::string_view
 }
 
 bool add_beacon_line(BeaconTable& table, int32_t object_number, int64_t line_number,
-                     std::string_view line, Warnings& warnings, bool hold_missing) {
+                     std::string_view line, Warnings& warnings, bool hold_missing,
+                     bool first_piece) {
   FrequencyReading reading = read_frequency(line);
   read_value(reading);
   if (reading.value == 0.0) {
@@ -404,7 +408,7 @@ bool add_beacon_line(BeaconTable& table, int32_t object_number, int64_t line_num
   const std::string_view word = reading.word;
   if (starts_like_a_number(word[0]) || 1 + reading.number_length != word.size() ||
       reading.value < 0 || !has_decimal_point(word)) {
-    warn_stored_frequency(line, reading, line_number, warnings);
+    warn_stored_frequency(line, first_piece, reading, line_number, warnings);
   }
   return true;
 }

@@ -131,6 +131,7 @@ TEST(BeaconTableTest, FixesOfFrequencyWords) {
       {"13001: --145.8\n", WarningKind::kFrequencyFirstCharacter, nullptr},  // still negative
       {"13001: (437051)\n", WarningKind::kFrequencyKilohertz, "13001: (437.051)"},
       {"13001: X29300", WarningKind::kFrequencyKilohertz, "13001: X29.300"},  // no line end
+      {"13001: A B 145.8 more", WarningKind::kFrequencyFirstCharacter, "13001: A B B145.8 more"},
       {"13001: X29550\n", WarningKind::kFrequencyKilohertz, "13001: X29.550"},
       {"13001: X10500000\n", WarningKind::kFrequencyKilohertz, "13001: X10500.000"},
       {"13001: X2450000\n", WarningKind::kFrequencyKilohertz, "13001: X2450.000"},
@@ -178,6 +179,23 @@ TEST(BeaconTableTest, FixesOfFrequencyWords) {
     add_beacon_line(table, 13001, 7, std::string(c.fix) + "\n", again);
     EXPECT_TRUE(after.taken.empty()) << after.taken[0].text;
   }
+}
+
+// A later piece of a long line is no line of its own: a fix of its line
+// would replace the pieces before it.
+TEST(BeaconTableTest, NoFixForALaterPiece) {
+  Warnings warnings(nullptr);
+  testing::DiagnosticRecorder recorder;
+  warnings.set_sink(&recorder);
+  BeaconTable table;
+  add_beacon_line(table, 13001, 7, "13001: BIRD-1 145.8\n", warnings, false,
+                  /*first_piece=*/false);
+  ASSERT_EQ(recorder.taken.size(), 1u);
+  EXPECT_TRUE(recorder.taken[0].fixes.empty());
+  EXPECT_EQ(recorder.taken[0].text,
+            "frequency word '145.8' read as 45.800 (its first character is never part of the "
+            "number)");
+  EXPECT_EQ(table.size(), 1u);
 }
 
 // Plain words and numbers outside the bands give no warning.
