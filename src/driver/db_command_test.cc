@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "common/board_files.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "database/satel_record.h"
 #include "database/satel_view.h"
+#include "driver/diagnostics_json.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {
@@ -458,8 +460,11 @@ TEST(DbCommandTest, PreviewJson) {
   DbResult result = run_db(board, {"preview", "--json", "b.txt"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, "{\"file\": \"" + board.path("b.txt") +
-                            "\", \"line\": 2, \"lines\": [[2, 2]], \"kind\": \"frequency word's "
+  // The name as the program joins it, in its JSON form.
+  std::string file;
+  append_json_string(file, BoardDir(board.path()).path("b.txt"));
+  EXPECT_EQ(result.out, "{\"file\": " + file +
+                            ", \"line\": 2, \"lines\": [[2, 2]], \"kind\": \"frequency word's "
                             "first character\", \"text\": \"frequency word '145.870' read as "
                             "45.870 (its first character is never part of the number): write it "
                             "as 'B145.870'\", \"fixes\": [{\"line\": 2, \"replace\": \"13001: "
