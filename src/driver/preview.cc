@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "common/line_writer.h"
 #include "common/run_observer.h"
+#include "driver/preview_bulletin.h"
 #include "driver/run.h"
 #include "platform/board.h"
 
@@ -190,8 +191,12 @@ void append_end(std::string& text, const Preview& preview) {
 Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, const Clock& clock,
                           std::ostream& out, const std::function<void()>& waiting) {
   Preview preview;
+  // The bulletin before the lock: waiting for its bytes holds no run.
+  OpenedBulletin opened;
+  preview.trouble = open_preview_bulletin(bulletin, &opened);
+  if (!preview.trouble.ok()) return preview;
   platform::ReadOnlyBoard board(dir, /*list_changes=*/false);
-  // The lock first, so that the run's own wait for it says nothing; where it
+  // The lock next, so that the run's own wait for it says nothing; where it
   // cannot be had, the run stops on it and says why.
   (void)board.lock(waiting);
   UnlockedOutput unlocked(out, board, waiting);
@@ -206,6 +211,7 @@ Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, cons
   PreviewObserver observer(preview, board, report);
   RunContext context{console, err, clock, board};
   context.observer = &observer;
+  if (opened.bytes.is_open()) context.bulletin = &opened;
   preview.exit_status = run_orbnote({bulletin}, context);
   unlocked.run_done();
   board.unlock();

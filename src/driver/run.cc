@@ -108,8 +108,11 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
   ScanState state;
   BeaconTable table;
   const std::string& source_name = args[0];
-  platform::File source;
-  Status status = platform::File::open_read(source_name, &source);
+  OpenedBulletin opened;
+  OpenedBulletin& bulletin = context.bulletin != nullptr ? *context.bulletin : opened;
+  platform::File& source = bulletin.bytes;
+  Status status = Status::Ok();
+  if (context.bulletin == nullptr) status = platform::File::open_read(source_name, &source);
   if (!status.ok()) {
     out << console::source_not_found(source_name);
     // The console says "not found" for every cause; say the real one too.
@@ -129,7 +132,7 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
   run.bulletin_name = source_name;
   run.stamp = stamp;
   status = context.board.facts(&run.board);
-  if (status.ok()) status = source.facts(&run.bulletin);
+  if (status.ok()) status = bulletin.facts(&run.bulletin);
   if (!status.ok()) return stop(context, status);
 
   // A block that a stopped run left unfinished goes before the first new
@@ -174,8 +177,13 @@ int run_orbnote(const std::vector<std::string>& args, RunContext& context) {
   std::ostream out(&console);
   // A console handed over in a failed state takes nothing, as it would alone.
   out.setstate(context.out.rdstate());
-  RunContext run{out,           context.err,      context.clock,
-                 context.board, context.warnings, context.observer};
+  RunContext run{out,
+                 context.err,
+                 context.clock,
+                 context.board,
+                 context.warnings,
+                 context.observer,
+                 context.bulletin};
   Warnings own(&context.err);
   Warnings& warnings = context.warnings != nullptr ? *context.warnings : own;
   int exit_status;
