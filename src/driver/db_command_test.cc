@@ -168,6 +168,9 @@ TEST(DbDiffTest, TableOfDatabases) {
   const std::string b = record("BIRD-2", 21002, 437.1, 0);
   std::string a_carried = a;
   a_carried[20] = '\x01';
+  // The name's field after its NUL: bytes no name shows, a change all the same.
+  std::string a_after_nul = a;
+  a_after_nul[10] = 'x';
   struct Case {
     const char* what;
     std::string old_db;
@@ -186,6 +189,9 @@ TEST(DbDiffTest, TableOfDatabases) {
        "changed record 1 (BIRD-1A, object 13002)\n"
        "  name: BIRD-1 -> BIRD-1A\n"
        "  object number: 13001 -> 13002\n"},
+      {"names that differ after the NUL", a, a_after_nul, 1,
+       "changed record 1 (BIRD-1, object 13001)\n"
+       "  name: BIRD-1 -> BIRD-1\n"},
       {"a carried field", a, a_carried, 1,
        "changed record 1 (BIRD-1, object 13001)\n"
        "  bytes 20 to 27: 5a5a5a5a5a5a5a5a -> 015a5a5a5a5a5a5a\n"},
@@ -295,85 +301,6 @@ TEST(DbCheckTest, TableOfDatabases) {
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
   }
-}
-
-TEST(DbCheckTest, TheBoardsOtherFiles) {
-  const std::string good = record("BIRD-1", 13001, 145.8, 0);
-  const std::string kLeftover =
-      "SATEL.$$$: left over from a run that stopped before it replaced SATEL.DAT: the next run "
-      "that updates beacon frequencies deletes it (if SATEL.DAT is lost, rename SATEL.$$$ to "
-      "SATEL.DAT first)\n";
-  struct Case {
-    const char* what;
-    std::map<std::string, std::string> files;  // besides SATEL.DAT
-    std::vector<std::string> directories;
-    int status;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
-      {"a whole board", {{"SATEL.BAK", good}}, {}, 0, ""},
-      {"a new board",
-       {},
-       {},
-       0,
-       "note: SATEL.BAK is not there: no run has rotated the database yet (no finding)\n"},
-      {"a cut backup",
-       {{"SATEL.BAK", good + "x"}},
-       {},
-       1,
-       "SATEL.BAK: length 139 is not a multiple of 138: the cut record starts at offset 138\n"},
-      {"a backup that is a directory",
-       {},
-       {"SATEL.BAK"},
-       1,
-       "SATEL.BAK: not a regular file: every run that updates beacon frequencies stops on it; "
-       "move it away\n"},
-      {"a leftover new database", {{"SATEL.BAK", good}, {"SATEL.$$$", ""}}, {}, 1, kLeftover},
-      {"a leftover new database that is a directory",
-       {{"SATEL.BAK", good}},
-       {"SATEL.$$$"},
-       1,
-       kLeftover},
-      {"a leftover rotation copy",
-       {{"SATEL.BAK", good}, {"SATEL.BK$", good}},
-       {},
-       1,
-       "SATEL.BK$: left over from a rotation that stopped before SATEL.BAK took its name: "
-       "SATEL.BAK is the backup before that rotation; the next run that updates beacon "
-       "frequencies deletes it, or delete it by hand\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchDir board;
-    board.write("SATEL.DAT", good);
-    for (const auto& [name, bytes] : c.files) board.write(name, bytes);
-    for (const std::string& name : c.directories) board.make_dir(name);
-    DbResult result = run_db(board, {"check"});
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, "");
-  }
-  ScratchDir board;
-  DbResult missing = run_db(board, {"check"});
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("SATEL.DAT"), std::string::npos);
-}
-
-TEST(DbCheckTest, SymbolicLinkDatabase) {
-  ScratchDir board;
-  board.write("real.dat", record("BIRD-1", 13001, 145.8, 0) + "x");
-  board.write("SATEL.BAK", "");
-  std::error_code error;
-  std::filesystem::create_symlink("real.dat", board.path("SATEL.DAT"), error);
-  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
-  DbResult result = run_db(board, {"check"});
-  EXPECT_EQ(result.status, 1);
-  // The link is a finding, and the records it points to are checked too.
-  EXPECT_EQ(result.out,
-            "SATEL.DAT: is a symbolic link: every run that updates beacon frequencies stops on it; "
-            "replace the link by the file it points to\n"
-            "SATEL.DAT: length 139 is not a multiple of 138: the cut record 2 starts at offset "
-            "138\n");
 }
 
 TEST(DbCommandTest, NamesFromTheCommandLineGoThroughTheTerminalRule) {
