@@ -180,13 +180,14 @@ class Invocation {
     platform::File new_db;
     bool differ = false;
     Status status = open(old_name, &old_db);
-    if (status.is_not_found() && args.empty()) {
+    const bool no_backup = status.is_not_found() && args.empty();
+    if (status.ok()) status = open(new_name, &new_db);
+    unlock_board();
+    if (no_backup) {
       return fail(Status::NotFound(std::string(kBackupName) +
                                    " is not there: no run has rotated this board's database yet, "
                                    "so there is nothing to compare"));
     }
-    if (status.ok()) status = open(new_name, &new_db);
-    unlock_board();
     if (status.ok()) status = diff_databases(old_db, new_db, out_, &differ);
     if (!status.ok()) return fail(status);
     return differ ? kFound : kDone;

@@ -2,18 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/console.h"
 #include "common/format.h"
 #include "database/satel_record.h"
 #include "database/satel_view.h"
+#include "platform/file.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {
@@ -300,6 +305,81 @@ TEST(DbCheckTest, TableOfDatabases) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
+  }
+}
+
+// A stream that asks, at each write, whether anyone holds the board's run
+// lock: a run that comes then takes it at once, or says it waits.
+class LockProbe final : public std::streambuf {
+ public:
+  explicit LockProbe(std::string dir) : dir_(std::move(dir)) {}
+  ~LockProbe() override {
+    for (std::thread& run : runs_) run.join();
+  }
+
+  std::string text;
+  int writes_under_the_lock = 0;
+
+ protected:
+  int_type overflow(int_type c) override {
+    const char byte = traits_type::to_char_type(c);
+    xsputn(&byte, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    enum { kNone, kTook, kWaited };
+    auto result = std::make_shared<std::atomic<int>>(kNone);
+    runs_.emplace_back([this, result] {
+      platform::DirectoryLock lock;
+      Status status = lock.acquire(dir_, [result] { *result = kWaited; });
+      int none = kNone;
+      result->compare_exchange_strong(none, kTook);
+      EXPECT_TRUE(status.ok()) << status.message();
+    });
+    while (*result == kNone) std::this_thread::yield();
+    if (*result == kWaited) ++writes_under_the_lock;
+    text.append(data, static_cast<size_t>(size));
+    return size;
+  }
+
+ private:
+  std::string dir_;
+  std::vector<std::thread> runs_;
+};
+
+// No command holds the run lock while it writes, on standard output or on
+// standard error: a reader whose output is not taken holds no run.
+TEST(DbCommandTest, NoCommandWritesUnderTheLock) {
+  const std::string database = record("BIRD-1", 13001, -145.8, 0);
+  struct Case {
+    std::vector<std::string> args;
+    bool backup;  // SATEL.BAK is there
+  };
+  const std::vector<Case> cases = {
+      {{"list"}, true},         {{"show", "13001"}, true},
+      {{"show", "4242"}, true}, {{"diff"}, true},
+      {{"diff"}, false},        {{"check"}, true},
+      {{"check"}, false},       {{"preview", "b.txt"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "") +
+                 (c.backup ? "" : ", no SATEL.BAK"));
+    ScratchDir board;
+    board.write("SATEL.DAT", database);
+    if (c.backup) board.write("SATEL.BAK", record("BIRD-1", 13001, 145.8, 0));
+    board.write("b.txt", "13001: a block\nBeacon frequency:\n13001: BIRD-1 B145.9\n");
+    std::vector<std::string> args = {"-C", board.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    LockProbe out_probe(board.path());
+    LockProbe err_probe(board.path());
+    std::ostream out(&out_probe);
+    std::ostream err(&err_probe);
+    FixedClock clock(RunStamp{2026, 12, 23, 7, 6, 40}, kNow);
+    DbContext context{out, err, clock};
+    (void)run_orbnote_db(args, context);
+    EXPECT_NE(out_probe.text + err_probe.text, "");
+    EXPECT_EQ(out_probe.writes_under_the_lock, 0) << out_probe.text;
+    EXPECT_EQ(err_probe.writes_under_the_lock, 0) << err_probe.text;
   }
 }
 
