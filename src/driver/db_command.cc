@@ -12,7 +12,7 @@
 #include "common/status.h"
 #include "database/board_check.h"
 #include "database/satel_view.h"
-#include "documents/journal.h"
+#include "documents/journal_reader.h"
 #include "driver/preview.h"
 #include "platform/board.h"
 #include "platform/file.h"
