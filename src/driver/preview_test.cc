@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -506,6 +507,50 @@ TEST(PreviewTest, ABulletinTheRunCannotRead) {
     EXPECT_FALSE(preview.stop.empty());
     EXPECT_EQ(preview.warnings, lines_of(err.str()));
     EXPECT_EQ(preview.warnings, std::vector<std::string>{"orbnote: " + preview.stop});
+  }
+}
+
+// The report goes out in pieces as the run goes, the documents' lines and
+// the records' alike: its memory does not grow with the bulletin.
+TEST(PreviewTest, WritesItsReportInPieces) {
+  constexpr int kLines = 2000;  // each part of the report far more than a piece
+  std::string database;
+  std::string blocks;
+  std::string beacons = "Beacon frequency:\n";
+  for (int i = 0; i < kLines; ++i) {
+    const std::string number = std::to_string(10001 + i);
+    database += satel_record("BIRD-" + number, 10001 + i, 145.5);
+    blocks += number + ": a block\n";
+    beacons += number + ": BIRD B145.9\n";
+  }
+  class Pieces final : public std::streambuf {
+   public:
+    std::string text;
+    size_t largest = 0;
+
+   protected:
+    int_type overflow(int_type c) override {
+      text += traits_type::to_char_type(c);
+      return c;
+    }
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+      largest = std::max(largest, static_cast<size_t>(size));
+      text.append(data, static_cast<size_t>(size));
+      return size;
+    }
+  };
+  for (const std::string& bulletin : {blocks, beacons}) {
+    ScratchDir board;
+    board.write("SATEL.DAT", database);
+    board.write("bulletin.txt", bulletin);
+    Pieces pieces;
+    std::ostream out(&pieces);
+    FixedClock clock(kStamp, kCalendarTime);
+    Preview preview =
+        print_preview_run(board.path("bulletin.txt"), BoardDir(board.path()), clock, out, [] {});
+    EXPECT_EQ(preview.block_count + preview.change_count, kLines);
+    EXPECT_GT(pieces.text.size(), 64u * 1024);
+    EXPECT_LT(pieces.largest, 17u * 1024) << pieces.largest;
   }
 }
 
