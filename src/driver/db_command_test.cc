@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -305,6 +306,52 @@ TEST(DbCheckTest, TableOfDatabases) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
+  }
+}
+
+// Every report goes out in pieces as it is made: its memory does not grow
+// with the database.
+TEST(DbCommandTest, ReportsGoOutInPieces) {
+  class Pieces final : public std::streambuf {
+   public:
+    size_t size = 0;
+    size_t largest = 0;
+
+   protected:
+    int_type overflow(int_type c) override {
+      ++size;
+      return c;
+    }
+    std::streamsize xsputn(const char*, std::streamsize count) override {
+      size += static_cast<size_t>(count);
+      largest = std::max(largest, static_cast<size_t>(count));
+      return count;
+    }
+  };
+  ScratchDir board;
+  std::string database;
+  std::string backup;
+  for (int i = 0; i < 2000; ++i) {
+    // Every record of one object, on a negative frequency: show shows each,
+    // check finds each, diff changes each.
+    database += record("AGAIN", 13001, -1.0 - i, 0);
+    backup += record("AGAIN", 13001, 1.0, 0);
+  }
+  board.write("SATEL.DAT", database);
+  board.write("SATEL.BAK", backup);
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"list"}, {"show", "13001"}, {"diff"}, {"check"}}) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> args = {"-C", board.path()};
+    args.insert(args.end(), command.begin(), command.end());
+    Pieces pieces;
+    std::ostream out(&pieces);
+    std::ostringstream err;
+    FixedClock clock(RunStamp{2026, 12, 23, 7, 6, 40}, kNow);
+    DbContext context{out, err, clock};
+    (void)run_orbnote_db(args, context);
+    EXPECT_GT(pieces.size, 64u * 1024);
+    EXPECT_LT(pieces.largest, 17u * 1024);
   }
 }
 
