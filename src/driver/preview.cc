@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "common/line_writer.h"
 #include "common/run_observer.h"
+#include "driver/diagnostics_json.h"
 #include "driver/preview_bulletin.h"
 #include "driver/run.h"
 #include "platform/board.h"
@@ -189,7 +190,7 @@ void append_end(std::string& text, const Preview& preview) {
 }  // namespace
 
 Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, const Clock& clock,
-                          std::ostream& out, const std::function<void()>& waiting) {
+                          std::ostream& out, const std::function<void()>& waiting, bool json) {
   Preview preview;
   // The bulletin before the lock: waiting for its bytes holds no run.
   OpenedBulletin opened;
@@ -208,17 +209,26 @@ Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, cons
   console.setstate(std::ios::badbit);
   // The run's warnings: at most a few of each kind, and its stop.
   std::ostringstream err;
-  PreviewObserver observer(preview, board, report);
+  // The JSON form: the warnings, every one, in place of the report.
+  NullBuffer no_report_buffer;
+  std::ostream no_report(&no_report_buffer);
+  Warnings json_warnings(nullptr);
+  JsonDiagnostics json_sink(report, json_warnings);
+  PreviewObserver observer(preview, board, json ? no_report : report);
   RunContext context{console, err, clock, board};
   context.observer = &observer;
   if (opened.bytes.is_open()) context.bulletin = &opened;
+  if (json) {
+    json_warnings.set_sink(&json_sink);
+    context.warnings = &json_warnings;
+  }
   preview.exit_status = run_orbnote({bulletin}, context);
   unlocked.run_done();
   board.unlock();
   preview.rotated = board.rotated();
   // Out of memory is the preview's own trouble, not the run's: the caller
   // says so, and the report has no end.
-  if (preview.stop.code() != Status::Code::kNoMemory) {
+  if (!json && preview.stop.code() != Status::Code::kNoMemory) {
     observer.end_records();
     append_warnings(observer.text(), err.str());
     append_end(observer.text(), preview);
