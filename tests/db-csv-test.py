@@ -15,6 +15,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bounded_child  # noqa: E402
+
 
 def record(name, obj, frequency, time):
     rec = bytearray(b"\x5a" * 138)
@@ -68,8 +71,8 @@ def main():
     with tempfile.TemporaryDirectory() as board:
         with open(os.path.join(board, "odd.dat"), "wb") as f:
             f.write(data)
-        result = subprocess.run(runner + [program, "list", "--csv", "odd.dat"], cwd=board,
-                                stdin=subprocess.DEVNULL, capture_output=True, check=False)
+        result = bounded_child.run(runner + [program, "list", "--csv", "odd.dat"], cwd=board,
+                                   stdin=subprocess.DEVNULL)
     if result.returncode != 0:
         sys.exit("exit status %d: %s" % (result.returncode, result.stderr.decode(errors="replace")))
     text = result.stdout.decode("latin-1")  # each byte one character

@@ -18,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bounded_child  # noqa: E402
+
 STAMP = "2/29/2040 - 12:34:56"
 CALENDAR_TIME = 2214131696  # 2040-02-29 12:34:56 UTC
 BULLETIN = (b"13001: BIRD-1 overview\r\n:     Past 2038.\r\n"
@@ -54,8 +57,8 @@ def main():
         env = dict(os.environ, LD_PRELOAD=lib, FAKETIME="2040-02-29 12:34:56",
                    FAKETIME_DONT_FAKE_MONOTONIC="1", TZ="UTC0",
                    QEMU_UNSET_ENV="LD_PRELOAD")
-        run = subprocess.run(runner + program + ["b.txt"], cwd=board, env=env,
-                             stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        run = bounded_child.run(runner + program + ["b.txt"], cwd=board, env=env,
+                                stdin=subprocess.DEVNULL, timeout=120)
 
         def check(what, got, want):
             if got != want:

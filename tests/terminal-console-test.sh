@@ -11,10 +11,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/orbnote-terminal.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 printf '13001: one\n:     a\n21002: two\n:     b\n07004: three\n' >b.txt
-script -qec "strace -o tty.trace -s 256 -e trace=write '$binary' b.txt" /dev/null \
-  </dev/null >/dev/null
+# A run still going after 120 seconds is killed with its process group
+# (timeout's); script's own session, on the terminal, gets the hangup.
+timeout -s KILL 120 script -qec "strace -o tty.trace -s 256 -e trace=write '$binary' b.txt" \
+  /dev/null </dev/null >/dev/null
 rm -f ./*.SAT
-strace -o file.trace -s 256 -e trace=write "$binary" b.txt >console.txt
+timeout -s KILL 120 strace -o file.trace -s 256 -e trace=write "$binary" b.txt >console.txt
 # A write of one "Updating document file" line and nothing else.
 one_line="^write(1, \"Updating document file '[0-9]*\.SAT'\\\\n\", "
 tty_lines=$(grep -c "$one_line" tty.trace || true)
