@@ -17,11 +17,13 @@
 #include "documents/document.h"
 #include "documents/journal.h"
 #include "platform/board.h"
+#include "testing/recording_board.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {
 namespace {
 
+using testing::RecordingBoard;
 using testing::satel_record;
 using testing::ScratchDir;
 
@@ -220,37 +222,8 @@ TEST(RunTest, ReadOnlyBoardChangesNothing) {
                                  "replace SATEL.BK$ SATEL.BAK", "replace SATEL.$$$ SATEL.DAT"}));
 }
 
-// A board that records the syncs and the rotation's last step, and may
-// have no sync of a whole file system (as on Windows).
-class SyncRecordingBoard final : public platform::BoardWrapper {
- public:
-  SyncRecordingBoard(platform::Board* target, bool whole_file_system)
-      : BoardWrapper(target), whole_file_system_(whole_file_system) {}
-  std::vector<std::string> calls;
-  Status sync_file_system() override {
-    if (!whole_file_system_) return Status::NotSupported("none here");
-    calls.push_back("sync the file system");
-    return BoardWrapper::sync_file_system();
-  }
-  Status sync_document(std::string_view name, platform::File* file) override {
-    calls.push_back("sync " + std::string(name));
-    return BoardWrapper::sync_document(name, file);
-  }
-  Status sync() override {
-    calls.push_back("sync the directory");
-    return BoardWrapper::sync();
-  }
-  Status replace(std::string_view from, std::string_view to) override {
-    calls.push_back("replace " + std::string(from) + " " + std::string(to));
-    return BoardWrapper::replace(from, to);
-  }
-
- private:
-  bool whole_file_system_;
-};
-
 RunResult run_recorded(const ScratchDir& board, const std::string& bulletin,
-                       SyncRecordingBoard& files) {
+                       RecordingBoard& files) {
   board.write("bulletin.txt", bulletin);
   std::ostringstream out, err;
   FixedClock clock(kStamp, kCalendarTime);
@@ -268,14 +241,14 @@ TEST(RunTest, WithoutAFileSystemSyncEachDocumentIsSynced) {
   ScratchDir board;
   board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
   platform::SystemBoard system{BoardDir(board.path())};
-  SyncRecordingBoard files(&system, false);
+  RecordingBoard files(&system, false);
   RunResult run = run_recorded(board, bulletin, files);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(files.calls,
             (std::vector<std::string>{"sync ORBNOTE.JNL", "sync 13001.SAT", "sync 21002.SAT",
                                       "sync ORBNOTE.JNL", "sync the directory",
                                       "replace SATEL.BK$ SATEL.BAK", "replace SATEL.$$$ SATEL.DAT",
-                                      "sync the directory"}));
+                                      "sync the directory", "delete journal"}));
   EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
 }
 
@@ -294,11 +267,12 @@ TEST(RunTest, BlocksBeforeABatchAreSyncedBeforeItsRecord) {
     std::vector<std::string> calls;
   } cases[] = {
       {true,
-       {"sync ORBNOTE.JNL", "sync the file system", "sync ORBNOTE.JNL", "sync the file system"}},
+       {"sync ORBNOTE.JNL", "sync the file system", "sync ORBNOTE.JNL", "sync the file system",
+        "delete journal"}},
       {false,
        // The second batch is the last block alone.
        {"sync ORBNOTE.JNL", "sync 13001.SAT", "sync 21002.SAT", "sync ORBNOTE.JNL",
-        "sync 21002.SAT", "sync ORBNOTE.JNL", "sync the directory"}},
+        "sync 21002.SAT", "sync ORBNOTE.JNL", "sync the directory", "delete journal"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.whole_file_system);
@@ -315,7 +289,7 @@ TEST(RunTest, BlocksBeforeABatchAreSyncedBeforeItsRecord) {
         continue;
       }
     }
-    SyncRecordingBoard files(&system, c.whole_file_system);
+    RecordingBoard files(&system, c.whole_file_system);
     RunResult run = run_recorded(board, bulletin, files);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(files.calls, c.calls);
@@ -330,7 +304,7 @@ TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
   const std::string bulletin = "13001: BIRD-1\n21002: BIRD-2\n";
   ScratchDir clean;
   platform::SystemBoard clean_system{BoardDir(clean.path())};
-  SyncRecordingBoard clean_files(&clean_system, false);
+  RecordingBoard clean_files(&clean_system, false);
   ASSERT_EQ(run_recorded(clean, bulletin, clean_files).status, 0);
   const std::string block = clean.read("13001.SAT").value_or("");
   ScratchDir board;
@@ -353,12 +327,12 @@ TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
   std::ostringstream out, err;
   FixedClock clock(kStamp, kCalendarTime);
   platform::SystemBoard system{BoardDir(board.path())};
-  SyncRecordingBoard files(&system, false);
+  RecordingBoard files(&system, false);
   RunContext context{out, err, clock, files};
   EXPECT_EQ(run_orbnote({board.path("bulletin.txt")}, context), 0) << err.str();
   EXPECT_EQ(files.calls,
             (std::vector<std::string>{"sync 13001.SAT", "sync ORBNOTE.JNL", "sync 21002.SAT",
-                                      "sync ORBNOTE.JNL", "sync the directory"}));
+                                      "sync ORBNOTE.JNL", "sync the directory", "delete journal"}));
   EXPECT_EQ(board.read("13001.SAT"), block);
   EXPECT_EQ(board.read("21002.SAT"), clean.read("21002.SAT"));
 }
@@ -377,12 +351,12 @@ TEST(RunTest, DocumentOnAnotherFileSystemGetsItsOwnSync) {
   std::filesystem::create_symlink(elsewhere, board.path("21002.SAT"), error);
   if (error) GTEST_SKIP() << "no symbolic link here: " << error.message();
   platform::SystemBoard system{BoardDir(board.path())};
-  SyncRecordingBoard files(&system, true);
+  RecordingBoard files(&system, true);
   RunResult run = run_recorded(board, "13001: BIRD-1\n21002: BIRD-2\n", files);
   std::filesystem::remove(elsewhere);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(files.calls, (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the file system",
-                                                   "sync 21002.SAT"}));
+                                                   "sync 21002.SAT", "delete journal"}));
 }
 
 // A console that takes nothing, as a full disk or a closed pipe does.
