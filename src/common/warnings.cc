@@ -29,6 +29,8 @@ constexpr std::string_view kKindNames[kWarningKinds] = {
 
 }  // namespace
 
+std::string_view kind_name(WarningKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
+
 // One write per line, so that the lines of a run stay whole on a shared
 // error stream.
 void Warnings::write_line(std::string_view head, std::string_view text) {
@@ -40,11 +42,31 @@ void Warnings::write_line(std::string_view head, std::string_view text) {
   err_->write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
-void Warnings::show_at(int64_t line, std::string_view text) {
-  write_line(bulletin_ + ':' + std::to_string(line), text);
+void Warnings::show(const Diagnostic& diagnostic) {
+  if (err_ != nullptr && counts_[static_cast<size_t>(diagnostic.kind)] <= kShownPerKind) {
+    const std::string& file = diagnostic.file.empty() ? bulletin_ : diagnostic.file;
+    write_line(diagnostic.line == 0 ? file : file + ':' + std::to_string(diagnostic.line),
+               diagnostic.text);
+  }
+  if (sink_ != nullptr) sink_->take(diagnostic);
 }
 
-void Warnings::show(std::string_view file, std::string_view text) { write_line(file, text); }
+void Warnings::show_at(int64_t line, std::string_view text) {
+  Diagnostic diagnostic;
+  diagnostic.kind = last_kind_;
+  diagnostic.line = line;
+  diagnostic.lines.push_back({line, line});
+  diagnostic.text = text;
+  show(diagnostic);
+}
+
+void Warnings::show(std::string_view file, std::string_view text) {
+  Diagnostic diagnostic;
+  diagnostic.kind = last_kind_;
+  diagnostic.text = text;
+  if (file != bulletin_) diagnostic.file = file;
+  show(diagnostic);
+}
 
 void Warnings::finish() {
   if (err_ == nullptr || total_ == 0) return;

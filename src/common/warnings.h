@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/format.h"  // quoted(), for the warnings' texts
 
@@ -47,6 +48,42 @@ enum class WarningKind {
 
 inline constexpr size_t kWarningKinds = static_cast<size_t>(WarningKind::kDatabaseCutRecord) + 1;
 
+// A span of bulletin lines, first and last included.
+struct LineSpan {
+  int64_t first = 0;
+  int64_t last = 0;
+};
+
+// An edit a warning proposes: kReplace puts `text` (without a line end) in
+// place of line `line`'s text; kInsert puts `text` as a new line before
+// line `line`.
+struct LineFix {
+  enum class Action { kReplace, kInsert };
+  Action action = Action::kReplace;
+  int64_t line = 0;
+  std::string text;
+};
+
+// One warning, as the text form and the JSON form both give it.
+struct Diagnostic {
+  WarningKind kind = WarningKind::kFrequencyFirstCharacter;
+  int64_t line = 0;             // the line the text form names; 0 for a file-level warning
+  std::vector<LineSpan> lines;  // every line the warning speaks of
+  std::string text;             // the words after "warning: "
+  std::vector<LineFix> fixes;   // applied together, they file every line of `lines` as meant
+  std::string file;             // a file-level warning's file; empty: the bulletin
+};
+
+// Takes every warning of a run, shown or not, in the run's order.
+class DiagnosticSink {
+ public:
+  virtual ~DiagnosticSink() = default;
+  virtual void take(const Diagnostic& diagnostic) = 0;
+};
+
+// The name of a kind, as the line that counts those not shown gives it.
+std::string_view kind_name(WarningKind kind);
+
 class Warnings {
  public:
   static constexpr int64_t kShownPerKind = 10;
@@ -58,20 +95,30 @@ class Warnings {
 
   // Counts one warning of `kind` and returns whether it is to be shown: the
   // caller then formats its text and passes it to show_at or show. Keeps the
-  // cost of a warning that is not shown to a count.
+  // cost of a warning that is not shown to a count. With a sink, every
+  // warning is to be shown (the sink takes them all; the text form keeps
+  // its cap).
   bool count(WarningKind kind) {
     int64_t& n = counts_[static_cast<size_t>(kind)];
     ++n;
     ++total_;
-    return err_ != nullptr && n <= kShownPerKind;
+    last_kind_ = kind;
+    return sink_ != nullptr || (err_ != nullptr && n <= kShownPerKind);
   }
   // The bulletin's name as typed, for the warnings about its lines.
   void set_bulletin(std::string_view name) { bulletin_ = name; }
   const std::string& bulletin() const { return bulletin_; }
 
-  // "orbnote: BULLETIN:LINE: warning: TEXT"
+  // Hands every warning shown from now on to `sink` as well (null: none).
+  void set_sink(DiagnosticSink* sink) { sink_ = sink; }
+
+  // The warning counted last: "orbnote: BULLETIN:LINE: warning: TEXT", or
+  // "orbnote: FILE: warning: TEXT" with line 0 (FILE the bulletin when
+  // `file` is empty); the text line only within the cap.
+  void show(const Diagnostic& diagnostic);
+  // A warning of the kind counted last about line `line` alone, with no fix.
   void show_at(int64_t line, std::string_view text);
-  // "orbnote: FILE: warning: TEXT"
+  // A file-level warning of the kind counted last, with no fix.
   void show(std::string_view file, std::string_view text);
 
   // Ends the run's warnings: one "N more ... not shown" line per kind that
@@ -86,6 +133,8 @@ class Warnings {
   void write_line(std::string_view head, std::string_view text);
 
   std::ostream* err_;
+  DiagnosticSink* sink_ = nullptr;
+  WarningKind last_kind_ = WarningKind::kFrequencyFirstCharacter;
   std::string bulletin_;
   std::array<int64_t, kWarningKinds> counts_{};
   int64_t total_ = 0;

@@ -7,7 +7,7 @@
 #include "common/format.h"
 #include "common/status.h"
 #include "database/satel_update.h"
-#include "documents/journal.h"
+#include "documents/journal_repair.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "scanner/scanner.h"

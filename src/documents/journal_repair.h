@@ -1,0 +1,42 @@
+// The repair a run makes before its first document of what a stopped run
+// left unfinished, and what it learns of a stopped run of its own bulletin.
+#ifndef ORBNOTE_DOCUMENTS_JOURNAL_REPAIR_H_
+#define ORBNOTE_DOCUMENTS_JOURNAL_REPAIR_H_
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "common/run_observer.h"
+#include "common/run_stamp.h"
+#include "common/status.h"
+#include "documents/journal_coding.h"
+#include "platform/board.h"
+#include "platform/file.h"
+
+namespace orbnote {
+
+// What a run learns from the journal of a stopped run of its own bulletin.
+struct StoppedRun {
+  bool found = false;                // the journal is this bulletin's: the run finishes it
+  RunStamp stamp;                    // the stopped run's, which the remaining blocks carry
+  int64_t filed_before = 1;          // blocks starting before this line are filed
+  std::vector<int64_t> filed_lines;  // and the blocks starting on these lines, rising
+  platform::FileFacts new_database;  // the stopped run's new database, once written
+  uint64_t journal_size = 0;         // where the journal's next record goes
+  std::vector<int32_t> documents;    // those its last batch wrote to, by object number
+};
+
+// Before a run's first document: repairs what the journal a stopped run left
+// says and says so on `err`, a line for each document cut. A journal of
+// `run`'s bulletin stays (the run finishes the stopped one: `*stopped` says
+// how far it got); any other goes, once the part blocks are cut back. A
+// damaged journal, or one of another board, document or run, touches no
+// document. Fails when a document cannot be read, cut back or synced, or the
+// journal cannot be read or deleted; the journal then stays.
+Status repair_stopped_run(platform::Board& board, const JournalRun& run, std::ostream& err,
+                          RunObserver* observer, StoppedRun* stopped);
+
+}  // namespace orbnote
+
+#endif  // ORBNOTE_DOCUMENTS_JOURNAL_REPAIR_H_
