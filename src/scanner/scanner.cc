@@ -67,6 +67,15 @@ inline bool starts_with_usual_prefix(std::string_view line) {
   return std::memcmp(line.data(), kUsualPrefix, kLinePrefixLength) == 0;
 }
 
+// The four bytes at `p` as one word, in the machine's byte order; four
+// spaces read the same in either order.
+inline uint32_t load_four(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+inline bool four_spaces_at(const char* p) { return load_four(p) == 0x20202020u; }
+
 // Whether the four characters at `p` are printable: no whitespace and no
 // control character (a line with those takes the general path, which knows
 // them). One test for the four, without a branch for each.
@@ -91,27 +100,9 @@ constexpr size_t kUsualKeySixth = 9;
 // before a colon further on). A blank line has nothing to lose.
 inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
   if (line_class == LineClass::kContinuation) {
-    return line.size() >= kLinePrefixLength &&
-           std::memcmp(line.data() + 1, kUsualPrefix + 1, kLinePrefixLength - 1) == 0;
+    return line.size() >= kLinePrefixLength && four_spaces_at(line.data() + 1) && line[5] == ' ';
   }
   return line_class != LineClass::kObject || !is_scan_space(line[0]);
-}
-
-// The key's sixth character, for a first word of `first_size` characters
-// at `first` and the second word at or after `after_first`: in the first
-// word, the space that joins the words, or in the second word, which must
-// reach it; 0 when the key has none.
-inline char key_sixth(std::string_view line, size_t first, size_t first_size, size_t after_first) {
-  if (first_size > kObjectDigits) return line[first + kObjectDigits];
-  if (first_size < kObjectDigits) {
-    size_t second = after_first;
-    while (second < line.size() && is_scan_space(line[second])) ++second;
-    const size_t at = second + (kObjectDigits - 1 - first_size);
-    size_t j = second;
-    while (j <= at && j < line.size() && !is_scan_space(line[j])) ++j;
-    return j > at ? line[at] : 0;
-  }
-  return 0;  // the joining space
 }
 
 // step_line's body, inlined into the scan's loop. The rule, for each line
@@ -165,7 +156,18 @@ inline char key_sixth(std::string_view line, size_t first, size_t first_size, si
       step.keyword = true;
       state.mode = ScanMode::kBeacons;
     }
-    sixth = key_sixth(line, first, first_size, i);
+    // The key's sixth character: in the first word, the space that joins
+    // the words (none), or in the second word, which must reach it.
+    if (first_size > kObjectDigits) {
+      sixth = line[first + kObjectDigits];
+    } else if (first_size < kObjectDigits) {
+      size_t second = i;
+      while (second < n && is_scan_space(line[second])) ++second;
+      const size_t at = second + (kObjectDigits - 1 - first_size);
+      size_t j = second;
+      while (j <= at && j < n && !is_scan_space(line[j])) ++j;
+      if (j > at) sixth = line[at];
+    }
   }
 
   if (sixth == ':') {
