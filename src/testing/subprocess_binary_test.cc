@@ -89,5 +89,15 @@ TEST(SubprocessTest, NoGrandchildOutlivesItsChild) {
   }
 }
 
+// A child that cannot become the program says why, on its standard error,
+// and ends with 127, as a shell does.
+TEST(SubprocessTest, AProgramThatCannotStartIsReported) {
+  if (!emulator_command().empty()) GTEST_SKIP() << "the emulator reports it in its own words";
+  ScratchDir dir;
+  const ChildResult result = run_child(dir.path("no-such-program"), {}, dir.path());
+  EXPECT_EQ(result.exit_status, 127);
+  EXPECT_EQ(result.err, "test child: exec: No such file or directory\n");
+}
+
 }  // namespace
 }  // namespace orbnote::testing
