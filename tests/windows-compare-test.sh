@@ -102,7 +102,8 @@ setup_source_missing() { :; }
 setup_no_argument() { setup_example "$1"; }
 setup_two_arguments() { setup_example "$1"; }
 # A board whose bulletin gives a warning of every kind the bulletin can
-# cause, twelve of one kind (two not shown), and a cut last record.
+# cause, twelve of one kind (two not shown), and a cut last record (the
+# warning of a board without SATEL.DAT is missing_database's).
 setup_warnings() {
   {
     printf '13001: BIRD-1\r\n:\tindented with a tab\r\n'
@@ -110,6 +111,7 @@ setup_warnings() {
     printf 'Beacon frequency :\r\nBeacon frequency:\r\n'
     printf '13001: 436.795\r\n21002: V145,800\r\n24003: B145.87MHz\r\n07004: X-145.8\r\n'
     printf '13001: BIRD-1 mode JA F435.800\r\n55555: X1.5\r\nFUNcube-1: B145.935\r\n'
+    printf '24003: BIRD-3 B437051\r\n'
     i=0
     while [ $i -lt 12 ]; do printf '30005: RS-TEST\r\n'; i=$((i + 1)); done
     printf '21002: BIRD-2\r\n:     Mode B in sunlight.\r\n'

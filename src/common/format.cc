@@ -1,5 +1,6 @@
 #include "common/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -52,43 +53,6 @@ size_t format_fixed3(char* dst, size_t size, double value) {
   return static_cast<size_t>(out - dst) + length;
 }
 
-// The bytes of the valid UTF-8 character that starts `bytes` at `i`, or 0
-// when none does: an ASCII byte, a byte that leads no character (a
-// continuation byte, 0xc0, 0xc1, 0xf5 to 0xff), an overlong form, a
-// surrogate (0xed 0xa0 to 0xed 0xbf), a code point above U+10FFFF, or a
-// character cut short by the end of `bytes`.
-size_t utf8_length(std::string_view bytes, size_t i) {
-  const uint8_t lead = static_cast<uint8_t>(bytes[i]);
-  // The range of the second byte narrows for the leads whose shortest or
-  // longest characters would be invalid; every later byte is 0x80 to 0xbf.
-  uint8_t low = 0x80;
-  uint8_t high = 0xbf;
-  size_t length = 0;
-  if (lead < 0xc2) {
-    return 0;
-  } else if (lead <= 0xdf) {
-    length = 2;
-  } else if (lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (bytes.size() - i < length) return 0;
-  const uint8_t second = static_cast<uint8_t>(bytes[i + 1]);
-  if (second < low || second > high) return 0;
-  for (size_t k = 2; k < length; ++k) {
-    const uint8_t next = static_cast<uint8_t>(bytes[i + k]);
-    if (next < 0x80 || next > 0xbf) return 0;
-  }
-  return length;
-}
-
 bool is_continuation(uint8_t byte) { return byte >= 0x80 && byte <= 0xbf; }
 
 // The lead byte of a C1 control's UTF-8 form (U+0080 to U+009F); its
@@ -128,6 +92,42 @@ char* put_two(char* dst, unsigned value) {
 constexpr size_t kQuotedLength = 40;
 
 }  // namespace
+
+// None starts at an ASCII byte, a byte that leads no character (a
+// continuation byte, 0xc0, 0xc1, 0xf5 to 0xff), an overlong form, a
+// surrogate (0xed 0xa0 to 0xed 0xbf), a code point above U+10FFFF, or a
+// character cut short by the end of `bytes`.
+size_t utf8_length(std::string_view bytes, size_t i) {
+  const uint8_t lead = static_cast<uint8_t>(bytes[i]);
+  // The range of the second byte narrows for the leads whose shortest or
+  // longest characters would be invalid; every later byte is 0x80 to 0xbf.
+  uint8_t low = 0x80;
+  uint8_t high = 0xbf;
+  size_t length = 0;
+  if (lead < 0xc2) {
+    return 0;
+  } else if (lead <= 0xdf) {
+    length = 2;
+  } else if (lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (bytes.size() - i < length) return 0;
+  const uint8_t second = static_cast<uint8_t>(bytes[i + 1]);
+  if (second < low || second > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    const uint8_t next = static_cast<uint8_t>(bytes[i + k]);
+    if (next < 0x80 || next > 0xbf) return 0;
+  }
+  return length;
+}
 
 void append_hex_byte(std::string& text, uint8_t byte) {
   text += kHexDigits[byte >> 4];
@@ -230,6 +230,39 @@ std::string escaped(std::string_view bytes) {
   return text;
 }
 
+namespace {
+
+// `bytes` escaped as quoted() gives them.
+void append_quoted_bytes(std::string& text, std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const uint8_t byte = static_cast<uint8_t>(bytes[i]);
+    if (static_cast<uint8_t>(byte - 0x20) < 0x5f) {
+      text += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    size_t escape = 1;  // C0 controls, DEL, a byte of no valid character
+    if (byte >= 0x80) {
+      const size_t length = utf8_length(bytes, i);
+      if (length == 2 && byte == kC1Lead && static_cast<uint8_t>(bytes[i + 1]) <= kC1High) {
+        escape = 2;
+      } else if (length != 0) {
+        text.append(bytes, i, length);
+        i += length;
+        continue;
+      }
+    }
+    for (const size_t end = i + escape; i < end; ++i) {
+      char hex[4];
+      put_hex_escape(hex, static_cast<uint8_t>(bytes[i]));
+      text.append(hex, sizeof hex);
+    }
+  }
+}
+
+}  // namespace
+
 std::string quoted(std::string_view word) {
   // The cap counts characters, not bytes: a valid UTF-8 character once, any
   // other byte once. A word of no more bytes than the cap is within it; a
@@ -246,10 +279,41 @@ std::string quoted(std::string_view word) {
     if (characters > kQuotedLength) shown = cut;
   }
   std::string text = "'";
-  append_escaped(text, word.substr(0, shown));
+  append_quoted_bytes(text, word.substr(0, shown));
   if (shown < word.size()) text += "...";
   text += '\'';
   return text;
+}
+
+std::string quoted_whole(std::string_view text) {
+  std::string quote = "'";
+  append_quoted_bytes(quote, text);
+  quote += '\'';
+  return quote;
+}
+
+std::string_view whole_characters(std::string_view text, size_t begin, size_t end) {
+  end = std::min(end, text.size());
+  begin = std::min(begin, end);
+  if (begin == end) return text.substr(begin, 0);
+  // A character has at most three bytes after its lead.
+  constexpr size_t kMostContinuations = 3;
+  const auto start_of = [&](size_t at) {
+    for (size_t back = 1; back <= kMostContinuations && back <= at; ++back) {
+      if (!is_continuation(static_cast<uint8_t>(text[at - back + 1]))) break;
+      const size_t lead = at - back;
+      const size_t length = utf8_length(text, lead);
+      if (length > back) return lead;
+      if (length != 0 || !is_continuation(static_cast<uint8_t>(text[lead]))) break;
+    }
+    return at;
+  };
+  if (begin < text.size()) begin = start_of(begin);
+  if (end > begin && end < text.size()) {
+    const size_t lead = start_of(end);
+    if (lead < end) end = lead + utf8_length(text, lead);
+  }
+  return text.substr(begin, end - begin);
 }
 
 char* TimeFormatter::put(char* dst, int64_t seconds) {

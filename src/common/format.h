@@ -44,6 +44,10 @@ std::string three_decimals(double value);
 // (printable ASCII, 0xa0 to 0xff outside a valid character) as it is. A text
 // that went through the rule goes through it again unchanged.
 
+// The bytes of the valid multi-byte UTF-8 character that starts `bytes` at
+// `i` (as the rule above takes it); 0 for an ASCII byte and where none does.
+size_t utf8_length(std::string_view bytes, size_t i);
+
 // At most this many characters per byte.
 inline constexpr size_t kEscapedRoom = 4;
 // Writes `bytes` escaped to `dst` (room for kEscapedRoom per byte); returns
@@ -53,10 +57,17 @@ void append_escaped(std::string& text, std::string_view bytes);
 std::string escaped(std::string_view bytes);
 
 // A word of the bulletin as a warning quotes it: between single quotes,
-// escaped; a word of more than 40 characters (a valid UTF-8 character counts
-// once, any other byte once) shows its first 37 and "...", never part of a
-// character.
+// escaped, and stricter than the rule above: a byte that is no part of a
+// valid UTF-8 character is written "\xNN" whatever its value, so that a
+// quoted piece never shows part of a character. A word of more than 40
+// characters (a valid UTF-8 character counts once, any other byte once)
+// shows its first 37 and "...", never part of a character.
 std::string quoted(std::string_view word);
+// The same without the cap: a whole line as a warning proposes it.
+std::string quoted_whole(std::string_view text);
+// The piece [begin, end) of `text` widened to whole characters: a valid
+// UTF-8 character that either end cuts is taken whole.
+std::string_view whole_characters(std::string_view text, size_t begin, size_t end);
 
 // == Update times, as UTC ISO 8601 ("2026-12-23T06:08:39Z"); "never" for 0.
 

@@ -157,6 +157,15 @@ TEST(QuotedTest, CapInCharacters) {
   for (int i = 0; i < 14; ++i) fourteen_kana += kana;  // 42 bytes
   std::string forty_one_kana = fourteen_kana;
   for (int i = 14; i < 41; ++i) forty_one_kana += kana;
+  // Each byte as "\xNN".
+  const auto escaped_bytes = [](const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+      text += "\\x";
+      append_hex_byte(text, static_cast<uint8_t>(c));
+    }
+    return text;
+  };
   struct Case {
     std::string word;
     std::string shown;
@@ -164,6 +173,9 @@ TEST(QuotedTest, CapInCharacters) {
   const std::vector<Case> cases = {
       {"B145.87MHz", "'B145.87MHz'"},
       {"a\tb\x9b", "'a\\x09b\\x9b'"},
+      // A byte of no valid character is escaped whatever its value.
+      {"caf\xe9 \xff\xa0", "'caf\\xe9 \\xff\\xa0'"},
+      {"\xc2\x9b\xc2\xa0", "'\\xc2\\x9b\xc2\xa0'"},  // a C1 control, then a no-break space
       {std::string(40, 'x'), "'" + std::string(40, 'x') + "'"},
       {std::string(41, 'x'), "'" + x37 + "...'"},
       {"l" + quote + "ancienne", "'l" + quote + "ancienne'"},
@@ -175,14 +187,49 @@ TEST(QuotedTest, CapInCharacters) {
       {std::string(35, 'x') + quote + quote + "xxxx",
        "'" + std::string(35, 'x') + quote + quote + "...'"},
       // A byte outside a valid character counts once; a word cut inside one.
-      {std::string(40, '\xe9'), "'" + std::string(40, '\xe9') + "'"},
-      {std::string(41, '\x80'), "'" + escaped(std::string(37, '\x80')) + "...'"},
-      {"MHz\xe2\x80", "'MHz\xe2\\x80'"},
+      {std::string(40, '\xe9'), "'" + escaped_bytes(std::string(40, '\xe9')) + "'"},
+      {std::string(41, '\x80'), "'" + escaped_bytes(std::string(37, '\x80')) + "...'"},
+      {"MHz\xe2\x80", "'MHz\\xe2\\x80'"},
+      {"\x80\xe2\x80\xa2\xe2", "'\\x80\xe2\x80\xa2\\xe2'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.word));
     EXPECT_EQ(orbnote::quoted(c.word), c.shown);
   }
+}
+
+// A piece of a line widened to whole characters: a valid character cut at
+// either end is taken whole; a lone byte, ASCII and the ends stay as they are.
+TEST(QuotedTest, WholeCharactersOfAPiece) {
+  const std::string line =
+      "ab\xe2\x80\xa2"
+      "cd\xf0\x9f\x9b\xb0\x80\x80z";
+  struct Case {
+    size_t begin;
+    size_t end;
+    std::string piece;
+  } cases[] = {
+      {0, 3, "ab\xe2\x80\xa2"},  // ends after the lead
+      {0, 4, "ab\xe2\x80\xa2"},  // ends inside
+      {3, 6,
+       "\xe2\x80\xa2"
+       "c"},  // starts on a continuation byte
+      {4, 7,
+       "\xe2\x80\xa2"
+       "cd"},
+      {9, 9, ""},                            // an empty piece stays empty
+      {8, 11, "\xf0\x9f\x9b\xb0"},           // four bytes; the lone byte after them apart
+      {10, 13, "\xf0\x9f\x9b\xb0\x80\x80"},  // lone bytes after it
+      {11, 13, "\x80\x80"},                  // lone continuation bytes stay as they are
+      {12, 99, "\x80z"},
+      {0, line.size(), line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.begin << ", " << c.end);
+    EXPECT_EQ(whole_characters(line, c.begin, c.end), c.piece);
+  }
+  EXPECT_EQ(quoted_whole(std::string(50, 'x') + "\x1b\xe9"),
+            "'" + std::string(50, 'x') + "\\x1b\\xe9'");
 }
 
 TEST(NumberTextTest, FrequenciesAndShortest) {

@@ -25,6 +25,8 @@ constexpr std::string_view kKindNames[kWarningKinds] = {
     "frequency given again",
     "object not in SATEL.DAT",
     "cut SATEL.DAT record",
+    "frequency in kHz",
+    "no SATEL.DAT",
 };
 
 }  // namespace

@@ -44,9 +44,11 @@ enum class WarningKind {
   kFrequencyReplaced,        // an object given again with another frequency
   kObjectNotInDatabase,      // a beacon entry for an object SATEL.DAT lacks
   kDatabaseCutRecord,        // SATEL.DAT's length is not a multiple of 138
+  kFrequencyKilohertz,       // a frequency word in kHz, by its value, where MHz is meant
+  kDatabaseMissing,          // beacon entries and no SATEL.DAT to store them in
 };
 
-inline constexpr size_t kWarningKinds = static_cast<size_t>(WarningKind::kDatabaseCutRecord) + 1;
+inline constexpr size_t kWarningKinds = static_cast<size_t>(WarningKind::kDatabaseMissing) + 1;
 
 // A span of bulletin lines, first and last included.
 struct LineSpan {

@@ -180,7 +180,35 @@ void warn_cut_record(size_t bytes, Warnings& warnings) {
   } else {
     text += "it is completed with " + std::to_string(kSatelRecordSize - bytes) + " zero bytes";
   }
-  warnings.show(kDatabaseName, text);
+  Diagnostic diagnostic;
+  diagnostic.kind = WarningKind::kDatabaseCutRecord;
+  diagnostic.file = kDatabaseName;
+  diagnostic.text = std::move(text);
+  warnings.show(diagnostic);
+}
+
+// No database to store the bulletin's entries in: one warning for them all,
+// about every line that gave one.
+void warn_no_database(const BeaconTable& table, Warnings& warnings) {
+  if (table.empty() || !warnings.count(WarningKind::kDatabaseMissing)) return;
+  Diagnostic diagnostic;
+  diagnostic.kind = WarningKind::kDatabaseMissing;
+  diagnostic.file = kDatabaseName;
+  for (const BeaconEntry& entry : table) {
+    if (!diagnostic.lines.empty() && entry.line_number >= diagnostic.lines.back().first &&
+        entry.line_number <= diagnostic.lines.back().last + 1) {
+      diagnostic.lines.back().last = std::max(diagnostic.lines.back().last, entry.line_number);
+    } else {
+      diagnostic.lines.push_back({entry.line_number, entry.line_number});
+    }
+  }
+  const size_t n = table.size();
+  diagnostic.text = "not found: " + std::to_string(n) +
+                    (n == 1 ? " beacon entry" : " beacon entries") + " of the bulletin " +
+                    (n == 1 ? "is" : "are") +
+                    " not stored (a run stores frequencies only in the records of an existing " +
+                    std::string(kDatabaseName) + ")";
+  warnings.show(diagnostic);
 }
 
 void warn_objects_not_recorded(const BeaconTable& table, const MatchedObjects& matched,
@@ -330,6 +358,7 @@ Status update_satel_database(const BeaconTable& table, platform::Board& board, c
     // read (no permission, a read error, a FIFO, a directory) stops it, and
     // the stop says why.
     if (!status.is_not_found()) return status;
+    warn_no_database(table, warnings);
     if (new_database_holds_data(board)) {
       const std::string fresh = board.dir().path(kNewDatabaseName);
       err << "orbnote: " << fresh << " may hold an interrupted run's database: to put it back, "

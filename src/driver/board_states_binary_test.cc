@@ -54,6 +54,13 @@ std::string bulletin() {
   return text;
 }
 
+// The warning of a run of bulletin() on a board without SATEL.DAT.
+const std::string kNoDatabase =
+    "orbnote: SATEL.DAT: warning: not found: " + std::to_string(kChanged) +
+    " beacon entries of the bulletin are not stored (a run stores frequencies only in the records "
+    "of an existing SATEL.DAT)\n"
+    "orbnote: 1 warning\n";
+
 std::string console_update() {
   std::string text = "Updating SATEL.DAT data base:\n";
   for (int i = 0; i < kChanged; ++i) {
@@ -185,8 +192,10 @@ TEST(BoardStatesBinaryTest, NothingAroundTheRunCostsTheDatabase) {
        false,
        false,
        0,
-       "orbnote: SATEL.$$$ may hold an interrupted run's database: to put it back, rename "
-       "SATEL.$$$ to SATEL.DAT\n",
+       kNoDatabase.substr(0, kNoDatabase.find('\n') + 1) +
+           "orbnote: SATEL.$$$ may hold an interrupted run's database: to put it back, rename "
+           "SATEL.$$$ to SATEL.DAT\n"
+           "orbnote: 1 warning\n",
        "SATEL.DAT file not found\n21 lines processed\n",
        {{"SATEL.$$$", old}, {"SATEL.BAK", "backup"}}},
       {"standard output /dev/full", nullptr, Output::kFull, false, false, 1,
@@ -290,7 +299,7 @@ TEST(BoardStatesBinaryTest, DatabaseThatCannotBeOpened) {
        1,
        "orbnote: cannot open SATEL.DAT: Input/output error\n",
        {{"SATEL.DAT", old}}},
-      {"not there", replace_database([](const std::string&) {}), nullptr, 0, "", {}},
+      {"not there", replace_database([](const std::string&) {}), nullptr, 0, kNoDatabase, {}},
   };
   bool skipped = false;
   for (const Case& c : cases) {

@@ -177,10 +177,19 @@ class Invocation {
   }
 
   int preview(const std::vector<std::string>& args) {
-    if (args.size() != 1 || is_option(args[0])) return usage("preview takes one bulletin");
-    Preview result =
-        print_preview_run(path(args[0]), dir_, context_.clock, out_, [this] { say_waiting(); });
+    const bool json = !args.empty() && args[0] == "--json";
+    if (args.size() != (json ? 2u : 1u) || is_option(args.back())) {
+      return usage("preview takes one bulletin");
+    }
+    Preview result = print_preview_run(
+        path(args.back()), dir_, context_.clock, out_, [this] { say_waiting(); }, json);
     if (result.stop.code() == Status::Code::kNoMemory) return fail(result.stop);
+    // The JSON lines are warnings only: why the run would stop goes apart.
+    if (json && result.exit_status != 0 && !result.stop.ok()) {
+      out_.flush();
+      context_.err << kProgram << ": the run would stop: " << escaped(result.stop.message())
+                   << '\n';
+    }
     return result.exit_status;
   }
 
@@ -432,12 +441,14 @@ const Command kCommands[kCommandCount] = {
      "finding; exit status 0 when clean, 1 with findings, 2 when the file\n"
      "cannot be read.\n",
      &Invocation::check},
-    {"preview", "preview BULLETIN",
+    {"preview", "preview [--json] BULLETIN",
      "Shows what 'orbnote BULLETIN' would do now, without writing a byte: the\n"
      "blocks each document would get, the records whose beacon frequency would\n"
      "change, the warnings the run would give, whether SATEL.DAT would be\n"
-     "rewritten and, when the run would stop, why. Exit status: the run's (0\n"
-     "when it would finish, 1 when it would stop), 2 on a usage error.\n",
+     "rewritten and, when the run would stop, why. With --json, only the\n"
+     "warnings, every one, one JSON object per line, with the lines each\n"
+     "speaks of and the fixes it proposes. Exit status: the run's (0 when it\n"
+     "would finish, 1 when it would stop), 2 on a usage error.\n",
      &Invocation::preview},
     {"help", "help [COMMAND]", "Shows the commands, or what COMMAND does.\n", &Invocation::help},
 };

@@ -409,7 +409,7 @@ TEST(DbCommandTest, HelpVersionAndUsage) {
       {{"--help"}, 0, "usage: orbnote-db [-C DIR] COMMAND", ""},
       {{"help", "list"}, 0, "usage: orbnote-db list [--csv] [FILE]\n", ""},
       {{"list", "--help"}, 0, "usage: orbnote-db list [--csv] [FILE]\n", ""},
-      {{"preview", "--help"}, 0, "usage: orbnote-db preview BULLETIN\n", ""},
+      {{"preview", "--help"}, 0, "usage: orbnote-db preview [--json] BULLETIN\n", ""},
       {{"--version"}, 0, "orbnote-db 2.0\n", ""},
       {{}, 2, "", "usage: orbnote-db"},
       {{"frobnicate"}, 2, "", "orbnote-db: 'frobnicate' is not a command"},
@@ -421,6 +421,9 @@ TEST(DbCommandTest, HelpVersionAndUsage) {
       {{"show", "99999999999"}, 2, "", "orbnote-db: '99999999999' is not an object number"},
       {{"check", "A", "B"}, 2, "", "orbnote-db: check takes one file or none"},
       {{"preview"}, 2, "", "orbnote-db: preview takes one bulletin"},
+      {{"preview", "--json"}, 2, "", "orbnote-db: preview takes one bulletin"},
+      {{"preview", "--json", "a", "b"}, 2, "", "orbnote-db: preview takes one bulletin"},
+      {{"preview", "--xml", "a"}, 2, "", "orbnote-db: preview takes one bulletin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0] + " ...");
@@ -438,6 +441,36 @@ TEST(DbCommandTest, HelpVersionAndUsage) {
   DbContext context{out, err, clock};
   EXPECT_EQ(run_orbnote_db({"-C"}, context), 2);
   EXPECT_EQ(err.str(), "orbnote-db: -C needs a directory\n");
+}
+
+}  // namespace
+}  // namespace orbnote
+
+namespace orbnote {
+namespace {
+
+// preview --json: the warnings alone on standard output, the run's exit
+// status, and why the run would stop apart on standard error.
+TEST(DbCommandTest, PreviewJson) {
+  ScratchDir board;
+  board.write("b.txt", "Beacon frequency:\n13001: BIRD-1 145.870\n");
+  board.write("SATEL.DAT", record("BIRD-1", 13001, 145.5, 0));
+  DbResult result = run_db(board, {"preview", "--json", "b.txt"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "{\"file\": \"" + board.path("b.txt") +
+                            "\", \"line\": 2, \"lines\": [[2, 2]], \"kind\": \"frequency word's "
+                            "first character\", \"text\": \"frequency word '145.870' read as "
+                            "45.870 (its first character is never part of the number): write it "
+                            "as 'B145.870'\", \"fixes\": [{\"line\": 2, \"replace\": \"13001: "
+                            "BIRD-1 B145.870\"}]}\n");
+
+  board.make_dir("SATEL.BAK");
+  result = run_db(board, {"preview", "--json", "b.txt"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.find("Documents:"), std::string::npos);
+  EXPECT_EQ(result.err.rfind("orbnote-db: the run would stop: cannot rename ", 0), 0u)
+      << result.err;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "common/line_writer.h"
 #include "common/run_observer.h"
+#include "driver/diagnostics_json.h"
 #include "driver/run.h"
 #include "platform/board.h"
 
@@ -188,7 +189,7 @@ void append_end(std::string& text, const Preview& preview) {
 }  // namespace
 
 Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, const Clock& clock,
-                          std::ostream& out, const std::function<void()>& waiting) {
+                          std::ostream& out, const std::function<void()>& waiting, bool json) {
   Preview preview;
   platform::ReadOnlyBoard board(dir, /*list_changes=*/false);
   // The lock first, so that the run's own wait for it says nothing; where it
@@ -203,16 +204,25 @@ Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, cons
   console.setstate(std::ios::badbit);
   // The run's warnings: at most a few of each kind, and its stop.
   std::ostringstream err;
-  PreviewObserver observer(preview, board, report);
+  // The JSON form: the warnings, every one, in place of the report.
+  NullBuffer no_report_buffer;
+  std::ostream no_report(&no_report_buffer);
+  Warnings json_warnings(nullptr);
+  JsonDiagnostics json_sink(report, json_warnings);
+  PreviewObserver observer(preview, board, json ? no_report : report);
   RunContext context{console, err, clock, board};
   context.observer = &observer;
+  if (json) {
+    json_warnings.set_sink(&json_sink);
+    context.warnings = &json_warnings;
+  }
   preview.exit_status = run_orbnote({bulletin}, context);
   unlocked.run_done();
   board.unlock();
   preview.rotated = board.rotated();
   // Out of memory is the preview's own trouble, not the run's: the caller
   // says so, and the report has no end.
-  if (preview.stop.code() != Status::Code::kNoMemory) {
+  if (!json && preview.stop.code() != Status::Code::kNoMemory) {
     observer.end_records();
     append_warnings(observer.text(), err.str());
     append_end(observer.text(), preview);

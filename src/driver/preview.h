@@ -34,8 +34,11 @@ struct Preview {
 // The board's run lock is taken shared first; `waiting` is called when a run
 // holds it or waits for it. The report goes to `out` with the lock let go;
 // the lock is taken again after each piece of it.
+// With `json`, `out` gets the run's warnings alone, every one, as JSON lines
+// (driver/diagnostics_json.h), in place of the report.
 Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, const Clock& clock,
-                          std::ostream& out, const std::function<void()>& waiting);
+                          std::ostream& out, const std::function<void()>& waiting,
+                          bool json = false);
 
 }  // namespace orbnote
 

@@ -302,11 +302,12 @@ TEST(PreviewTest, TheBundledExample) {
       "  orbnote: bulletin.txt:15: warning: continuation lines not copied from here on: line "
       "14, a line of free text, ended the block of 7004.SAT\n"
       "  orbnote: bulletin.txt:20: warning: no frequency in 'JA' (the third word after the "
-      "object number; later words are never read): nothing stored for object 24003\n"
+      "object number; later words are never read): nothing stored for object 24003; write it as "
+      "'24003: BIRD-3 F435.800'\n"
       "  orbnote: bulletin.txt:26: warning: frequency word '145.950' read as 45.950 (its first "
-      "character is never part of the number)\n"
+      "character is never part of the number): write it as 'B145.950'\n"
       "  orbnote: bulletin.txt:27: warning: frequency word 'B145.880MHz' read as 145.880 "
-      "('MHz' is dropped)\n"
+      "('MHz' is dropped): write it as 'B145.880'\n"
       "  orbnote: bulletin.txt:29: warning: 'Beacon frequencies:' does not open a beacon "
       "section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
       "  orbnote: bulletin.txt:18: warning: frequency 145.870 for object 13001 is replaced by "
@@ -501,7 +502,7 @@ TEST(PreviewTest, BytesForTheTerminal) {
   std::filesystem::current_path(here);
   const std::string warning =
       "orbnote: b\\x1b]0;owned\\x07\\xc2\\x9b.txt:2: warning: frequency word 'B145.9\\x9b' read "
-      "as 145.900 ('\\x9b' is dropped)\n";
+      "as 145.900 ('\\x9b' is dropped): write it as 'B145.9'\n";
   EXPECT_EQ(err.str(), warning + "orbnote: 1 warning\n");
   EXPECT_NE(text.find("Warnings:\n  " + warning), std::string::npos) << text;
   EXPECT_NE(text.find("  BIRD\\x9b: object 13001"), std::string::npos) << text;

@@ -10,6 +10,7 @@
 #include "common/warnings.h"
 #include "driver/run.h"
 #include "platform/board.h"
+#include "testing/line_fixes.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {
@@ -26,6 +27,7 @@ struct BoardResult {
   std::string out;
   std::string err;
   std::map<std::string, std::string> files;
+  std::vector<Diagnostic> diagnostics;  // with the warnings shown
 };
 
 // The records every case's SATEL.DAT starts with.
@@ -44,8 +46,11 @@ BoardResult run_case(const std::string& bulletin, const std::string& database, b
   FixedClock clock(kStamp, kCalendarTime);
   platform::SystemBoard files{BoardDir(board.path())};
   Warnings discarded(nullptr);
+  Warnings shown_warnings(&err);
+  testing::DiagnosticRecorder recorder;
+  shown_warnings.set_sink(&recorder);
   RunContext context{out, err, clock, files};
-  if (discard) context.warnings = &discarded;
+  context.warnings = discard ? &discarded : &shown_warnings;
   const int status = run_orbnote({board.path("b.txt")}, context);
   // The bulletin's name as typed is the scratch path: shown as "@".
   std::string shown = err.str();
@@ -53,13 +58,16 @@ BoardResult run_case(const std::string& bulletin, const std::string& database, b
   for (size_t at = shown.find(path); at != std::string::npos; at = shown.find(path, at + 1)) {
     shown.replace(at, path.size(), "@");
   }
-  return {status, out.str(), shown, board.files()};
+  return {status, out.str(), shown, board.files(), recorder.taken};
 }
 
 struct WarningCase {
   const char* description;
   std::string bulletin;
   std::string expected_err;  // each line without its "orbnote: "
+  // Where the warnings propose fixes: the frequency the fixed bulletin
+  // stores, as the console's record line gives it.
+  const char* meant = nullptr;
   std::string database = two_records();
 };
 
@@ -87,17 +95,33 @@ const std::string kEntry = "21002: BIRD-2 X437.150\n";
 const std::vector<WarningCase>& warning_cases() {
   static const std::vector<WarningCase> cases = {
       {"digit as first character", kBeacons + "13001: 436.795\n",
-       "@:2: warning: frequency word '436.795' read as 36.795 (its first character is never part of the number)\n"
-       "1 warning\n"},
+       "@:2: warning: frequency word '436.795' read as 36.795 (its first character is never part of the number): write it as 'B436.795'\n"
+       "1 warning\n", "436.795"},
       {"sign as first character", kBeacons + "13001: -145.8\n",
        "@:2: warning: frequency word '-145.8' read as 145.800 (its first character is never part of the number)\n"
        "1 warning\n"},
-      {"decimal comma", kBeacons + "13001: V145,800\n",
-       "@:2: warning: frequency word 'V145,800' read as 145.000 (a comma is no decimal point)\n"
-       "1 warning\n"},
+      {"plus sign as first character", kBeacons + "13001: BIRD-1 +145.8\n",
+       "@:2: warning: frequency word '+145.8' read as 145.800 (its first character is never part of the number): write it as 'B145.8'\n"
+       "1 warning\n", "145.800"},
+      {"decimal comma", kBeacons + "13001: V145,800\r\n",
+       "@:2: warning: frequency word 'V145,800' read as 145.000 (a comma is no decimal point): write it as 'V145.800'\n"
+       "1 warning\n", "145.800"},
+      {"decimal comma in parentheses", kBeacons + "13001: BIRD-1 (435,85)\n",
+       "@:2: warning: frequency word '(435,85)' read as 435.000 (a comma is no decimal point): write it as '(435.85)'\n"
+       "1 warning\n", "435.850"},
       {"unit after the number", kBeacons + "13001: B145.87MHz\n",
-       "@:2: warning: frequency word 'B145.87MHz' read as 145.870 ('MHz' is dropped)\n"
-       "1 warning\n"},
+       "@:2: warning: frequency word 'B145.87MHz' read as 145.870 ('MHz' is dropped): write it as 'B145.87'\n"
+       "1 warning\n", "145.870"},
+      {"kHz in the 70 cm band", kBeacons + "13001: BIRD-1 B437051\n",
+       "@:2: warning: frequency word 'B437051' read as 437051.000 (no decimal point: a frequency in kHz, 437.051 MHz): write it as 'B437.051'\n"
+       "1 warning\n", "437.051"},
+      {"kHz in the 10 m band, the first character a digit", kBeacons + "13001: 29400\n",
+       "@:2: warning: frequency word '29400' read as 9400.000 (its first character is never part of the number; no decimal point: a frequency in kHz, 29.400 MHz): write it as 'B29.400'\n"
+       "1 warning\n", "29.400"},
+      {"kHz at the edges of the 2 m band", kBeacons + "13001: X144000\n21002: X146000\n",
+       "@:2: warning: frequency word 'X144000' read as 144000.000 (no decimal point: a frequency in kHz, 144.000 MHz): write it as 'X144.000'\n"
+       "@:3: warning: frequency word 'X146000' read as 146000.000 (no decimal point: a frequency in kHz, 146.000 MHz): write it as 'X146.000'\n"
+       "2 warnings\n", "146.000"},
       {"negative", kBeacons + "13001: X-145.8\n",
        "@:2: warning: frequency word 'X-145.8' read as -145.800 (a negative frequency)\n"
        "1 warning\n"},
@@ -105,20 +129,29 @@ const std::vector<WarningCase>& warning_cases() {
        "@:2: warning: frequency word '1-45.8kHz' read as -45.800 (its first character is never part of the number; 'kHz' is dropped; a negative frequency)\n"
        "1 warning\n"},
       {"a unit glued to a number that starts the word", kBeacons + "13001: 145.800MHz\n",
-       "@:2: warning: frequency word '145.800MHz' read as 45.800 (its first character is never part of the number; 'MHz' is dropped)\n"
-       "1 warning\n"},
+       "@:2: warning: frequency word '145.800MHz' read as 45.800 (its first character is never part of the number; 'MHz' is dropped): write it as 'B145.800'\n"
+       "1 warning\n", "145.800"},
       {"a range", kBeacons + "13001: 145.950-145.970\n",
-       "@:2: warning: frequency word '145.950-145.970' read as 45.950 (its first character is never part of the number; '-145.970' is dropped)\n"
-       "1 warning\n"},
-      {"a unit where the frequency is read", kDoc + kBeacons + "20440: DOVE-17 145.825 MHz\n",
-       "@:3: warning: no frequency in 'MHz' (a unit or mode word where the frequency is read; the number is in '145.825': write it as the last word, for example B145.825): nothing stored for object 20440\n"
-       "1 warning\n"},
+       "@:2: warning: frequency word '145.950-145.970' read as 45.950 (its first character is never part of the number; '-145.970' is dropped): write it as 'B145.950'\n"
+       "1 warning\n", "145.950"},
+      {"a unit where the frequency is read", kDoc + kBeacons + "13001: AO-73 145.935 MHz BPSK\n",
+       "@:3: warning: no frequency in 'MHz' (a unit or mode word where the frequency is read; the number is in '145.935'): nothing stored for object 13001; write it as '13001: AO-73 B145.935'\n"
+       "1 warning\n", "145.935"},
+      {"a unit after a number with a letter, its name apart", kDoc + kBeacons + "13001:  \tB145.935 MHz\n",
+       "@:3: warning: no frequency in 'MHz' (a unit or mode word where the frequency is read; the number is in 'B145.935'): nothing stored for object 13001; write it as '13001: B145.935'\n"
+       "1 warning\n", "145.935"},
       {"a mode word where the frequency is read", kDoc + kBeacons + "20440: DOVE-17 fm\n",
-       "@:3: warning: no frequency in 'fm' (a unit or mode word where the frequency is read: write it as the last word, for example B145.825): nothing stored for object 20440\n"
+       "@:3: warning: no frequency in 'fm' (a unit or mode word where the frequency is read): nothing stored for object 20440\n"
        "1 warning\n"},
       {"frequency as the fourth word", kDoc + kBeacons + "13001: BIRD-3 mode JA F435.800\n",
-       "@:3: warning: no frequency in 'JA' (the third word after the object number; later words are never read): nothing stored for object 13001\n"
-       "1 warning\n"},
+       "@:3: warning: no frequency in 'JA' (the third word after the object number; later words are never read): nothing stored for object 13001; write it as '13001: BIRD-3 F435.800'\n"
+       "1 warning\n", "435.800"},
+      {"frequency in kHz as the fourth word", kDoc + kBeacons + "13001: BIRD-3 mode JA 435800 telemetry\n",
+       "@:3: warning: no frequency in 'JA' (the third word after the object number; later words are never read): nothing stored for object 13001; write it as '13001: BIRD-3 B435.800'\n"
+       "1 warning\n", "435.800"},
+      {"a letter of two bytes before the number", kDoc + kBeacons + "13001: BIRD-1 \xc3\xa9" "145.8\n",
+       "@:3: warning: no frequency in '\xc3\xa9" "145.8' ('\xc3\xa9' is a character of 2 bytes, and only the first byte is skipped): nothing stored for object 13001; write it as '13001: BIRD-1 B145.8'\n"
+       "1 warning\n", "145.800"},
       {"no number", kDoc + kBeacons + "13001: BIRD-1\n",
        "@:3: warning: no frequency in 'BIRD-1': nothing stored for object 13001\n"
        "1 warning\n"},
@@ -165,9 +198,9 @@ const std::vector<WarningCase>& warning_cases() {
        "1 warning\n"},
       {"line numbers of the file after long lines",
        std::string(400, 'x') + "\n" + std::string(170, 'y') + "\n" + kBeacons + "13001: 436.795\n\x1a more",
-       "@:4: warning: frequency word '436.795' read as 36.795 (its first character is never part of the number)\n"
+       "@:4: warning: frequency word '436.795' read as 36.795 (its first character is never part of the number): write it as 'B436.795'\n"
        "@:5: warning: a Ctrl-Z ends the bulletin here: the text after it is not read\n"
-       "2 warnings\n"},
+       "2 warnings\n", "436.795"},
       {"section ended by an object line without a number",
        kBeacons + "13001: BIRD-1 B145.826\nAO-51: no news\n21002: BIRD-2 B437.150\n",
        "@:4: warning: the beacon section ended at line 3, 'AO-51:' (no valid object number): 1 object line with a frequency from here on is filed as a documentation block, not a beacon entry\n"
@@ -307,7 +340,7 @@ const std::vector<WarningCase>& warning_cases() {
        "@:1: warning: 'Beacon frequency list:' " NEAR_MISS "\n"
        "1 warning\n"},
       {"one-word keyword, Latin-1, a table head between", "Fr\xe9quences:\n Object  Frequency\n" + kEntry,
-       "@:1: warning: 'Fr\xe9quences:' " NEAR_MISS "\n"
+       "@:1: warning: 'Fr\\xe9quences:' " NEAR_MISS "\n"
        "1 warning\n"},
       {"text after a Ctrl-Z inside a line", kDoc + ":     end\x1a\n21002: joined\n",
        "@:2: warning: a Ctrl-Z ends the bulletin here: the text after it is not read\n"
@@ -330,11 +363,11 @@ const std::vector<WarningCase>& warning_cases() {
        "1 warning\n"},
       {"cut record dropped", kBeacons + "13001: X2.5\n",
        "SATEL.DAT: warning: ends in a cut record of 100 bytes (SATEL.DAT's length is not a multiple of 138): it is dropped\n"
-       "1 warning\n",
+       "1 warning\n", nullptr,
        two_records() + std::string(100, 'r')},
       {"cut record completed", kBeacons + "13001: X2.5\n",
        "SATEL.DAT: warning: ends in a cut record of 135 bytes (SATEL.DAT's length is not a multiple of 138): it is completed with 3 zero bytes\n"
-       "1 warning\n",
+       "1 warning\n", nullptr,
        two_records() + satel_record("BIRD-3", 24003, 1.0).substr(0, 135)},
   };
   return cases;
@@ -353,6 +386,21 @@ TEST(RunWarningsTest, EachWarningAndNothingElseChanges) {
     EXPECT_EQ(shown.out, discarded.out);
     // The update time is the fixed clock's: the files are the same bytes.
     EXPECT_EQ(shown.files, discarded.files);
+    // The fixes, applied, file the lines as meant and leave nothing to warn.
+    const std::vector<LineFix> fixes = testing::all_fixes(shown.diagnostics);
+    EXPECT_EQ(!fixes.empty(), c.meant != nullptr);
+    if (fixes.empty() || c.meant == nullptr) continue;
+    const BoardResult fixed = run_case(testing::apply_fixes(c.bulletin, fixes), c.database, false);
+    // Every warning with a fix is gone, and no other comes.
+    std::vector<std::string> left;
+    for (const Diagnostic& d : shown.diagnostics) {
+      if (d.fixes.empty()) left.push_back(d.text);
+    }
+    std::vector<std::string> after;
+    for (const Diagnostic& d : fixed.diagnostics) after.push_back(d.text);
+    EXPECT_EQ(after, left);
+    EXPECT_NE(fixed.out.find(std::string("Beacon frequency: ") + c.meant), std::string::npos)
+        << fixed.out;
   }
 }
 
@@ -493,7 +541,7 @@ TEST(RunWarningsTest, TenShownOfEachKind) {
   for (int line = 2; line < 12; ++line) {
     expected += "@:" + std::to_string(line) +
                 ": warning: frequency word '145.8' read as 45.800 (its first character is never "
-                "part of the number)\n";
+                "part of the number): write it as 'B145.8'\n";
   }
   expected +=
       "@:52: warning: object 55555 has no record in SATEL.DAT: its frequency 1.500 is not stored\n"

@@ -52,11 +52,14 @@ double parse_decimal(std::string_view text, size_t* length);
 void add_beacon_line(BeaconTable& table, int32_t object_number, std::string_view line);
 // The same for the bulletin's line `line_number`, warning when the line gives
 // no frequency or its frequency word reads otherwise than it looks (one
-// warning per word). With `hold_missing`, a line that gives no frequency
+// warning per word); a warning proposes a fix of the line only when `line`
+// is the line whole (`first_piece`: no piece of it came before, and the
+// line ends in it). With `hold_missing`, a line that gives no frequency
 // is not warned about and false is returned: the caller then warns with
 // warn_missing_frequency, or tells of the line otherwise. True otherwise.
 bool add_beacon_line(BeaconTable& table, int32_t object_number, int64_t line_number,
-                     std::string_view line, Warnings& warnings, bool hold_missing = false);
+                     std::string_view line, Warnings& warnings, bool hold_missing = false,
+                     bool first_piece = true);
 // The warning add_beacon_line holds for a line that gives no frequency.
 void warn_missing_frequency(int32_t object_number, int64_t line_number, std::string_view line,
                             Warnings& warnings);

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
+
+#include "testing/line_fixes.h"
 
 namespace orbnote {
 namespace {
@@ -80,11 +83,139 @@ TEST(BeaconTableTest, NumberStopsAtTheEndOfItsText) {
   EXPECT_EQ(length, 6u);
 }
 
+// A point alone is no number: nothing is read.
+TEST(BeaconTableTest, PointAloneIsNoNumber) {
+  for (const char* text : {".", "-.", ".e5", "+.x"}) {
+    size_t length = 99;
+    EXPECT_EQ(parse_decimal(text, &length), 0.0) << text;
+    EXPECT_EQ(length, 0u) << text;
+  }
+}
+
+// The words a beacon line's warnings take for a frequency somewhere else.
+TEST(BeaconTableTest, FrequencyLikeWords) {
+  for (const char* word : {"14.5", "B14.5", "145.800", "437,305", "145.800MHz", "(435.800)"}) {
+    EXPECT_TRUE(looks_like_frequency(word)) << word;
+  }
+  for (const char* word : {"", "M2", "71", "v2.1", "B1.5", "1.5", "145.", "X145", "BB145.8"}) {
+    EXPECT_FALSE(looks_like_frequency(word)) << word;
+  }
+}
+
 TEST(BeaconTableTest, TableGrowsPastFiveHundredTwelve) {
   BeaconTable table;
   for (int32_t n = 1; n <= 2000; ++n) add_beacon_line(table, n, "x: X1.5");
   ASSERT_EQ(table.size(), 2000u);
   EXPECT_EQ(table.back().object_number, 2000);
+}
+
+// The fix a frequency warning proposes: the whole line as it would be
+// written, offered only when it reads back as the frequency meant, and only
+// for a line the reader gave whole.
+TEST(BeaconTableTest, FixesOfFrequencyWords) {
+  const std::string long_line = "13001: X 145.8" + std::string(160, ' ');
+  struct Case {
+    std::string line;
+    WarningKind kind;
+    const char* fix;  // null: a warning without a fix
+  } cases[] = {
+      {"13001: BIRD-1 145.8\n", WarningKind::kFrequencyFirstCharacter, "13001: BIRD-1 B145.8"},
+      {"13001:\tBIRD-1  145.8  (CW)\n", WarningKind::kFrequencyMissing, "13001:\tBIRD-1 B145.8"},
+      {"13001:\tBIRD-1  BPSK  145.8\n", WarningKind::kFrequencyFirstCharacter,
+       "13001:\tBIRD-1  BPSK  B145.8"},
+      {"13001: A b .5\n", WarningKind::kFrequencyFirstCharacter, "13001: A b B.5"},
+      {"13001: X145,\n", WarningKind::kFrequencyTrailing, nullptr},    // a comma, no digit after
+      {"13001: X145MHz\n", WarningKind::kFrequencyTrailing, nullptr},  // no decimal point
+      {"13001: X1,5,6\n", WarningKind::kFrequencyComma, "13001: X1.5"},
+      {"13001: X1.45e2x\n", WarningKind::kFrequencyTrailing, "13001: X1.45e2"},
+      {"13001: --145.8\n", WarningKind::kFrequencyFirstCharacter, nullptr},  // still negative
+      {"13001: (437051)\n", WarningKind::kFrequencyKilohertz, "13001: (437.051)"},
+      {"13001: X29300", WarningKind::kFrequencyKilohertz, "13001: X29.300"},  // no line end
+      {"13001: A B 145.8 more", WarningKind::kFrequencyFirstCharacter, "13001: A B B145.8 more"},
+      {"13001: X29550\n", WarningKind::kFrequencyKilohertz, "13001: X29.550"},
+      {"13001: X10500000\n", WarningKind::kFrequencyKilohertz, "13001: X10500.000"},
+      {"13001: X2450000\n", WarningKind::kFrequencyKilohertz, "13001: X2450.000"},
+      {"13001: X1260000\n", WarningKind::kFrequencyKilohertz, "13001: X1260.000"},
+      {"13001: X0437051\n", WarningKind::kFrequencyKilohertz, "13001: X0437.051"},
+      {long_line, WarningKind::kFrequencyFirstCharacter, nullptr},  // a piece of a longer line
+      {"13001: A 145.8 FM\n", WarningKind::kFrequencyMissing, "13001: A B145.8"},
+      {"13001: 145.8 FM\n", WarningKind::kFrequencyMissing, "13001: B145.8"},
+      {"13001: A B C D145,8\n", WarningKind::kFrequencyMissing, "13001: A D145.8"},
+      {"13001: A B C -145.8\n", WarningKind::kFrequencyMissing, nullptr},
+      {"13001: A B C 145\n", WarningKind::kFrequencyMissing, nullptr},
+      {"13001: A MHz\n", WarningKind::kFrequencyMissing, nullptr},
+      {"13001:\n", WarningKind::kFrequencyMissing, nullptr},
+      {"13001: A \xc3\xa9"
+       "145.8\n",
+       WarningKind::kFrequencyMissing, "13001: A B145.8"},
+      {"13001: A \xe2\x80\x9c"
+       "145.8\xe2\x80\x9d\n",
+       WarningKind::kFrequencyMissing, "13001: A B145.8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.line));
+    Warnings warnings(nullptr);
+    testing::DiagnosticRecorder recorder;
+    warnings.set_sink(&recorder);
+    BeaconTable table;
+    add_beacon_line(table, 13001, 7, c.line, warnings);
+    ASSERT_EQ(recorder.taken.size(), 1u);
+    const Diagnostic& diagnostic = recorder.taken[0];
+    EXPECT_EQ(diagnostic.kind, c.kind);
+    EXPECT_EQ(diagnostic.line, 7);
+    if (c.fix == nullptr) {
+      EXPECT_TRUE(diagnostic.fixes.empty()) << diagnostic.fixes[0].text;
+      EXPECT_EQ(diagnostic.text.find("write it as"), std::string::npos) << diagnostic.text;
+      continue;
+    }
+    ASSERT_EQ(diagnostic.fixes.size(), 1u) << diagnostic.text;
+    EXPECT_EQ(diagnostic.fixes[0].action, LineFix::Action::kReplace);
+    EXPECT_EQ(diagnostic.fixes[0].line, 7);
+    EXPECT_EQ(diagnostic.fixes[0].text, c.fix);
+    // The fixed line gives a warning no more.
+    Warnings again(nullptr);
+    testing::DiagnosticRecorder after;
+    again.set_sink(&after);
+    add_beacon_line(table, 13001, 7, std::string(c.fix) + "\n", again);
+    EXPECT_TRUE(after.taken.empty()) << after.taken[0].text;
+  }
+}
+
+// A later piece of a long line is no line of its own: a fix of its line
+// would replace the pieces before it.
+TEST(BeaconTableTest, NoFixForALaterPiece) {
+  Warnings warnings(nullptr);
+  testing::DiagnosticRecorder recorder;
+  warnings.set_sink(&recorder);
+  BeaconTable table;
+  add_beacon_line(table, 13001, 7, "13001: BIRD-1 145.8\n", warnings, false,
+                  /*first_piece=*/false);
+  ASSERT_EQ(recorder.taken.size(), 1u);
+  EXPECT_TRUE(recorder.taken[0].fixes.empty());
+  EXPECT_EQ(recorder.taken[0].text,
+            "frequency word '145.8' read as 45.800 (its first character is never part of the "
+            "number)");
+  EXPECT_EQ(table.size(), 1u);
+}
+
+// Plain words and numbers outside the bands give no warning.
+TEST(BeaconTableTest, PlainWordsAreQuiet) {
+  // The last: a Latin-1 letter is one byte.
+  for (const char* line : {"1: X145.8", "1: X29299", "1: X29551", "1: X143999", "1: X146001",
+                           "1: X438001", "1: X434999", "1: X2401", "1: X10450", "1: X24048",
+                           "1: (435.800)", "1: BIRD-1 mode-B B145.870 FM voice", "1: X10500001",
+                           "1: A \xe9"
+                           "145.8",
+                           // Too many digits for any band, whatever their value.
+                           "1: X00000000000000000000437051"}) {
+    Warnings warnings(nullptr);
+    testing::DiagnosticRecorder recorder;
+    warnings.set_sink(&recorder);
+    BeaconTable table;
+    add_beacon_line(table, 1, 2, line, warnings);
+    EXPECT_TRUE(recorder.taken.empty()) << line << ": " << recorder.taken[0].text;
+    EXPECT_EQ(table.size(), 1u) << line;
+  }
 }
 
 }  // namespace

@@ -246,7 +246,7 @@ Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWri
     if (step.add_beacon) {
       try {
         if (!add_beacon_line(table, state.object_number, line_number, line, warnings,
-                             /*hold_missing=*/true)) {
+                             /*hold_missing=*/true, /*first_piece=*/!later_piece)) {
           watch.hold_missing_frequency(state.object_number, line_number, line);
         }
       } catch (const std::bad_alloc&) {
