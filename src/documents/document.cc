@@ -4,6 +4,7 @@
 
 #include "common/board_files.h"
 #include "common/console.h"
+#include "common/crc32.h"
 #include "platform/process.h"
 
 namespace orbnote {
@@ -26,12 +27,13 @@ DocumentWriter::DocumentWriter(platform::Board& board, const JournalRun& run, st
       board_device_(run.board.device),
       parked_(board.changes_files()),
       opened_(kObjectNumberLimit),
+      linked_(kObjectNumberLimit),
       journal_(board, run) {}
 
 void DocumentWriter::resume(const StoppedRun& stopped) {
   filed_before_ = stopped.filed_before;
-  filed_lines_ = stopped.filed_lines;
-  batch_start_line_ = std::max<int64_t>(1, stopped.filed_before);
+  filed_ = stopped.filed;
+  batch_start_ = std::max(JournalPlace{1, 0}, stopped.filed_before);
   stopped_database_ = stopped.new_database;
   journal_.take_over(stopped.journal_size);
   // The stopped run's blocks, and the repair's cuts, reach the disk before
@@ -43,23 +45,27 @@ void DocumentWriter::resume(const StoppedRun& stopped) {
 Status DocumentWriter::start_document(int32_t object_number, int64_t line_number,
                                       int64_t file_line) {
   end_block();
+  // The blocks that start on one line (a long one) are told apart by their
+  // order on it.
+  const JournalPlace place{file_line, file_line == last_place_.line ? last_place_.part + 1 : 0};
+  last_place_ = place;
   if (parked_.size() >= kBatchBytes || entries_.size() >= kBatchBlocks) {
-    ORBNOTE_RETURN_IF_ERROR(write_batch(file_line));
+    ORBNOTE_RETURN_IF_ERROR(write_batch(place));
   }
   Entry entry;
   entry.line_number = line_number;
   entry.object_number = object_number;
   // Filed by the stopped run this one finishes: its lines go nowhere.
-  bool filed = file_line < filed_before_;
-  while (!filed && next_filed_ < filed_lines_.size() && filed_lines_[next_filed_] <= file_line) {
-    filed = filed_lines_[next_filed_++] == file_line;
+  bool filed = place < filed_before_;
+  while (!filed && next_filed_ < filed_.size() && filed_[next_filed_] <= place) {
+    filed = filed_[next_filed_++] == place;
   }
   if (filed) {
     entries_.push_back(entry);
     return Status::Ok();
   }
   JournalBlock block;
-  block.line = file_line;
+  block.place = place;
   block.document = document_of(object_number);
   entry.lines = 0;
   batch_.blocks.push_back(block);
@@ -115,16 +121,21 @@ Status DocumentWriter::close_document() {
 Status DocumentWriter::abandon_document() {
   // The next block starts after the last whole one: where the block cut
   // short starts, when the scan stopped in one.
-  int64_t next_line = batch_.blocks.empty() ? batch_start_line_ + 1 : batch_.blocks.back().line + 1;
+  JournalPlace next = place_after_batch();
   if (in_block_) {
     // Announced as it was started, never written.
     in_block_ = false;
-    next_line = batch_.blocks.back().line;
+    next = batch_.blocks.back().place;
     parked_.drop_from(block_start_);
     batch_.blocks.pop_back();
     entries_.back().lines = kAnnouncedOnly;
   }
-  return write_batch(next_line);
+  return write_batch(next);
+}
+
+JournalPlace DocumentWriter::place_after_batch() const {
+  const JournalPlace last = batch_.blocks.empty() ? batch_start_ : batch_.blocks.back().place;
+  return JournalPlace{last.line, last.part + 1};
 }
 
 Status DocumentWriter::learn_documents() {
@@ -133,7 +144,14 @@ Status DocumentWriter::learn_documents() {
     platform::FileFacts facts;
     document.absent = !platform::path_facts(path, &facts).ok();
     const int32_t number = document.number;
-    if (document.absent || (numbered(number) && opened_[static_cast<size_t>(number)])) {
+    const bool written = numbered(number) && opened_[static_cast<size_t>(number)];
+    // Whether the run writes through a symbolic link, asked once a run: a
+    // repair follows only the links the run followed.
+    if (!written && numbered(number)) {
+      linked_[static_cast<size_t>(number)] = platform::is_symbolic_link(path);
+    }
+    document.through_link = numbered(number) && linked_[static_cast<size_t>(number)];
+    if (document.absent || written) {
       // Absent, or written by this run, which ends it with a block.
       document.file = document.absent ? platform::FileFacts() : facts;
       document.length_before = document.absent ? 0 : facts.size;
@@ -144,7 +162,7 @@ Status DocumentWriter::learn_documents() {
     // appending fails with the reason.
     platform::File file;
     if (!platform::File::open_read_regular(path, &file).ok() || !file.facts(&facts).ok()) {
-      document = JournalDocument{number, false, true, {}, 0};
+      document = JournalDocument{number, false, true, {}, 0, document.through_link};
       continue;
     }
     document.file = facts;
@@ -163,7 +181,40 @@ Status DocumentWriter::learn_documents() {
   return Status::Ok();
 }
 
-Status DocumentWriter::write_batch(int64_t next_line) {
+Status DocumentWriter::fill_checks(JournalPlace next) {
+  // Each block starts where the one before it in its document ends.
+  std::vector<uint64_t> ends;
+  ends.reserve(batch_.documents.size());
+  for (const JournalDocument& document : batch_.documents) ends.push_back(document.length_before);
+  batch_.piece_crcs.clear();
+  uint64_t offset = 0;
+  for (const JournalBlock& block : batch_.blocks) {
+    const uint64_t start = ends[block.document];
+    const uint64_t end = start + block.length;
+    for (uint64_t at = start; at < end;) {
+      const uint64_t piece_end = journal_piece_end(at, end);
+      uint32_t crc = 0;
+      ORBNOTE_RETURN_IF_ERROR(parked_.read(
+          offset + (at - start), piece_end - at, [&crc](const char* data, size_t size) {
+            crc = crc32_ieee(crc, reinterpret_cast<const uint8_t*>(data), size);
+            return Status::Ok();
+          }));
+      batch_.piece_crcs.push_back(crc);
+      at = piece_end;
+    }
+    ends[block.document] = end;
+    offset += block.length;
+  }
+  if (bulletin_ != nullptr && bulletin_readable_) {
+    bulletin_readable_ = bulletin_read_.take_lines(*bulletin_, next.line);
+  }
+  const bool known = bulletin_ != nullptr && bulletin_readable_;
+  batch_.bulletin_read = known ? bulletin_read_.size() : kJournalUnread;
+  batch_.bulletin_crc = known ? bulletin_read_.crc() : 0;
+  return Status::Ok();
+}
+
+Status DocumentWriter::write_batch(JournalPlace next) {
   bool recorded = false;
   uint64_t offset = 0;
   Status status = Status::Ok();
@@ -179,29 +230,31 @@ Status DocumentWriter::write_batch(int64_t next_line) {
       status = learn_documents();
       bool whole_file_system = false;
       if (status.ok() && records_follow_sync_) status = sync_written(&whole_file_system);
+      if (status.ok()) status = fill_checks(next);
       if (status.ok()) {
-        batch_.filed_before = batch_start_line_;
-        batch_.next_line = next_line;
+        batch_.filed_before = batch_start_;
+        batch_.next_place = next;
         batch_.new_database = stopped_database_;
-        batch_.filed_lines.assign(
-            std::lower_bound(filed_lines_.begin(), filed_lines_.end(), batch_start_line_),
-            filed_lines_.end());
+        batch_.filed.assign(std::lower_bound(filed_.begin(), filed_.end(), batch_start_),
+                            filed_.end());
         status = journal_.write_batch(batch_);
       }
       if (!status.ok()) break;
       records_follow_sync_ = true;
     }
-    const JournalBlock& block = batch_.blocks[next_block++];
+    const JournalBlock& block = batch_.blocks[next_block];
     status = write_block(entry, block, offset);
+    ++next_block;
     if (!status.ok()) break;
     offset += block.length;
   }
   entries_.clear();
   batch_.documents.clear();
   batch_.blocks.clear();
+  batch_.piece_crcs.clear();
   std::fill(document_slots_.begin(), document_slots_.end(), 0);
   parked_.clear();
-  batch_start_line_ = next_line;
+  batch_start_ = next;
   return status;
 }
 
@@ -235,7 +288,7 @@ Status DocumentWriter::write_block(const Entry& entry, const JournalBlock& block
     document_written_[block.document] = true;
     unsynced_.push_back(number);
   }
-  if (observer_) observer_->block_started(number, name, block.line);
+  if (observer_) observer_->block_started(number, name, block.place.line);
   const uint64_t start = cut_end_of_text ? document.length_before : facts.size;
   status = copy_block(name, block, offset, start, cut_end_of_text);
   if (status.ok() && observer_) {
@@ -252,12 +305,40 @@ Status DocumentWriter::copy_block(const std::string& name, const JournalBlock& b
   Status status = Status::Ok();
   if (cut_end_of_text) status = board_.truncate(name, &file_, start);
   if (status.ok()) {
-    status = parked_.read(offset, block.length, [this](const char* data, size_t size) {
+    // Each piece the record has a CRC of goes out in one write, and no
+    // write crosses into the next: a run stopped between writes leaves its
+    // document ending where a piece ends.
+    char piece[kJournalPieceAlign];
+    size_t held = 0;
+    uint64_t at = start;  // where the piece being written starts
+    const uint64_t end = start + block.length;
+    auto write_piece = [this](const char* data, size_t size) {
       // A stop that waits for a long block takes it back at once.
       if (platform::stop_request_waiting()) {
         return Status::IoError("stopped while a block was written");
       }
       return file_.write(data, size);
+    };
+    status = parked_.read(offset, block.length, [&](const char* data, size_t size) {
+      while (size > 0) {
+        const size_t piece_size = static_cast<size_t>(journal_piece_end(at, end) - at);
+        const size_t take = std::min(piece_size - held, size);
+        if (held == 0 && take == piece_size) {
+          ORBNOTE_RETURN_IF_ERROR(write_piece(data, take));
+          at += piece_size;
+        } else {
+          std::copy(data, data + take, piece + held);
+          held += take;
+          if (held == piece_size) {
+            ORBNOTE_RETURN_IF_ERROR(write_piece(piece, held));
+            held = 0;
+            at += piece_size;
+          }
+        }
+        data += take;
+        size -= take;
+      }
+      return Status::Ok();
     });
   }
   if (!status.ok()) {

@@ -63,6 +63,10 @@ class DocumentWriter final {
   // blocks it filed are announced but not written again, and its journal
   // goes on, and goes when this run's does.
   void resume(const StoppedRun& stopped);
+  // The bulletin the scan reads, which the journal's records read again at
+  // offsets to say by a checksum which bytes the run had read: a run after
+  // a stop finishes this one only for the same bytes.
+  void read_bulletin_from(platform::File* bulletin) { bulletin_ = bulletin; }
 
   // Starts the object's block at bulletin line `file_line` (the file's
   // line, counted by line feeds; `line_number` is the run's count, for the
@@ -121,11 +125,17 @@ class DocumentWriter final {
 
   // Ends the current block: its length and its line count are known.
   void end_block();
+  // The place after the batch's last block, or after its start when it has
+  // none.
+  JournalPlace place_after_batch() const;
   // The batch's document entry for `object_number`, added when new.
   uint32_t document_of(int32_t object_number);
-  // The batch goes out: its record, then its blocks. `next_line` is where
-  // the next block may start.
-  Status write_batch(int64_t next_line);
+  // The batch goes out: its record, then its blocks. `next` is where the
+  // next block may start.
+  Status write_batch(JournalPlace next);
+  // Fills in the record's CRC of each piece of each block, and the bytes of
+  // the bulletin read up to `next`.
+  Status fill_checks(JournalPlace next);
   // Learns each document's facts before the batch: its identity, its
   // length and whether a Ctrl-Z ends it.
   Status learn_documents();
@@ -149,26 +159,31 @@ class DocumentWriter final {
   std::ostream& out_;
   RunObserver* observer_;
   std::string stamp_text_;
+  platform::File* bulletin_ = nullptr;  // read again for the records' checksum
+  BulletinPrefix bulletin_read_;        // what of it the records count
+  bool bulletin_readable_ = true;       // false once it could not be read again (a pipe)
+  JournalPlace last_place_{0, 0};       // the newest block's
   uint64_t board_device_ = 0;
   ParkedBytes parked_;
-  platform::File file_;           // the document being written
-  bool in_block_ = false;         // a block is being read
-  int64_t block_lines_ = 0;       // its lines so far
-  uint64_t block_start_ = 0;      // where it starts in the parked bytes
-  int64_t batch_start_line_ = 1;  // every block before this line is filed
-  std::deque<Entry> entries_;     // the batch's, in bulletin order
-  JournalBatch batch_;            // its record
+  platform::File file_;        // the document being written
+  bool in_block_ = false;      // a block is being read
+  int64_t block_lines_ = 0;    // its lines so far
+  uint64_t block_start_ = 0;   // where it starts in the parked bytes
+  JournalPlace batch_start_;   // every block before this place is filed
+  std::deque<Entry> entries_;  // the batch's, in bulletin order
+  JournalBatch batch_;         // its record
   // The batch's documents by object number: open addressing, each slot
   // an index into batch_.documents plus one (0: free), at most half full.
   std::vector<uint32_t> document_slots_ = std::vector<uint32_t>(1024);
   std::vector<bool> document_written_;    // each batch document got a block
-  std::vector<int64_t> filed_lines_;      // blocks a stopped run filed after filed_before_
+  std::vector<JournalPlace> filed_;       // blocks a stopped run filed after filed_before_
   size_t next_filed_ = 0;                 // the first of them not yet passed
-  int64_t filed_before_ = 0;              // blocks before this line a stopped run filed
+  JournalPlace filed_before_{0, 0};       // blocks before this place a stopped run filed
   platform::FileFacts stopped_database_;  // a stopped run's new database, carried on
   bool records_follow_sync_ = false;      // a record must wait for the blocks before it
   bool cut_failed_ = false;               // a document may hold part of a block
   std::vector<bool> opened_;              // by object number: documents this run wrote to
+  std::vector<bool> linked_;              // by object number: written through a symbolic link
   std::vector<int32_t> elsewhere_;        // those on another file system than the board
   std::vector<int32_t> unsynced_;         // documents written since the last sync, by object number
   BlockJournal journal_;

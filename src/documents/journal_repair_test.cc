@@ -1,9 +1,12 @@
 #include "documents/journal_repair.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,77 +21,140 @@ using namespace journal_testing;  // NOLINT
 namespace fs = std::filesystem;
 using testing::ScratchDir;
 
-// A run of another bulletin cuts back what the stopped run left unfinished
-// and keeps its whole blocks; it says what it removed and what was not filed.
-TEST(JournalTest, RepairPutsTheDocumentBackAsItWasBeforeTheBlock) {
-  const std::string old_text = "old\r\n";
-  const std::string big = kStampLine + std::string(65536 - 21, 'y');
-  const char* not_filed =
+constexpr char kOld[] = "old\r\n";  // a document's 5 bytes before the batch
+
+std::string zeros(size_t size) { return std::string(size, '\0'); }
+
+// A run of another bulletin cuts back what the stopped run can be shown to
+// have left unfinished and keeps its whole blocks; what it cannot account
+// for it leaves, and it says what it did and what was not filed.
+TEST(JournalRepairTest, CutsOnlyWhatTheStoppedRunWrote) {
+  const std::string old = kOld;
+  const std::string small = block_of(7);     // 28 bytes
+  const std::string big = block_of(5000);    // 5,021 bytes: pieces of 4,091 and 930 after 5
+  const std::string huge = block_of(10000);  // pieces of 4,091, 4,096 and 1,834 after 5
+  const std::string line3 =
       "orbnote: b.txt: a run of it stopped: its blocks from line 3 on were not filed\n";
-  const std::string block = std::string(kStampLine) + "BLOCK\r\n";  // 28 bytes
+  const std::string line5 =
+      "orbnote: b.txt: a run of it stopped: its blocks from line 5 on were not filed\n";
+  auto removed = [](const char* bytes) {
+    return std::string("orbnote: 13001.SAT: removed ") + bytes +
+           " of a block that a stopped run left\n";
+  };
+  auto left = [](const char* what) {
+    return std::string("orbnote: 13001.SAT: ") + what +
+           " are no block that its stopped run can be shown to have written: left as it is\n";
+  };
   struct Case {
     const char* what;
     std::string document;  // as the stopped run left it
-    std::vector<uint64_t> blocks;
+    std::vector<std::string> blocks;
     bool end_of_text_cut;
     std::string repaired;
     std::string err;
   } cases[] = {
-      {"part of a block",
-       old_text + "\r\n3/15/1995",
-       {kLong},
+      {"its first piece",
+       old + big.substr(0, 4091),
+       {big},
        false,
-       old_text,
-       std::string("orbnote: 13001.SAT: removed 11 bytes of a block that a stopped run left\n") +
-           not_filed},
-      {"grouped digits",
-       old_text + big,
-       {kLong},
+       old,
+       removed("4,091 bytes") + line3},
+      {"zeros where its bytes should be",
+       old + zeros(5021),
+       {big},
        false,
-       old_text,
-       std::string("orbnote: 13001.SAT: removed 65,536 bytes of a block that a stopped run "
-                   "left\n") +
-           not_filed},
+       old,
+       removed("5,021 bytes") + line3},
+      {"its second piece zeros",
+       old + big.substr(0, 4091) + zeros(930),
+       {big},
+       false,
+       old,
+       removed("5,021 bytes") + line3},
+      {"old bytes in a whole unit",
+       old + huge.substr(0, 4091) + std::string(4096, 'q'),
+       {huge},
+       false,
+       old,
+       removed("8,187 bytes") + line3},
+      {"a whole block of zeros", old + zeros(28), {small}, false, old, removed("28 bytes") + line3},
       {"its Ctrl-Z put back",
-       old_text + "\r\n3/",
-       {kLong},
+       old + big.substr(0, 4091),
+       {big},
        true,
-       old_text + "\x1a",
-       std::string("orbnote: 13001.SAT: removed 4 bytes of a block that a stopped run left\n") +
-           not_filed},
+       old + "\x1a",
+       removed("4,091 bytes") + line3},
       {"only the Ctrl-Z taken",
-       old_text,
-       {kLong},
+       old,
+       {big},
        true,
-       old_text + "\x1a",
-       std::string("orbnote: 13001.SAT: put back the Ctrl-Z that a stopped run took off\n") +
-           not_filed},
-      {"the Ctrl-Z still there", old_text + "\x1a", {kLong}, true, old_text + "\x1a", not_filed},
-      {"the block never began", old_text, {kLong}, false, old_text, not_filed},
+       old + "\x1a",
+       "orbnote: 13001.SAT: put back the Ctrl-Z that a stopped run took off\n" + line3},
+      {"the Ctrl-Z still there", old + "\x1a", {big}, true, old + "\x1a", line3},
+      {"the block never began", old, {big}, false, old, line3},
       {"the block is whole",
-       old_text + block,
-       {28},
+       old + small,
+       {small},
        true,
-       old_text + block,
+       old + small,
        "orbnote: b.txt: a run of it stopped: its blocks from line 5 on were not filed\n"},
       {"whole blocks kept, the part one cut",
-       old_text + block + block + "\r\n3/1",
-       {28, 28, 28},
+       old + small + small + big.substr(0, 4035),
+       {small, small, big},
        false,
-       old_text + block + block,
-       "orbnote: 13001.SAT: removed 5 bytes of a block that a stopped run left\n"
-       "orbnote: b.txt: a run of it stopped: its blocks from line 7 on were not filed\n"},
+       old + small + small,
+       removed("4,035 bytes") +
+           "orbnote: b.txt: a run of it stopped: its blocks from line 7 on were not filed\n"},
+      // What the stopped run cannot be shown to have written stays.
+      {"an operator's note after the stop",
+       old + small + "note\r\n",
+       {small},
+       false,
+       old + small + "note\r\n",
+       left("6 bytes after 33") + line5},
+      {"a note after a part block",
+       old + big.substr(0, 4091) + "note\r\n",
+       {big},
+       false,
+       old + big.substr(0, 4091) + "note\r\n",
+       left("4,097 bytes after 5") + line3},
+      {"another run's block after the stop",
+       old + "\r\n1/2/2001 - 1:2:3\r\nwhole\r\n",
+       {small},
+       false,
+       old + "\r\n1/2/2001 - 1:2:3\r\nwhole\r\n",
+       left("27 bytes after 5") + line3},
+      {"more than its blocks",
+       old + small + small,
+       {small},
+       false,
+       old + small + small,
+       left("28 bytes after 33") + line5},
+      {"bytes that end inside a piece",
+       old + big.substr(0, 100),
+       {big},
+       false,
+       old + big.substr(0, 100),
+       left("100 bytes after 5") + line3},
+      {"a Ctrl-Z added by hand",
+       old + "\x1a",
+       {small},
+       false,
+       old + "\x1a",
+       std::string("orbnote: 13001.SAT: 1 byte after 5 are no block that its stopped run can be "
+                   "shown to have written: left as it is\n") +
+           line3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir board;
-    board.write("b.txt", "bulletin");
+    board.write("b.txt", kBulletin);
     board.write("13001.SAT", c.document);
     board.write("7.SAT", "another document");
-    const JournalRun stopped = run_on(board);
-    board.write("ORBNOTE.JNL",
-                encoded(make_batch(board, "13001.SAT", 5, c.blocks, c.end_of_text_cut), stopped));
-    EXPECT_EQ(repair(board, other_bulletin(board)), c.err);
+    board.write(
+        "ORBNOTE.JNL",
+        encoded(make_batch(board, "13001.SAT", 5, c.blocks, c.end_of_text_cut), run_on(board)));
+    EXPECT_EQ(repair_as_other(board), c.err);
     EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
     EXPECT_EQ(board.read("13001.SAT"), c.repaired);
     EXPECT_EQ(board.read("7.SAT"), "another document");
@@ -98,341 +164,479 @@ TEST(JournalTest, RepairPutsTheDocumentBackAsItWasBeforeTheBlock) {
 // After a power cut, each document of a batch keeps its first blocks, those
 // that reached the disk whole: each is cut back to them, and the same
 // bulletin goes on from its first block that is not whole, passing over
-// the whole ones after it.
-TEST(JournalTest, EachDocumentOfABatchKeepsItsWholeBlocks) {
+// the whole ones after it, two blocks that start on one line told apart.
+TEST(JournalRepairTest, EachDocumentOfABatchKeepsItsWholeBlocks) {
   ScratchDir board;
-  board.write("b.txt", "bulletin");
-  const std::string block = std::string(kStampLine) + "X\r\n";  // 24 bytes
-  board.write("1.SAT", "one\r\n" + block + block);              // both blocks whole
-  board.write("2.SAT", "two\r\n" + block.substr(0, 7));         // its first block cut short
+  board.write("b.txt", kBulletin);
+  const std::string block = block_of(3);            // 24 bytes
+  board.write("1.SAT", "one\r\n" + block + block);  // both blocks whole
+  board.write("2.SAT", "two\r\n" + zeros(24));      // its first block's bytes never came
   board.write("3.SAT", block);  // new, its first block whole, its second never began
   JournalBatch batch;
-  batch.filed_before = 10;
-  batch.next_line = 90;
-  batch.filed_lines = {15, 70};  // filed by an earlier run
+  batch.filed_before = {10, 0};
+  batch.next_place = {90, 0};
+  batch.filed = {{15, 0}, {70, 0}};  // filed by an earlier run
   for (const char* name : {"1.SAT", "2.SAT", "3.SAT"}) {
-    JournalDocument document;
-    document.number = std::stoi(name);
-    platform::FileFacts facts;
-    EXPECT_TRUE(platform::path_facts(board.path(name), &facts).ok());
-    document.file = facts;
-    document.length_before = name[0] == '3' ? 0 : 5;
-    document.absent = name[0] == '3';
-    if (document.absent) document.file = platform::FileFacts();
-    batch.documents.push_back(document);
+    batch.documents.push_back(document_entry(board, name, name[0] == '3' ? 0 : 5));
   }
-  batch.blocks = {{10, 24, 0}, {20, 24, 2}, {30, 24, 1}, {40, 24, 0}, {50, 24, 2}, {60, 24, 1}};
-  const JournalRun run = run_on(board);
-  board.write("ORBNOTE.JNL", encoded(batch, run));
+  batch.documents[2].absent = true;
+  batch.documents[2].file = platform::FileIdentity();
+  uint64_t ends[] = {5, 5, 0};
+  const std::pair<JournalPlace, uint32_t> blocks[] = {{{10, 0}, 0}, {{10, 1}, 2}, {{30, 0}, 1},
+                                                      {{30, 1}, 0}, {{50, 0}, 2}, {{60, 0}, 1}};
+  for (const auto& [place, document] : blocks) {
+    add_block(&batch, place, document, block, &ends[document]);
+  }
+  read_all_of_bulletin(board, &batch);
+  board.write("ORBNOTE.JNL", encoded(batch, run_on(board)));
   StoppedRun stopped;
   EXPECT_EQ(
-      repair(board, run, &stopped),
+      repair(board, "b.txt", &stopped),
       "orbnote: b.txt: lines 1 to 29 were filed by a run that stopped; filing from line 30\n");
   EXPECT_TRUE(stopped.found);
-  EXPECT_EQ(stopped.filed_before, 30);
-  EXPECT_EQ(stopped.filed_lines, (std::vector<int64_t>{40, 70}));
+  EXPECT_EQ(stopped.filed_before, (JournalPlace{30, 0}));
+  EXPECT_EQ(stopped.filed, (std::vector<JournalPlace>{{30, 1}, {70, 0}}));
   EXPECT_EQ(board.read("1.SAT"), "one\r\n" + block + block);
   EXPECT_EQ(board.read("2.SAT"), "two\r\n");
   EXPECT_EQ(board.read("3.SAT"), block);
   EXPECT_TRUE(board.exists("ORBNOTE.JNL"));
 }
 
-// The same bulletin, unchanged: the part block goes, the journal stays for
-// the run that finishes the stopped one, and one line says from where.
-TEST(JournalTest, SameBulletinIsFinishedFromWhereItStopped) {
-  const std::string whole = std::string(kStampLine) + "X\r\n";
+// The same bulletin is the same bytes up to where the stopped run read: the
+// part block goes, the journal stays for the run that finishes the stopped
+// one, and one line says from where. Any other is another bulletin.
+TEST(JournalRepairTest, SameBulletinIsFinishedFromWhereItStopped) {
+  const std::string whole = block_of(3);
+  const std::string big = block_of(5000);
+  const char* resumed_in_block =
+      "orbnote: b.txt: lines 1 to 2 were filed by a run that stopped; filing from line 3\n";
+  const char* another =
+      "orbnote: 13001.SAT: removed 4,091 bytes of a block that a stopped run left\n"
+      "orbnote: b.txt: a run of it stopped: its blocks from line 3 on were not filed\n";
   struct Case {
     const char* what;
     std::string tail;  // after the old text
-    std::vector<uint64_t> blocks;
-    int64_t next_line;
-    int64_t resume;
+    std::vector<std::string> blocks;
+    JournalPlace next;
+    std::function<void(const ScratchDir&)> change;  // the bulletin since
+    bool same;
+    JournalPlace resume;
     const char* err;
   } cases[] = {
-      {"in a block",
-       "\r\n3/15",
-       {kLong},
-       5,
-       3,
-       "orbnote: b.txt: lines 1 to 2 were filed by a run that stopped; filing from line 3\n"},
+      {"in a block", big.substr(0, 4091), {big}, {5, 0}, nullptr, true, {3, 0}, resumed_in_block},
       {"after a whole block",
        whole,
-       {24},
-       4211,
-       4211,
+       {whole},
+       {4211, 0},
+       nullptr,
+       true,
+       {4211, 0},
        "orbnote: b.txt: lines 1 to 4,210 were filed by a run that stopped; filing from line "
        "4,211\n"},
       {"after every block",
        whole,
-       {24},
+       {whole},
        kJournalAllFiled,
+       nullptr,
+       true,
        kJournalAllFiled,
        "orbnote: b.txt: every block was filed by a run that stopped\n"},
+      {"touched, not changed",
+       big.substr(0, 4091),
+       {big},
+       {5, 0},
+       [](const ScratchDir& board) {
+         std::filesystem::last_write_time(
+             board.path("b.txt"),
+             std::filesystem::last_write_time(board.path("b.txt")) + std::chrono::hours(1));
+       },
+       true,
+       {3, 0},
+       resumed_in_block},
+      {"lines added after where it read",
+       big.substr(0, 4091),
+       {big},
+       {5, 0},
+       [](const ScratchDir& board) { board.write("b.txt", std::string(kBulletin) + "more\n"); },
+       true,
+       {3, 0},
+       resumed_in_block},
+      {"lines added after its end",
+       whole,
+       {whole},
+       kJournalAllFiled,
+       [](const ScratchDir& board) { board.write("b.txt", std::string(kBulletin) + "more\n"); },
+       false,
+       {1, 0},
+       nullptr},
+      {"other bytes in the same file, length and time",
+       big.substr(0, 4091),
+       {big},
+       {5, 0},
+       [](const ScratchDir& board) {
+         const auto time = std::filesystem::last_write_time(board.path("b.txt"));
+         std::string other = kBulletin;
+         other[0] = 'B';
+         board.write("b.txt", other);
+         std::filesystem::last_write_time(board.path("b.txt"), time);
+       },
+       false,
+       {1, 0},
+       another},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir board;
-    board.write("b.txt", "bulletin");
-    board.write("13001.SAT", "old\n" + c.tail);
-    const JournalRun run = run_on(board);
-    JournalBatch batch = make_batch(board, "13001.SAT", 4, c.blocks);
-    batch.next_line = c.next_line;
-    board.write("ORBNOTE.JNL", encoded(batch, run));
+    board.write("b.txt", kBulletin);
+    board.write("13001.SAT", kOld + c.tail);
+    JournalBatch batch = make_batch(board, "13001.SAT", 5, c.blocks);
+    batch.next_place = c.next;
+    const std::string journal = encoded(batch, run_on(board));
+    board.write("ORBNOTE.JNL", journal);
+    if (c.change) c.change(board);
     StoppedRun stopped;
-    EXPECT_EQ(repair(board, run, &stopped), c.err);
-    EXPECT_TRUE(stopped.found);
-    EXPECT_EQ(stopped.filed_before, c.resume);
-    EXPECT_TRUE(board.exists("ORBNOTE.JNL"));
-    EXPECT_EQ(board.read("13001.SAT"),
-              c.blocks[0] == kLong ? std::string("old\n") : "old\n" + c.tail);
+    const std::string err = repair(board, "b.txt", &stopped);
+    EXPECT_EQ(stopped.found, c.same);
+    EXPECT_EQ(board.exists("ORBNOTE.JNL"), c.same);
+    EXPECT_EQ(board.read("13001.SAT"), c.blocks[0] == big ? kOld : kOld + c.tail);
+    if (c.err != nullptr) {
+      EXPECT_EQ(err, c.err);
+    }
+    if (c.same) {
+      EXPECT_EQ(stopped.filed_before, c.resume);
+      EXPECT_EQ(stopped.journal_size, journal.size());
+    }
   }
-  // A journal made but without a whole record: nothing was filed.
-  {
-    ScratchDir board;
-    board.write("b.txt", "bulletin");
-    std::string run_part;
-    encode_journal_run(run_on(board), &run_part);
-    board.write("ORBNOTE.JNL", run_part + "OJNB");
-    StoppedRun stopped;
-    EXPECT_EQ(repair(board, run_on(board), &stopped),
-              "orbnote: b.txt: a run that stopped filed none of its blocks; filing from line 1\n");
-    EXPECT_EQ(stopped.filed_before, 1);
-  }
-  // A bulletin changed since (another length or time) is another bulletin.
-  ScratchDir board;
-  board.write("b.txt", "bulletin");
-  board.write("13001.SAT", "old\n");
-  board.write("ORBNOTE.JNL", encoded(make_batch(board, "13001.SAT", 4), run_on(board)));
-  board.write("b.txt", "bulletin, edited");
-  StoppedRun stopped;
-  EXPECT_EQ(repair(board, run_on(board), &stopped),
-            "orbnote: b.txt: a run of it stopped: its blocks from line 3 on were not filed\n");
-  EXPECT_FALSE(stopped.found);
-  EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
 }
 
-// Nothing in a journal is trusted: whatever is wrong with it, no document
-// changes, one line says why, and the journal goes.
-TEST(JournalTest, HostileOrDamagedJournalTouchesNoDocument) {
+// A journal made but whose first record never came whole, an empty one
+// among them, says nothing: it goes, and no document changes.
+TEST(JournalRepairTest, AJournalWithoutAWholeRecordIsNothingToRepair) {
+  ScratchDir board;
+  board.write("b.txt", kBulletin);
+  std::string run_part;
+  encode_journal_run(run_on(board), &run_part);
+  const struct {
+    const char* what;
+    std::string journal;
+    const char* err;
+  } cases[] = {
+      {"empty", "", ""},
+      {"its run part cut short", run_part.substr(0, 50), ""},
+      {"zeros", zeros(300), ""},
+      {"its run part alone", run_part,
+       "orbnote: b.txt: a run that stopped filed none of its blocks; filing from line 1\n"},
+      {"its first record cut short", run_part + "OJNB",
+       "orbnote: b.txt: a run that stopped filed none of its blocks; filing from line 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    board.write("13001.SAT", kOld);
+    board.write("ORBNOTE.JNL", c.journal);
+    StoppedRun stopped;
+    EXPECT_EQ(repair(board, "b.txt", &stopped), c.err);
+    EXPECT_EQ(board.read("13001.SAT"), kOld);
+    EXPECT_EQ(stopped.filed_before, (JournalPlace{1, 0}));
+    (void)std::filesystem::remove(board.path("ORBNOTE.JNL"));
+  }
+}
+
+// A document the repair may not follow or that is another file now is
+// left as it is, with a line that says why; the batch's other documents
+// are repaired all the same.
+TEST(JournalRepairTest, ADocumentRefusedLeavesTheOthersRepaired) {
+  const std::string big = block_of(5000);
   struct Case {
     const char* what;
-    // Changes the board, returns the journal.
+    std::function<void(const ScratchDir&)> change;  // 13001.SAT since the stop
+    const char* says;
+  } cases[] = {
+      {"another file under the name",
+       [](const ScratchDir& board) {
+         board.write("13001.new", kOld);
+         std::filesystem::rename(board.path("13001.new"), board.path("13001.SAT"));
+       },
+       "13001.SAT: is another file than its run wrote: left as it is\n"},
+      {"fewer bytes than before", [](const ScratchDir& board) { board.write("13001.SAT", "o"); },
+       "13001.SAT: holds 1 bytes, fewer than the 5 its stopped run found there: left as it is\n"},
+      {"not there",
+       [](const ScratchDir& board) { std::filesystem::remove(board.path("13001.SAT")); },
+       "13001.SAT: is not on the board: left as it is\n"},
+      {"a directory",
+       [](const ScratchDir& board) {
+         std::filesystem::remove(board.path("13001.SAT"));
+         board.make_dir("13001.SAT");
+       },
+       "13001.SAT: is not a regular file: left as it is\n"},
+      {"a symbolic link planted",
+       [](const ScratchDir& board) {
+         std::filesystem::remove(board.path("13001.SAT"));
+         std::filesystem::create_symlink(board.path("outside"), board.path("13001.SAT"));
+       },
+       "13001.SAT: is a symbolic link that the stopped run did not write through: left as it "
+       "is\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir board;
+    board.write("b.txt", kBulletin);
+    board.write("13001.SAT", kOld + big.substr(0, 4091));
+    board.write("2.SAT", kOld + big.substr(0, 4091));
+    board.write("outside", kOld + big.substr(0, 4091));
+    JournalBatch batch = make_batch(board, "13001.SAT", 5, {big});
+    batch.documents.push_back(document_entry(board, "2.SAT", 5));
+    uint64_t end = 5;
+    add_block(&batch, {5, 0}, 1, big, &end);
+    batch.next_place = {7, 0};
+    read_all_of_bulletin(board, &batch);
+    board.write("ORBNOTE.JNL", encoded(batch, run_on(board)));
+    c.change(board);
+    const auto before = board.read("13001.SAT");
+    EXPECT_EQ(repair_as_other(board),
+              std::string("orbnote: ") + c.says +
+                  "orbnote: 2.SAT: removed 4,091 bytes of a block that a stopped run left\n"
+                  "orbnote: b.txt: a run of it stopped: its blocks from line 3 on were not "
+                  "filed\n");
+    EXPECT_EQ(board.read("13001.SAT"), before);
+    EXPECT_EQ(board.read("2.SAT"), kOld);
+    EXPECT_EQ(board.read("outside"), kOld + big.substr(0, 4091));
+  }
+}
+
+// A document the stopped run wrote through a symbolic link is repaired
+// through it while it leads to the same file, and left when it leads to
+// another.
+TEST(JournalRepairTest, ALinkedDocumentIsRepairedWhileItsLinkLeadsToTheSameFile) {
+  const std::string big = block_of(5000);
+  for (bool same : {true, false}) {
+    SCOPED_TRACE(same ? "the same file" : "another file");
+    ScratchDir board;
+    board.write("b.txt", kBulletin);
+    board.make_dir("shared");
+    board.write("shared/13001.SAT", kOld);
+    std::filesystem::create_symlink(board.path("shared/13001.SAT"), board.path("13001.SAT"));
+    JournalBatch batch = make_batch(board, "13001.SAT", 5, {big});
+    batch.documents[0].through_link = true;
+    board.write("ORBNOTE.JNL", encoded(batch, run_on(board)));
+    board.write("shared/13001.SAT", kOld + big.substr(0, 4091));
+    if (!same) {
+      board.write("shared/other.SAT", kOld + big.substr(0, 4091));
+      std::filesystem::remove(board.path("13001.SAT"));
+      std::filesystem::create_symlink(board.path("shared/other.SAT"), board.path("13001.SAT"));
+    }
+    const std::string err = repair_as_other(board);
+    EXPECT_TRUE(platform::is_symbolic_link(board.path("13001.SAT")));
+    if (same) {
+      EXPECT_EQ(err.rfind("orbnote: 13001.SAT: removed 4,091 bytes of a block that a stopped run "
+                          "left\n",
+                          0),
+                0u)
+          << err;
+      EXPECT_EQ(board.read("shared/13001.SAT"), kOld);
+    } else {
+      EXPECT_NE(err.find("13001.SAT: its symbolic link leads to another file than its run wrote: "
+                         "left as it is\n"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(board.read("shared/other.SAT"), kOld + big.substr(0, 4091));
+    }
+  }
+}
+
+// The board is recognised after its device got another number (a USB
+// stick, a renumbered disk) by its file system's identity and its
+// directory's file number; a journal whose file system is another one, or
+// that gives none, is another board's.
+TEST(JournalRepairTest, ARenumberedDeviceIsTheSameBoard) {
+  const std::string big = block_of(5000);
+  platform::FileSystemFacts file_system;
+  {
+    ScratchDir probe;
+    ASSERT_TRUE(platform::file_system_facts(probe.path(), &file_system).ok());
+  }
+  if (file_system.id == 0) GTEST_SKIP() << "this file system gives no identity";
+  const struct {
+    const char* what;
+    uint64_t file_system;
+    bool same;
+  } cases[] = {
+      {"the same file system", file_system.id, true},
+      {"another file system", file_system.id + 1, false},
+      {"no identity recorded", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir board;
+    board.write("b.txt", kBulletin);
+    board.write("13001.SAT", kOld + big.substr(0, 4091));
+    JournalRun run = run_on(board);
+    run.board.device += 1;
+    run.file_system = c.file_system;
+    JournalBatch batch = make_batch(board, "13001.SAT", 5, {big});
+    batch.documents[0].file.device += 1;
+    board.write("ORBNOTE.JNL", encoded(batch, run));
+    StoppedRun stopped;
+    const std::string err = repair(board, "b.txt", &stopped);
+    EXPECT_EQ(stopped.found, c.same) << err;
+    EXPECT_EQ(board.read("13001.SAT"), c.same ? kOld : kOld + big.substr(0, 4091));
+    if (!c.same) {
+      EXPECT_NE(err.find("belongs to another board directory"), std::string::npos);
+    }
+  }
+}
+
+// A journal that is not sound as a whole touches no document: one line says
+// why, and the journal goes.
+TEST(JournalRepairTest, ADamagedJournalTouchesNoDocument) {
+  const std::string big = block_of(5000);
+  struct Case {
+    const char* what;
     std::function<std::string(const ScratchDir&, const std::string& good)> make;
     const char* says;
   };
-  // `good` with one bit of the byte at `offset` changed, its checksum not.
-  auto flipped = [](std::string good, size_t offset) {
-    good[offset] ^= 1;
-    return good;
-  };
-  // The run part of "b.txt", then the record's head and fixed part: the
-  // first document's name.
-  constexpr size_t kRunSize = 64 + 5 + 4;
-  constexpr size_t kName = kRunSize + 8 + 48;
-  auto named = [](std::string good, std::string name_field) {
-    name_field.resize(12, '\0');
-    return resealed(good.substr(0, kName) + name_field + good.substr(kName + 12), kRunSize);
-  };
   const std::vector<Case> cases = {
-      {"empty", [](const ScratchDir&, const std::string&) { return std::string(); },
-       "holds 0 bytes, not one journal"},
-      {"short", [](const ScratchDir&, const std::string& good) { return good.substr(0, 50); },
-       "holds 50 bytes, not one journal"},
-      {"a run part cut short",
-       [](const ScratchDir&, const std::string& good) { return good.substr(0, 70); },
-       "holds 70 bytes, not one journal"},
-      {"another tag",
-       [](const ScratchDir&, const std::string& good) { return "OJN2" + good.substr(4); },
+      {"an older journal",
+       [](const ScratchDir&, const std::string& good) { return "OJN3" + good.substr(4); },
        "is not a journal of this program"},
-      {"a damaged byte",
-       [&](const ScratchDir&, const std::string& good) { return flipped(good, 36); },
+      {"a checksum that fails",
+       [](const ScratchDir&, const std::string& good) {
+         std::string bad = good;
+         bad[30] ^= 1;
+         return bad;
+       },
        "fails its checksum"},
-      {"unknown flags",
-       [](const ScratchDir&, const std::string& good) {
-         std::string bad = good;
-         bad[kName + 12] = 4;
-         return resealed(bad, kRunSize);
-       },
-       "has flags this program does not know"},
-      {"filed lines out of order",
-       [](const ScratchDir& board, const std::string&) {
-         JournalBatch batch = make_batch(board, "13001.SAT", 8);
-         batch.filed_lines = {9, 4};
-         return encoded(batch, run_on(board));
-       },
-       "has lines this program does not know"},
-      {"a block of no bytes",
-       [](const ScratchDir& board, const std::string&) {
-         return encoded(make_batch(board, "13001.SAT", 8, {0}), run_on(board));
-       },
-       "holds a block this program does not know"},
-      {"a Ctrl-Z added by hand",
-       [](const ScratchDir& board, const std::string& good) {
-         board.write("13001.SAT", "old text\x1a");
-         return good;
-       },
-       "says 13001.SAT holds a block of its run after 8 bytes, but it does not"},
-      {"a block before the batch",
-       [](const ScratchDir&, const std::string& good) {
-         std::string bad = good;
-         bad[kName + 40] = 2;  // the block's line, before line 3
-         return resealed(bad, kRunSize);
-       },
-       "has lines this program does not know"},
-      {"a directory part",
-       [&](const ScratchDir&, const std::string& good) { return named(good, "1/2.SAT"); },
-       "names no document of this board"},
-      {"a parent directory",
-       [&](const ScratchDir&, const std::string& good) { return named(good, "../1.SAT"); },
-       "names no document of this board"},
-      {"a letter",
-       [&](const ScratchDir&, const std::string& good) { return named(good, "1a.SAT"); },
-       "names no document of this board"},
-      {"another extension",
-       [&](const ScratchDir&, const std::string& good) { return named(good, "13001.TXT"); },
-       "names no document of this board"},
-      {"a leading zero",
-       [&](const ScratchDir&, const std::string& good) { return named(good, "01234.SAT"); },
-       "names no document of this board"},
-      {"bytes after the name",
-       [&](const ScratchDir&, const std::string& good) {
-         return named(good, std::string("1.SAT\0x", 7));
-       },
-       "names no document of this board"},
       {"another board",
-       [](const ScratchDir& board, const std::string&) {
+       [&](const ScratchDir& board, const std::string&) {
          ScratchDir elsewhere;
-         elsewhere.write("b.txt", "bulletin");
          JournalRun run = run_on(board);
          EXPECT_TRUE(platform::path_facts(elsewhere.path(), &run.board).ok());
-         return encoded(make_batch(board, "13001.SAT", 8), run);
+         return encoded(make_batch(board, "13001.SAT", 5, {big}), run);
        },
        "belongs to another board directory"},
-      {"another file under the name",
+      {"a symbolic link",
        [](const ScratchDir& board, const std::string& good) {
-         // Made while the old one is there: another file number.
-         board.write("13001.new", kPart);
-         fs::rename(board.path("13001.new"), board.path("13001.SAT"));
-         return good;
+         board.write("elsewhere.JNL", good);
+         std::filesystem::create_symlink(board.path("elsewhere.JNL"), board.path("link.JNL"));
+         return std::string();
        },
-       "names 13001.SAT, but that is another file than its run wrote"},
-      {"bytes of another run at the length",
-       [](const ScratchDir& board, const std::string& good) {
-         board.write("13001.SAT", "old text\r\n1/2/2001 - 1:2:3\r\nwhole\r\n");
-         return good;
-       },
-       "says 13001.SAT holds a block of its run after 8 bytes, but it does not"},
-      {"a line added by hand",
-       [](const ScratchDir& board, const std::string& good) {
-         board.write("13001.SAT", "old text and a line added by hand\r\n");
-         return good;
-       },
-       "says 13001.SAT holds a block of its run after 8 bytes, but it does not"},
-      {"a length past the end",
-       [](const ScratchDir& board, const std::string&) {
-         return encoded(make_batch(board, "13001.SAT", 100), run_on(board));
-       },
-       "says 13001.SAT had 100 bytes before its block, but it holds 19"},
-      {"a document not there",
-       [](const ScratchDir& board, const std::string&) {
-         return encoded(make_batch(board, "42.SAT", 3), run_on(board));
-       },
-       "names 42.SAT, not on the board"},
-      {"a directory",
-       [](const ScratchDir& board, const std::string& good) {
-         fs::remove(board.path("13001.SAT"));
-         board.make_dir("13001.SAT");
-         return good;
-       },
-       "names 13001.SAT, not a regular file"},
-      {"a symbolic link out of the board",
-       [](const ScratchDir& board, const std::string& good) {
-         fs::remove(board.path("13001.SAT"));
-         std::error_code error;
-         fs::create_symlink(board.path("outside"), board.path("13001.SAT"), error);
-         // Where the system makes no symbolic link, a directory is refused the same way.
-         if (error) board.make_dir("13001.SAT");
-         return good;
-       },
-       "names 13001.SAT, "},
+       "is a symbolic link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir board;
-    board.write("b.txt", "bulletin");
-    board.write("13001.SAT", kPart);
-    board.write("outside", kPart);
-    const std::string good = encoded(make_batch(board, "13001.SAT", 8), run_on(board));
+    board.write("b.txt", kBulletin);
+    board.write("13001.SAT", kOld + big.substr(0, 4091));
+    const std::string good = encoded(make_batch(board, "13001.SAT", 5, {big}), run_on(board));
     const std::string journal = c.make(board, good);
-    std::map<std::string, std::string> before = board.files();
-    board.write("ORBNOTE.JNL", journal);
-    const std::string err = repair(board, run_on(board));
-    const std::string head =
-        "orbnote: " + BoardDir(board.path()).path("ORBNOTE.JNL") + " " + c.says;
-    EXPECT_EQ(err.substr(0, head.size()), head) << err;
-    EXPECT_NE(err.find(": no document touched, the journal deleted\n"), std::string::npos) << err;
+    if (board.exists("link.JNL")) {
+      std::filesystem::rename(board.path("link.JNL"), board.path("ORBNOTE.JNL"));
+    } else {
+      board.write("ORBNOTE.JNL", journal);
+    }
+    auto before = board.files();
+    before.erase("ORBNOTE.JNL");
+    const std::string err = repair(board);
+    EXPECT_EQ(err, "orbnote: " + BoardDir(board.path()).path("ORBNOTE.JNL") + " " + c.says +
+                       ": no document touched, the journal deleted\n");
+    EXPECT_FALSE(platform::name_exists(board.path("ORBNOTE.JNL")));
     EXPECT_EQ(board.files(), before);
-    EXPECT_EQ(board.read("outside"), kPart);
   }
 }
 
-// A board that records, in order, the syncs of documents and the journal's
-// deletion, and can fail a document's open for the repair.
-class RecordingBoard : public platform::BoardWrapper {
- public:
-  using BoardWrapper::BoardWrapper;
-  std::vector<std::string> calls;
-  Status open_failure = Status::Ok();
-  Status open_repair(std::string_view name, platform::File* file, bool* link) override {
-    if (!open_failure.ok()) return open_failure;
-    return BoardWrapper::open_repair(name, file, link);
+// A journal is taken only from the user who runs, root or the board
+// directory's owner, and only with one name: another user's touches
+// nothing, not even itself.
+TEST(JournalRepairTest, AnotherUsersJournalTouchesNothing) {
+  const std::string big = block_of(5000);
+  const bool root = platform::current_user() == 0;
+  struct Case {
+    const char* what;
+    bool needs_root;
+    std::function<void(const ScratchDir&)> make;  // makes the journal another's
+    const char* says;                             // empty: it is trusted
+  } cases[] = {
+      {"another user's", true,
+       [](const ScratchDir& board) {
+         ASSERT_EQ(::chown(board.path("ORBNOTE.JNL").c_str(), 4321, 4321), 0);
+       },
+       "belongs to user 4321, not to the user who runs, root or the board directory's owner"},
+      {"the board directory owner's", true,
+       [](const ScratchDir& board) {
+         ASSERT_EQ(::chown(board.path().c_str(), 4321, 4321), 0);
+         ASSERT_EQ(::chown(board.path("ORBNOTE.JNL").c_str(), 4321, 4321), 0);
+       },
+       ""},
+      {"a journal with a second name", false,
+       [](const ScratchDir& board) {
+         std::filesystem::create_hard_link(board.path("ORBNOTE.JNL"), board.path("copy"));
+       },
+       "has 2 names, not one"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !root) {
+      std::cout << "skipped \"" << c.what << "\": giving a file to another user needs root\n";
+      continue;
+    }
+    ScratchDir board;
+    board.write("b.txt", kBulletin);
+    board.write("13001.SAT", kOld + big.substr(0, 4091));
+    board.write("ORBNOTE.JNL", encoded(make_batch(board, "13001.SAT", 5, {big}), run_on(board)));
+    c.make(board);
+    const auto before = board.files();
+    const std::string err = repair_as_other(board);
+    if (std::string(c.says).empty()) {
+      EXPECT_EQ(board.read("13001.SAT"), kOld);
+      continue;
+    }
+    EXPECT_EQ(err, "orbnote: " + BoardDir(board.path()).path("ORBNOTE.JNL") + " " + c.says +
+                       ": no file touched\n");
+    auto after = board.files();
+    after.erase("o.txt");
+    EXPECT_EQ(after, before);
   }
-  Status sync_document(std::string_view name, platform::File* file) override {
-    calls.push_back("sync " + std::string(name));
-    return BoardWrapper::sync_document(name, file);
-  }
-  Status remove_journal() override {
-    calls.push_back("delete journal");
-    return BoardWrapper::remove_journal();
-  }
-};
+  if (!root) GTEST_SKIP() << "the cases of another user need root";
+}
 
-TEST(JournalTest, RepairSyncsTheDocumentBeforeTheJournalGoes) {
+TEST(JournalRepairTest, RepairSyncsTheDocumentBeforeTheJournalGoes) {
+  const std::string big = block_of(5000);
   ScratchDir dir;
-  dir.write("b.txt", "bulletin");
-  dir.write("13001.SAT", "old text\r\n3/15/1995");
-  dir.write("ORBNOTE.JNL", encoded(make_batch(dir, "13001.SAT", 8), run_on(dir)));
+  dir.write("b.txt", kBulletin);
+  dir.write("13001.SAT", kOld + big.substr(0, 4091));
+  dir.write("ORBNOTE.JNL", encoded(make_batch(dir, "13001.SAT", 5, {big}), run_on(dir)));
   platform::SystemBoard system{BoardDir(dir.path())};
   RecordingBoard board(&system);
-  std::ostringstream err;
-  StoppedRun stopped;
-  ASSERT_TRUE(repair_stopped_run(board, other_bulletin(dir), err, nullptr, &stopped).ok());
+  dir.write("o.txt", "other\n");
+  (void)repair(dir, "o.txt", nullptr, &board);
   EXPECT_EQ(board.calls, (std::vector<std::string>{"sync 13001.SAT", "delete journal"}));
-  EXPECT_EQ(dir.read("13001.SAT"), "old text");
+  EXPECT_EQ(dir.read("13001.SAT"), kOld);
 }
 
 // A document that cannot be opened or read, or a journal that is no file,
 // stops the run before any document: the journal stays for the next run.
-TEST(JournalTest, UnreadableDocumentOrJournalStopsTheRepair) {
+TEST(JournalRepairTest, UnreadableDocumentOrJournalStopsTheRepair) {
+  const std::string big = block_of(5000);
   ScratchDir dir;
-  dir.write("b.txt", "bulletin");
-  dir.write("13001.SAT", "old text\r\n3/15/1995");
-  dir.write("ORBNOTE.JNL", encoded(make_batch(dir, "13001.SAT", 8), run_on(dir)));
+  dir.write("b.txt", kBulletin);
+  dir.write("13001.SAT", kOld + big.substr(0, 4091));
+  dir.write("ORBNOTE.JNL", encoded(make_batch(dir, "13001.SAT", 5, {big}), run_on(dir)));
   platform::SystemBoard system{BoardDir(dir.path())};
   RecordingBoard board(&system);
   board.open_failure = Status::IoError("cannot open 13001.SAT: Input/output error");
   std::ostringstream err;
   StoppedRun stopped;
-  Status status = repair_stopped_run(board, run_on(dir), err, nullptr, &stopped);
+  platform::File bulletin;
+  ASSERT_TRUE(platform::File::open_read(dir.path("b.txt"), &bulletin).ok());
+  Status status = repair_stopped_run(board, bulletin, err, nullptr, &stopped);
   EXPECT_EQ(status.message(), "cannot open 13001.SAT: Input/output error");
   EXPECT_TRUE(dir.exists("ORBNOTE.JNL"));
-  EXPECT_EQ(dir.read("13001.SAT"), "old text\r\n3/15/1995");
+  EXPECT_EQ(dir.read("13001.SAT"), kOld + big.substr(0, 4091));
 
   ScratchDir other;
   other.make_dir("ORBNOTE.JNL");
   other.write("13001.SAT", "old text");
   platform::SystemBoard files{BoardDir(other.path())};
-  status = repair_stopped_run(files, JournalRun(), err, nullptr, &stopped);
+  status = repair_stopped_run(files, bulletin, err, nullptr, &stopped);
   EXPECT_FALSE(status.ok());
   EXPECT_NE(status.message().find("ORBNOTE.JNL"), std::string::npos) << status.message();
   EXPECT_TRUE(other.exists("ORBNOTE.JNL"));

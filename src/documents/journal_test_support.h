@@ -1,11 +1,11 @@
-// What the journal's tests share: a run on a scratch board, batches and
-// their coded journals, and a repair as a run makes it.
+// What the journal's tests share: a run on a scratch board, batches of
+// blocks given by their bytes and their coded journals, and a repair as a
+// run makes it.
 #ifndef ORBNOTE_DOCUMENTS_JOURNAL_TEST_SUPPORT_H_
 #define ORBNOTE_DOCUMENTS_JOURNAL_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +21,16 @@ using testing::ScratchDir;
 
 constexpr RunStamp kStamp{1995, 3, 15, 9, 5, 7};
 constexpr char kStampLine[] = "\r\n3/15/1995 - 9:5:7\r\n";
-constexpr char kPart[] = "old text\r\n3/15/1995";  // a part block after 8 bytes
-constexpr uint64_t kLong = 1 << 20;                // a block longer than any document here
+constexpr char kBulletin[] = "bulletin\n";
+
+// A block of the stopped run: its stamp line, then `size` bytes of `fill`.
+inline std::string block_of(size_t size, char fill = 'x') {
+  return kStampLine + std::string(size, fill);
+}
+
+inline uint32_t crc_of(std::string_view bytes) {
+  return crc32_ieee(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
 
 // The run of the bulletin "b.txt" on `board`, as a run there would name it.
 inline JournalRun run_on(const ScratchDir& board) {
@@ -34,28 +42,59 @@ inline JournalRun run_on(const ScratchDir& board) {
   return run;
 }
 
-// A batch of blocks of bulletin lines 3, 5, 7 ... of `lengths`, all to the
-// board's `document`, which had `before` bytes.
-inline JournalBatch make_batch(const ScratchDir& board, std::string document, uint64_t before,
-                               std::vector<uint64_t> lengths = {kLong},
-                               bool end_of_text_cut = false) {
-  JournalBatch batch;
-  batch.filed_before = 3;
+// Adds to `batch` the block `bytes` at `place`, into its document `index`,
+// which holds `*end` bytes before it: its length and its pieces' CRCs.
+inline void add_block(JournalBatch* batch, JournalPlace place, uint32_t index,
+                      const std::string& bytes, uint64_t* end) {
+  batch->blocks.push_back(JournalBlock{place, bytes.size(), index});
+  const uint64_t stop = *end + bytes.size();
+  for (uint64_t at = *end; at < stop;) {
+    const uint64_t piece_end = journal_piece_end(at, stop);
+    batch->piece_crcs.push_back(
+        crc_of(std::string_view(bytes).substr(static_cast<size_t>(at - *end), piece_end - at)));
+    at = piece_end;
+  }
+  *end = stop;
+}
+
+// The board's document `name` as a batch that begins now finds it, when it
+// had `before` bytes (a document not there is a new one, unless it had).
+inline JournalDocument document_entry(const ScratchDir& board, const std::string& name,
+                                      uint64_t before, bool end_of_text_cut = false) {
   JournalDocument entry;
-  // A document not there is a new one, unless it had bytes.
   platform::FileFacts facts;
-  entry.absent = !platform::path_facts(board.path(document), &facts).ok() && before == 0;
+  entry.absent = !platform::path_facts(board.path(name), &facts).ok() && before == 0;
   entry.file = facts;
-  entry.number = std::stoi(document);
+  entry.number = std::stoi(name);
   entry.length_before = before;
   entry.end_of_text_cut = end_of_text_cut;
-  batch.documents.push_back(entry);
+  return entry;
+}
+
+// Says in `batch` that its run had read all of the board's "b.txt".
+inline void read_all_of_bulletin(const ScratchDir& board, JournalBatch* batch) {
+  const std::string text = board.read("b.txt").value_or("");
+  batch->bulletin_read = text.size();
+  batch->bulletin_crc = crc_of(text);
+}
+
+// A batch of `blocks` (their bytes) at bulletin lines 3, 5, 7 ..., all to
+// the board's `document`, which had `before` bytes; its run read all of
+// "b.txt".
+inline JournalBatch make_batch(const ScratchDir& board, const std::string& document,
+                               uint64_t before, const std::vector<std::string>& blocks,
+                               bool end_of_text_cut = false) {
+  JournalBatch batch;
+  batch.filed_before = {3, 0};
+  batch.documents.push_back(document_entry(board, document, before, end_of_text_cut));
   int64_t line = 3;
-  for (uint64_t length : lengths) {
-    batch.blocks.push_back(JournalBlock{line, length, 0});
+  uint64_t end = before;
+  for (const std::string& block : blocks) {
+    add_block(&batch, {line, 0}, 0, block, &end);
     line += 2;
   }
-  batch.next_line = line;
+  batch.next_place = {line, 0};
+  read_all_of_bulletin(board, &batch);
   return batch;
 }
 
@@ -80,24 +119,52 @@ inline std::string resealed(std::string bytes, size_t run_size) {
   return bytes;
 }
 
-// Repairs `board` as a run of `run`'s bulletin does before its first document.
-inline std::string repair(const ScratchDir& board, const JournalRun& run,
-                          StoppedRun* stopped = nullptr) {
-  platform::SystemBoard files{BoardDir(board.path())};
+// A board that records, in order, the syncs of documents, the journal and
+// the directory and the journal's deletion, and can fail a document's open
+// for the repair.
+class RecordingBoard : public platform::BoardWrapper {
+ public:
+  using BoardWrapper::BoardWrapper;
+  std::vector<std::string> calls;
+  Status open_failure = Status::Ok();
+  Status open_repair(std::string_view name, platform::File* file, bool* link) override {
+    if (!open_failure.ok()) return open_failure;
+    return BoardWrapper::open_repair(name, file, link);
+  }
+  Status sync_document(std::string_view name, platform::File* file) override {
+    calls.push_back("sync " + std::string(name));
+    return BoardWrapper::sync_document(name, file);
+  }
+  Status sync() override {
+    calls.push_back("sync directory");
+    return BoardWrapper::sync();
+  }
+  Status remove_journal() override {
+    calls.push_back("delete journal");
+    return BoardWrapper::remove_journal();
+  }
+};
+
+// Repairs `board` as a run of its bulletin `bulletin` does before its
+// first document, through `files` when given; what it says on standard
+// error.
+inline std::string repair(const ScratchDir& board, const std::string& bulletin = "b.txt",
+                          StoppedRun* stopped = nullptr, platform::Board* files = nullptr) {
+  platform::SystemBoard system{BoardDir(board.path())};
+  platform::File source;
+  EXPECT_TRUE(platform::File::open_read(board.path(bulletin), &source).ok());
   std::ostringstream err;
   StoppedRun ignored;
-  Status status = repair_stopped_run(files, run, err, nullptr, stopped ? stopped : &ignored);
+  Status status = repair_stopped_run(files ? *files : system, source, err, nullptr,
+                                     stopped ? stopped : &ignored);
   EXPECT_TRUE(status.ok()) << status.message();
   return err.str();
 }
 
-// A run of another bulletin: the same board, another file.
-inline JournalRun other_bulletin(const ScratchDir& board) {
-  board.write("o.txt", "other");
-  JournalRun run = run_on(board);
-  EXPECT_TRUE(platform::path_facts(board.path("o.txt"), &run.bulletin).ok());
-  run.bulletin_name = "o.txt";
-  return run;
+// Another bulletin on the board, "o.txt": what a run of it says.
+inline std::string repair_as_other(const ScratchDir& board, StoppedRun* stopped = nullptr) {
+  board.write("o.txt", "other\n");
+  return repair(board, "o.txt", stopped);
 }
 
 }  // namespace orbnote::journal_testing

@@ -14,9 +14,11 @@
 
 namespace orbnote {
 
-// A run's journal as it writes it: made with its first batch, each batch's
-// record durable before that batch's first byte, deleted when the run's
-// documents and database are whole.
+// A run's journal as it writes it: made anew with its first batch (whatever
+// had its name deleted first, the new file made so that no other name can
+// be there), its name durable and each batch's record durable before that
+// batch's first byte, deleted when the run's documents and database are
+// whole.
 class BlockJournal {
  public:
   BlockJournal(platform::Board& board, JournalRun run) : board_(board), run_(std::move(run)) {}
@@ -44,6 +46,9 @@ class BlockJournal {
  private:
   // Appends `size` coded bytes at size_.
   Status append(const char* data, size_t size);
+  // Opens the stopped run's journal taken over, checked as the journal
+  // the examination read: a regular file with one name.
+  Status open_taken_over();
 
   platform::Board& board_;
   JournalRun run_;

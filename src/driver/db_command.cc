@@ -347,11 +347,15 @@ class Invocation {
       case JournalFinding::Kind::kDamaged:
         text += "deletes it, touching no document: it " + journal.problem;
         break;
+      case JournalFinding::Kind::kUntrusted:
+        text += "touches no file: it " + journal.problem;
+        break;
       default:
         text += "deletes it: its blocks are whole or never began";
         break;
     }
-    if (journal.kind != JournalFinding::Kind::kDamaged) {
+    if (journal.kind != JournalFinding::Kind::kDamaged &&
+        journal.kind != JournalFinding::Kind::kUntrusted && !journal.cut_short) {
       text += "; a run of " + journal.contents.run.bulletin_name +
               " unchanged first files what it did not";
     }

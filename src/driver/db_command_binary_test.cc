@@ -338,7 +338,7 @@ TEST(DbBinaryTest, AsAnotherUser) {
       {"a board directory the user cannot read", 0733, "13001: a block\n",
        "cannot lock the directory .: Permission denied"},
       {"a board where the run cannot make its journal", 0755, "13001: a block\n",
-       "cannot open ORBNOTE.JNL: Permission denied", true},
+       "cannot create ORBNOTE.JNL: Permission denied", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crc32.h"
 #include "common/run_stamp.h"
 #include "documents/journal.h"
 #include "driver/db_command.h"
@@ -23,7 +24,8 @@ using testing::ScratchDir;
 // A journal of a run of "s.txt" on `board`, stopped in a block of
 // `document` that had `before` bytes.
 std::string journal(const ScratchDir& board, const std::string& document, uint64_t before) {
-  board.write("s.txt", "13001: BIRD-1\n");
+  // Another bulletin than b.txt: other bytes.
+  board.write("s.txt", "13001: BIRD-A\n");
   JournalRun run;
   EXPECT_TRUE(platform::path_facts(board.path(), &run.board).ok());
   EXPECT_TRUE(platform::path_facts(board.path("s.txt"), &run.bulletin).ok());
@@ -36,8 +38,17 @@ std::string journal(const ScratchDir& board, const std::string& document, uint64
   EXPECT_TRUE(platform::path_facts(board.path(document), &facts).ok());
   batch.documents[0].file = facts;
   batch.documents[0].length_before = before;
-  // Longer than anything the document holds: a part block.
-  batch.blocks.push_back(JournalBlock{1, 1 << 20, 0});
+  // A block of 11 bytes, whose bytes never reached the disk: the document
+  // holds zeros there.
+  const std::string block = "\r\n3/15/1995";
+  const uint32_t crc = crc32_ieee(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+  batch.blocks.push_back(JournalBlock{{1, 0}, block.size(), 0});
+  batch.piece_crcs.push_back(crc);
+  batch.next_place = {2, 0};
+  const std::string bulletin = "13001: BIRD-A\n";
+  batch.bulletin_read = bulletin.size();
+  batch.bulletin_crc =
+      crc32_ieee(reinterpret_cast<const uint8_t*>(bulletin.data()), bulletin.size());
   std::string text;
   encode_journal_run(run, &text);
   encode_journal_batch(batch, &text);
@@ -62,7 +73,7 @@ DbRun run_db(const ScratchDir& board, std::vector<std::string> args) {
 void set_up(const ScratchDir& board, const std::function<std::string(const ScratchDir&)>& make) {
   board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
   board.write("SATEL.BAK", satel_record("BIRD-1", 13001, 145.5));
-  board.write("13001.SAT", "old text\r\n\r\n3/15/1995");
+  board.write("13001.SAT", "old text\r\n" + std::string(11, '\0'));
   board.write("b.txt", "13001: BIRD-1\n");
   board.write("ORBNOTE.JNL", make(board));
 }
@@ -78,9 +89,10 @@ TEST(DbJournalTest, CheckReportsAJournalLeftBehind) {
        "ORBNOTE.JNL: left by a stopped run; the next run repairs it: 13001.SAT: would remove 11 "
        "bytes of a block that a stopped run left" +
            finish},
-      {"damaged", [](const ScratchDir& b) { return journal(b, "13001.SAT", 10).substr(0, 20); },
+      {"damaged",
+       [](const ScratchDir& b) { return "OJN3" + journal(b, "13001.SAT", 10).substr(4); },
        "ORBNOTE.JNL: left by a stopped run; the next run deletes it, touching no document: it "
-       "holds 20 bytes, not one journal\n"},
+       "is not a journal of this program\n"},
       {"the block never began", [](const ScratchDir& b) { return journal(b, "13001.SAT", 21); },
        "ORBNOTE.JNL: left by a stopped run; the next run deletes it: its blocks are whole or "
        "never began" +

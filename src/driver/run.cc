@@ -103,7 +103,17 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
     out.flush();
     return 1;
   }
-  out << format_run_stamp(stamp);
+  // The stamp line goes out once the run knows its stamp: a run that
+  // finishes a stopped one has the stopped run's, which its blocks carry.
+  bool stamp_shown = false;
+  auto show_stamp = [&out, &stamp_shown](const RunStamp& shown) {
+    if (!stamp_shown) out << format_run_stamp(shown);
+    stamp_shown = true;
+  };
+  auto stop_with_stamp = [&](const Status& failure) {
+    show_stamp(stamp);
+    return stop(context, failure);
+  };
 
   ScanState state;
   BeaconTable table;
@@ -111,6 +121,7 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
   platform::File source;
   Status status = platform::File::open_read(source_name, &source);
   if (!status.ok()) {
+    show_stamp(stamp);
     out << console::source_not_found(source_name);
     // The console says "not found" for every cause; say the real one too.
     return stop(context, status);
@@ -122,24 +133,29 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
   // document opens until the database files are rotated and synced.
   RunLock lock(context.board);
   status = lock.take(context.err);
-  if (!status.ok()) return stop(context, status);
+  if (!status.ok()) return stop_with_stamp(status);
 
   // The run's journal names the board, the bulletin and the stamp.
   JournalRun run;
   run.bulletin_name = source_name;
   run.stamp = stamp;
   status = context.board.facts(&run.board);
+  platform::FileSystemFacts file_system;
+  if (status.ok()) status = context.board.file_system(&file_system);
   if (status.ok()) status = source.facts(&run.bulletin);
-  if (!status.ok()) return stop(context, status);
+  if (!status.ok()) return stop_with_stamp(status);
+  run.file_system = file_system.id;
 
   // A block that a stopped run left unfinished goes before the first new
   // one; a stopped run of this bulletin is finished, its stamp on the rest.
   StoppedRun stopped;
-  status = repair_stopped_run(context.board, run, context.err, context.observer, &stopped);
-  if (!status.ok()) return stop(context, status);
+  status = repair_stopped_run(context.board, source, context.err, context.observer, &stopped);
+  if (!status.ok()) return stop_with_stamp(status);
   if (stopped.found) run.stamp = stopped.stamp;
+  show_stamp(run.stamp);
 
   DocumentWriter documents(context.board, run, out, context.observer);
+  documents.read_bulletin_from(&source);
   if (stopped.found) documents.resume(stopped);
   status = file_bulletin(context, warnings, source, state, table, documents, stopped);
   if (!status.ok()) {

@@ -16,6 +16,7 @@
 #include "database/satel_record.h"
 #include "documents/document.h"
 #include "documents/journal.h"
+#include "documents/journal_test_support.h"
 #include "platform/board.h"
 #include "testing/recording_board.h"
 #include "testing/scratch_dir.h"
@@ -92,6 +93,20 @@ TEST(RunTest, RoadOfOneSourceFile) {
 
 // Document bytes: each case is a bulletin and the documents it leaves on an
 // empty board (no beacons, so the database is never looked at).
+// `count` continuation lines of 94 characters after their prefix, and what
+// a document gets of them.
+std::string long_lines(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += ":     " + std::string(90, 'y') + std::to_string(1000 + i) + "\n";
+  return text;
+}
+std::string long_tails(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += std::string(90, 'y') + std::to_string(1000 + i) + "\r\n";
+  return text;
+}
+
 TEST(RunTest, DocumentBytes) {
   const std::string stamp = kDocumentStamp;
   struct Case {
@@ -139,6 +154,11 @@ TEST(RunTest, DocumentBytes) {
       {"a 200-character line: its second piece is an other line",
        "13001: T\n:" + std::string(199, 'x') + "\n",
        {{"13001.SAT", stamp + " T\r\n" + std::string(155, 'x')}}},
+      // Its bytes go out in pieces that end at each multiple of 4,096 of the
+      // document; a piece can come from two reads of the bytes kept.
+      {"a block longer than the bytes kept in memory, after one of another document",
+       "21002: U\n13001: T\n" + long_lines(3000),
+       {{"21002.SAT", stamp + " U\r\n"}, {"13001.SAT", stamp + " T\r\n" + long_tails(3000)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
@@ -245,8 +265,8 @@ TEST(RunTest, WithoutAFileSystemSyncEachDocumentIsSynced) {
   RunResult run = run_recorded(board, bulletin, files);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(files.calls,
-            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync 13001.SAT", "sync 21002.SAT",
-                                      "sync ORBNOTE.JNL", "sync the directory",
+            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory", "sync 13001.SAT",
+                                      "sync 21002.SAT", "sync ORBNOTE.JNL", "sync the directory",
                                       "replace SATEL.BK$ SATEL.BAK", "replace SATEL.$$$ SATEL.DAT",
                                       "sync the directory", "delete journal"}));
   EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
@@ -267,12 +287,13 @@ TEST(RunTest, BlocksBeforeABatchAreSyncedBeforeItsRecord) {
     std::vector<std::string> calls;
   } cases[] = {
       {true,
-       {"sync ORBNOTE.JNL", "sync the file system", "sync ORBNOTE.JNL", "sync the file system",
-        "delete journal"}},
+       {"sync ORBNOTE.JNL", "sync the directory", "sync the file system", "sync ORBNOTE.JNL",
+        "sync the file system", "delete journal"}},
       {false,
        // The second batch is the last block alone.
-       {"sync ORBNOTE.JNL", "sync 13001.SAT", "sync 21002.SAT", "sync ORBNOTE.JNL",
-        "sync 21002.SAT", "sync ORBNOTE.JNL", "sync the directory", "delete journal"}},
+       {"sync ORBNOTE.JNL", "sync the directory", "sync 13001.SAT", "sync 21002.SAT",
+        "sync ORBNOTE.JNL", "sync 21002.SAT", "sync ORBNOTE.JNL", "sync the directory",
+        "delete journal"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.whole_file_system);
@@ -317,15 +338,21 @@ TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
   run.bulletin_name = board.path("bulletin.txt");
   run.stamp = kStamp;
   JournalBatch batch;
-  batch.next_line = 2;
-  batch.documents.push_back(JournalDocument{13001, false, true, {}, 0});
-  batch.blocks.push_back(JournalBlock{1, block.size(), 0});
+  batch.next_place = {2, 0};
+  batch.documents.push_back(JournalDocument{13001, false, true, {}, 0, false});
+  uint64_t end = 0;
+  journal_testing::add_block(&batch, {1, 0}, 0, block, &end);
+  batch.bulletin_read = bulletin.size();
+  batch.bulletin_crc = journal_testing::crc_of(bulletin);
   std::string journal;
   encode_journal_run(run, &journal);
   encode_journal_batch(batch, &journal);
   board.write("ORBNOTE.JNL", journal);
   std::ostringstream out, err;
-  FixedClock clock(kStamp, kCalendarTime);
+  // A day later: the run finishes the stopped one under its stamp, on the
+  // console as in the documents.
+  constexpr RunStamp kLater{1995, 3, 16, 10, 6, 8};
+  FixedClock clock(kLater, kCalendarTime);
   platform::SystemBoard system{BoardDir(board.path())};
   RecordingBoard files(&system, false);
   RunContext context{out, err, clock, files};
@@ -335,6 +362,8 @@ TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
                                       "sync ORBNOTE.JNL", "sync the directory", "delete journal"}));
   EXPECT_EQ(board.read("13001.SAT"), block);
   EXPECT_EQ(board.read("21002.SAT"), clean.read("21002.SAT"));
+  EXPECT_NE(out.str().find(format_run_stamp(kStamp)), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find(format_run_stamp(kLater)), std::string::npos) << out.str();
 }
 
 // One sync of the board's file system leaves out a document that a link
@@ -355,8 +384,9 @@ TEST(RunTest, DocumentOnAnotherFileSystemGetsItsOwnSync) {
   RunResult run = run_recorded(board, "13001: BIRD-1\n21002: BIRD-2\n", files);
   std::filesystem::remove(elsewhere);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(files.calls, (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the file system",
-                                                   "sync 21002.SAT", "delete journal"}));
+  EXPECT_EQ(files.calls,
+            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory",
+                                      "sync the file system", "sync 21002.SAT", "delete journal"}));
 }
 
 // A console that takes nothing, as a full disk or a closed pipe does.

@@ -856,13 +856,25 @@ void make_journal_the_boards(const ScratchDir& board) {
 // The ways a power cut treats a file whose last bytes were not synced.
 enum class Kept { kNone, kAll, kHalf };
 
+// The length a document shows after a power cut that kept about `half` of
+// its bytes, `durable` of them synced: its length grows one write at a time,
+// and the run writes a document in pieces that end at each multiple of
+// kJournalPieceAlign (or at a block's end), so it ends at the last such
+// multiple, or at what was synced.
+size_t kept_length(size_t durable, size_t half) {
+  const size_t piece = static_cast<size_t>(kJournalPieceAlign);
+  const size_t end = half / piece * piece;
+  return end > durable ? end : durable;
+}
+
 // A board a power cut could leave: the names as the calls before the cut
 // left them (a file system that journals its metadata commits it in
 // order), and for the documents and the journal, whose bytes change
 // before they are synced, what `documents` and `journal` say of the bytes
 // written since each was last synced. A file's data reaches the disk no
 // later than the length that shows it, so a document keeps a prefix of
-// what was written; one never synced may be missing.
+// what was written, as long as whole writes make it; one never synced may
+// be missing.
 BoardFiles after_power_cut(const BoardFiles& now, const BoardFiles& synced, Kept documents,
                            Kept journal, bool alternate) {
   BoardFiles files;
@@ -882,12 +894,17 @@ BoardFiles after_power_cut(const BoardFiles& now, const BoardFiles& synced, Kept
       files[name] = bytes;
     } else if (durable == synced.end()) {
       // Never synced: perhaps not even its name reached the disk.
-      if (kept == Kept::kHalf) files[name] = bytes.substr(0, bytes.size() / 2);
+      if (kept == Kept::kHalf) {
+        files[name] =
+            bytes.substr(0, document_file ? kept_length(0, bytes.size() / 2) : bytes.size() / 2);
+      }
     } else if (kept == Kept::kNone || durable->second.size() > bytes.size() ||
                bytes.compare(0, durable->second.size(), durable->second) != 0) {
       files[name] = durable->second;
     } else {
-      files[name] = bytes.substr(0, (durable->second.size() + bytes.size()) / 2);
+      const size_t half = (durable->second.size() + bytes.size()) / 2;
+      files[name] =
+          bytes.substr(0, document_file ? kept_length(durable->second.size(), half) : half);
     }
   }
   return files;

@@ -32,6 +32,23 @@ Status SystemBoard::open_journal(File* file) {
   return File::open_update_regular(dir().path(kJournalName), file);
 }
 
+Status SystemBoard::create_journal(File* file) {
+  const std::string path = dir().path(kJournalName);
+  if (name_exists(path)) ORBNOTE_RETURN_IF_ERROR(remove_journal());
+  File made;
+  ORBNOTE_RETURN_IF_ERROR(File::create_new(path, &made));
+  FileFacts facts;
+  ORBNOTE_RETURN_IF_ERROR(made.facts(&facts));
+  // A name linked to it since is another's way in: the journal is not made.
+  if (facts.links > 1) {
+    (void)made.close();
+    (void)remove_journal();
+    return Status::IoError("cannot create " + path + ": it has another name");
+  }
+  *file = std::move(made);
+  return Status::Ok();
+}
+
 Status SystemBoard::remove_journal() {
   Status status = remove_file(dir().path(kJournalName));
   return status.is_not_found() ? Status::Ok() : status;
@@ -153,6 +170,15 @@ Status ReadOnlyBoard::open_repair(std::string_view name, File* file, bool* symbo
   ORBNOTE_RETURN_IF_ERROR(File::open_regular(dir().path(name), &existing, symbolic_link));
   ORBNOTE_RETURN_IF_ERROR(probe_open_append(dir().path(name)));
   *file = File::discarding(dir().path(name), std::move(existing));
+  return Status::Ok();
+}
+
+Status ReadOnlyBoard::create_journal(File* file) {
+  // The run deletes and makes it: where it could not, it stops.
+  Status status = probe_remove(dir().path(kJournalName));
+  if (!status.ok() && !status.is_not_found()) return status;
+  ORBNOTE_RETURN_IF_ERROR(probe_create(dir().path(kJournalName), true));
+  *file = File::discarding(dir().path(kJournalName));
   return Status::Ok();
 }
 

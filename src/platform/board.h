@@ -66,8 +66,13 @@ class Board {
   virtual Status lock(const std::function<void()>& waiting) = 0;
   virtual void unlock() = 0;
   // Opens the run's journal (kJournalName) for reading and writing in place,
-  // creating it empty if there is none.
+  // creating it empty if there is none, never through a symbolic link.
   virtual Status open_journal(File* file) = 0;
+  // Makes the run's journal anew: deletes whatever has its name, then
+  // creates it empty, failing when the name exists again (a file or link
+  // planted between); the new file is checked as a regular file with one
+  // name.
+  virtual Status create_journal(File* file) = 0;
   // Deletes the journal; one that is not there is no failure.
   virtual Status remove_journal() = 0;
   // Makes every file written on the board's file system durable, with the
@@ -85,6 +90,8 @@ class Board {
   virtual bool changes_files() const { return true; }
   // The facts of the board directory itself: its identity.
   Status facts(FileFacts* facts) const { return path_facts(dir_.self(), facts); }
+  // What the board's file system says of itself.
+  Status file_system(FileSystemFacts* facts) const { return file_system_facts(dir_.self(), facts); }
 
  private:
   BoardDir dir_;
@@ -109,6 +116,7 @@ class SystemBoard final : public Board {
   Status lock(const std::function<void()>& waiting) override;
   void unlock() override;
   Status open_journal(File* file) override;
+  Status create_journal(File* file) override;
   Status remove_journal() override;
   // Through the run lock's handle, which must be held.
   Status sync_file_system() override;
@@ -157,6 +165,7 @@ class ReadOnlyBoard final : public Board {
   // as it is, takes writes nowhere and is not listed; its creation is
   // probed as the system board would make it.
   Status open_journal(File* file) override;
+  Status create_journal(File* file) override;
   Status remove_journal() override { return Status::Ok(); }
   Status sync_file_system() override { return Status::Ok(); }
   Status sync_document(std::string_view, File*) override { return Status::Ok(); }
@@ -227,6 +236,7 @@ class BoardWrapper : public Board {
   Status lock(const std::function<void()>& waiting) override { return target_->lock(waiting); }
   void unlock() override { target_->unlock(); }
   Status open_journal(File* file) override { return target_->open_journal(file); }
+  Status create_journal(File* file) override { return target_->create_journal(file); }
   Status remove_journal() override { return target_->remove_journal(); }
   Status sync_file_system() override { return target_->sync_file_system(); }
   Status sync_document(std::string_view name, File* file) override {

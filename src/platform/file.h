@@ -24,6 +24,8 @@ struct FileFacts {
   uint64_t inode = 0;
   uint64_t size = 0;
   int64_t modified_ns = 0;
+  uint32_t owner = 0;  // the user that owns it (0 where the system has no owners)
+  uint64_t links = 0;  // its names (hard links); 0 where the system does not count them
 
   bool same_file(const FileFacts& other) const {
     return device == other.device && inode == other.inode;
@@ -47,6 +49,23 @@ struct FileIdentity {
 
 // The facts of the file or directory `path`, following links.
 Status path_facts(const std::string& path, FileFacts* facts);
+// Whether `path` is a symbolic link (on Windows, a reparse point), asked
+// without following it; false when there is nothing of that name.
+bool is_symbolic_link(const std::string& path);
+// The user the process runs as (its effective user); 0 where the system
+// has no owners of files.
+uint32_t current_user();
+
+// What a file system says of itself: an identity that stays when its
+// device is given another number (Linux derives it from the file system's
+// UUID on most file systems; 0 where the system gives none), and whether
+// its file numbers stay from one mount to the next (FAT and exFAT make
+// them anew at every mount).
+struct FileSystemFacts {
+  uint64_t id = 0;
+  bool stable_file_numbers = true;
+};
+Status file_system_facts(const std::string& path, FileSystemFacts* facts);
 
 // An open file. Move-only; the destructor closes a file still open, without
 // reporting (call close() to learn whether the close succeeded).

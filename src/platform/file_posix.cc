@@ -2,7 +2,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -189,6 +193,8 @@ FileFacts facts_of(const struct stat& info) {
   facts.inode = static_cast<uint64_t>(info.st_ino);
   facts.size = static_cast<uint64_t>(info.st_size);
   facts.modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  facts.owner = static_cast<uint32_t>(info.st_uid);
+  facts.links = static_cast<uint64_t>(info.st_nlink);
   return facts;
 }
 
@@ -293,6 +299,33 @@ Status path_facts(const std::string& path, FileFacts* facts) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) return failure("examine", path, errno);
   *facts = facts_of(info);
+  return Status::Ok();
+}
+
+bool is_symbolic_link(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+uint32_t current_user() { return static_cast<uint32_t>(::geteuid()); }
+
+Status file_system_facts(const std::string& path, FileSystemFacts* facts) {
+  *facts = FileSystemFacts();
+  struct statvfs info;
+  if (::statvfs(path.c_str(), &info) != 0)
+    return failure("examine the file system of", path, errno);
+  facts->id = static_cast<uint64_t>(info.f_fsid);
+#ifdef __linux__
+  // The file systems whose file numbers a mount makes anew: msdos and vfat,
+  // exFAT.
+  constexpr long kMsdosMagic = 0x4d44;
+  constexpr long kExfatMagic = 0x2011BAB0;
+  struct statfs kind;
+  if (::statfs(path.c_str(), &kind) == 0) {
+    const long type = static_cast<long>(kind.f_type);
+    facts->stable_file_numbers = type != kMsdosMagic && type != kExfatMagic;
+  }
+#endif
   return Status::Ok();
 }
 

@@ -274,6 +274,21 @@ Status path_facts(const std::string& path, FileFacts* facts) {
   return Status::Ok();
 }
 
+bool is_symbolic_link(const std::string& path) {
+  std::wstring wide;
+  if (!widen(path, &wide)) return false;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+uint32_t current_user() { return 0; }
+
+Status file_system_facts(const std::string&, FileSystemFacts* facts) {
+  // The volume's serial number is the files' device already.
+  *facts = FileSystemFacts();
+  return Status::Ok();
+}
+
 int sys::truncate(int fd, uint64_t length) { return _chsize_s(fd, static_cast<__int64>(length)); }
 
 Status sys::copy_identity(int model_fd, const std::string& model_path, int,
