@@ -236,7 +236,8 @@ def make_weekly(rng, directory):
     lines.extend(["", "73 de the bulletin team"])
     size = write_bulletin(directory, lines)
     write_database(directory, rng, numbers)
-    return {"bulletin_bytes": size, "lines": len(lines), "records": 400, "matches": 300}
+    return {"bulletin_bytes": size, "lines": len(lines), "records": 400, "matches": 300,
+            "blocks": 40}
 
 
 def main(argv):

@@ -21,6 +21,10 @@ dirty pages are written during it. The two workloads of each ratio take
 turns, and the ratio is the median of the turns' ratios; beacons take 3
 times as many turns, the weekly run and the usage run (the cost of starting
 a process) 10 times as many.
+Beside a busy disk: the weekly run right after another process has written
+1 GiB to the same file system that the kernel has yet to write back, in
+turns with the weekly run on a quiet disk; the row gives the median of the
+turns' ratios (--busy-turns turns, 0 to leave it out).
 Peak memory: GNU time's maximum resident set size of one more run (the
 figure wait4 gives Python includes Python's own memory, which a child
 carries until it execs). Instructions: callgrind's total for the whole
@@ -510,6 +514,47 @@ def measure(plan, binary, inputs_dir, work_dir, seed, runs, tools):
     return results
 
 
+# == beside a busy disk: another process leaves BUSY_BYTES of unwritten data
+# on the board's file system just before the weekly run, in turns with the
+# weekly run on a quiet disk.
+BUSY_BYTES = 1024 * MIB
+BUSY_WRITER = """
+import os, sys
+block = b"\\0" * (1 << 20)
+with open(sys.argv[1], "wb") as f:
+    for _ in range(int(sys.argv[2]) >> 20):
+        f.write(block)
+"""
+
+
+def measure_busy(plan, binary, inputs_dir, work_dir, seed, turns):
+    boards = prepare(plan, inputs_dir, seed)
+    busy_path = os.path.join(os.path.dirname(work_dir), "busy")
+    quiet, busy, sums = [], [], set()
+    statuses = set()
+    try:
+        for _ in range(turns):
+            time_runs(binary, boards["weekly"], work_dir, quiet, sums, statuses)
+            source, _, args = boards["weekly"]
+            run = fresh_copy(source, work_dir)
+            os.sync()
+            # Written and closed, not synced: the kernel writes it back later.
+            subprocess.run([sys.executable, "-c", BUSY_WRITER, busy_path, str(BUSY_BYTES)],
+                           check=True)
+            timed_run(binary, args, run)
+            busy.append(run.seconds)
+            sums.add(checksum(run))
+            statuses.add(run.status)
+            os.remove(busy_path)
+    finally:
+        if os.path.exists(busy_path):
+            os.remove(busy_path)
+    shutil.rmtree(work_dir, ignore_errors=True)
+    ratio = statistics.median(b / q for b, q in zip(busy, quiet))
+    return {"quiet": statistics.median(quiet), "busy": statistics.median(busy), "ratio": ratio,
+            "turns": turns, "sums": sums, "statuses": statuses}
+
+
 # == the floor (bench/floor.cc): the least work a documents run needs,
 # built with the system's C++ compiler. docs 10000 and lookalike 10000 take
 # turns with it; the row gives the median of the turns' time ratios and the
@@ -570,6 +615,9 @@ def main(argv):
     parser.add_argument("--scratch", help="where boards are generated and run "
                         "(default: BUILD_DIR/scratch, on the disk the boards live on)")
     parser.add_argument("--seed", type=int, default=1995)
+    parser.add_argument("--busy-turns", type=int, default=7,
+                        help="turns of the weekly run beside a busy disk and on a quiet one "
+                        "(each writes 1 GiB; 0: not measured)")
     parser.add_argument("--smoke", action="store_true",
                         help="tiny workloads: checks that every run succeeds with the recorded "
                         "output, judges no cost target (seconds, for CI)")
@@ -601,12 +649,21 @@ def main(argv):
         if floor:
             floor_results = measure_floor(plan, binary, floor, inputs_dir, work_dir,
                                           options.seed, options.runs, tools)
+    busy_results = None
+    if plan.judge and options.busy_turns > 0:
+        free = shutil.disk_usage(scratch).free
+        if free < 4 * BUSY_BYTES:
+            print(f"  not measured beside a busy disk: {free // MIB} MiB free, "
+                  f"{4 * BUSY_BYTES // MIB} needed", file=sys.stderr)
+        else:
+            busy_results = measure_busy(plan, binary, inputs_dir, work_dir, options.seed,
+                                        options.busy_turns)
     db_binary = db_binary_for(binary)
     db_results = None
     if db_binary:
         db_results = measure_db(plan, binary, db_binary, inputs_dir, work_dir, options.seed, tools)
     table, all_pass = report(plan, results, load_reference(), tools, options.runs, db_results,
-                             options.simd, floor_results)
+                             options.simd, floor_results, busy_results)
     print(table)
     return 0 if all_pass else 1
 
@@ -619,7 +676,7 @@ MATCH_TARGETS = {"on": 1913, "off": 2500}
 
 
 def report(plan, results, reference, tools, runs, db_results=None, simd="on",
-           floor_results=None):
+           floor_results=None, busy_results=None):
     rows = []
     verdicts = []
 
@@ -681,6 +738,14 @@ def report(plan, results, reference, tools, runs, db_results=None, simd="on",
               1.7 <= beacons <= 2.3)
     weekly = ratio("weekly", "usage")
     ratio_row("weekly / usage", weekly, "<=3", weekly <= 3)
+    if busy_results is not None:
+        b = busy_results
+        verdict_text = target("<=3", b["ratio"] <= 3)
+        if b["statuses"] != {0} or b["sums"] != {reference.get("weekly", next(iter(b["sums"])))}:
+            verdict_text += "; " + target("exit 0 and the checksum as recorded", False)
+        rows.append(["weekly busy / quiet", str(b["turns"]), f"x{b['ratio']:.2f}", "", "", "", "",
+                     f"{verdict_text} (busy {b['busy'] * 1000:.2f} ms, quiet "
+                     f"{b['quiet'] * 1000:.2f} ms: 1 GiB of another process's unwritten data)"])
     for name, f in (floor_results or {}).items():
         ir = f.get("ir")
         rows.append([f"{name} / floor", str(f["runs"]), f"x{f['ratio']:.2f}", "",
@@ -699,12 +764,21 @@ def report(plan, results, reference, tools, runs, db_results=None, simd="on",
 
             work_opens = count("open", "openat") - base.get("open", 0) - base.get("openat", 0)
             syncs = count("fsync", "fdatasync", "syncfs")
-            # A run's syncs before its blocks went out in batches: the
-            # journal's, the one syncfs, and the directory's after a rotation.
-            # A batch of up to 4 MiB of blocks may add one, each further
-            # 4 MiB two.
-            extra = 1 + 2 * max(0, math.ceil(r["facts"]["bulletin_bytes"] / (4 * MIB)) - 1)
-            sync_note = f"syncs {syncs} (fsync {count('fsync')}, syncfs {count('syncfs')})"
+            # The syncs of the run's own files and of the board (the
+            # journal's, the directory's, the database's, a whole file
+            # system's): those a run made before its blocks went out in
+            # batches (the journal's, the one syncfs, the directory's after
+            # a rotation) and the documents' own directory sync; a batch of
+            # up to 4 MiB of blocks may add one, each further 4 MiB three
+            # (the blocks before, the directory's, the record's). The
+            # documents' syncs (fdatasync) come on top: at most one per block
+            # (each document written once per batch).
+            extra = 2 + 3 * max(0, math.ceil(r["facts"]["bulletin_bytes"] / (4 * MIB)) - 1)
+            board_syncs = count("fsync", "syncfs")
+            document_syncs = count("fdatasync")
+            sync_note = (f"syncs {syncs} (fsync {count('fsync')}, fdatasync {document_syncs}, "
+                         f"syncfs {count('syncfs')})")
+            syncs_ok = document_syncs <= r["facts"].get("blocks", 0)
             reads = count("read", "readv", "pread64")
             writes = count("write", "writev", "pwrite64")
             read_size = r["read"] / max(1, reads) / KIB
@@ -720,10 +794,10 @@ def report(plan, results, reference, tools, runs, db_results=None, simd="on",
                            f"({read_size:.1f} KiB each), writes {writes} "
                            f"({writes / blocks:.3f}/block), {sync_note}")
                 ok = (per_block <= 1.0 and read_size >= 16 and writes / blocks <= 2.1 and
-                      syncs <= 2 + extra)
+                      board_syncs <= 2 + extra and syncs_ok)
             elif name == "weekly":
                 summary = (f"opens {work_opens}, reads {reads}, writes {writes}, {sync_note}")
-                ok = syncs <= 3 + extra
+                ok = board_syncs <= 3 + extra and syncs_ok
             else:
                 summary = (f"opens {work_opens}, reads {reads} ({read_size:.1f} KiB each), "
                            f"writes {writes} ({write_size:.1f} KiB each), {sync_note}")

@@ -269,7 +269,7 @@ Status copy_records(const BeaconTable& table, const Clock& clock, platform::Boar
   bool synced = false;
   if (before_sync) ORBNOTE_RETURN_IF_ERROR(before_sync(&synced));
   // The new database must be whole on disk before it may take the name.
-  if (!synced) ORBNOTE_RETURN_IF_ERROR(new_db.sync());
+  if (!synced) ORBNOTE_RETURN_IF_ERROR(board.sync_document(kNewDatabaseName, &new_db));
   ORBNOTE_RETURN_IF_ERROR(new_db.close());
   return old_db.close();
 }

@@ -40,6 +40,7 @@ void DocumentWriter::resume(const StoppedRun& stopped) {
   // a record of this run says they are filed.
   records_follow_sync_ = true;
   unsynced_ = stopped.documents;
+  created_unsynced_ = true;
 }
 
 Status DocumentWriter::start_document(int32_t object_number, int64_t line_number,
@@ -230,6 +231,10 @@ Status DocumentWriter::write_batch(JournalPlace next) {
       status = learn_documents();
       bool whole_file_system = false;
       if (status.ok() && records_follow_sync_) status = sync_written(&whole_file_system);
+      // The names of the documents the run created, which the record
+      // counts on.
+      if (status.ok() && created_unsynced_) status = board_.sync();
+      if (status.ok()) created_unsynced_ = false;
       if (status.ok()) status = fill_checks(next);
       if (status.ok()) {
         batch_.filed_before = batch_start_;
@@ -287,6 +292,7 @@ Status DocumentWriter::write_block(const Entry& entry, const JournalBlock& block
   if (!document_written_[block.document]) {
     document_written_[block.document] = true;
     unsynced_.push_back(number);
+    if (document.absent) created_unsynced_ = true;
   }
   if (observer_) observer_->block_started(number, name, block.place.line);
   const uint64_t start = cut_end_of_text ? document.length_before : facts.size;
@@ -354,28 +360,44 @@ Status DocumentWriter::copy_block(const std::string& name, const JournalBlock& b
   return status;
 }
 
-Status DocumentWriter::sync_document_of(int32_t number) {
-  const std::string name = document_file_name(number);
-  platform::File document;
-  ORBNOTE_RETURN_IF_ERROR(board_.open_append(name, &document));
-  ORBNOTE_RETURN_IF_ERROR(board_.sync_document(name, &document));
-  return document.close();
+Status DocumentWriter::sync_each(const std::vector<int32_t>& numbers) {
+  std::vector<platform::BoardFile> files(numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    files[i].name = document_file_name(numbers[i]);
+    ORBNOTE_RETURN_IF_ERROR(board_.open_append(files[i].name, &files[i].file));
+  }
+  ORBNOTE_RETURN_IF_ERROR(board_.sync_documents(files));
+  for (platform::BoardFile& each : files) ORBNOTE_RETURN_IF_ERROR(each.file.close());
+  return Status::Ok();
 }
 
 Status DocumentWriter::sync_written(bool* whole_file_system) {
-  Status status = board_.sync_file_system();
-  *whole_file_system = !status.is_not_supported();
-  if (*whole_file_system) {
-    ORBNOTE_RETURN_IF_ERROR(status);
-    // The board's file system is synced; a document that a link puts on
-    // another is not.
-    for (int32_t number : elsewhere_) ORBNOTE_RETURN_IF_ERROR(sync_document_of(number));
-  } else {
-    // One document at a time, each once however many blocks it got.
-    std::sort(unsynced_.begin(), unsynced_.end());
-    unsynced_.erase(std::unique(unsynced_.begin(), unsynced_.end()), unsynced_.end());
-    for (int32_t number : unsynced_) ORBNOTE_RETURN_IF_ERROR(sync_document_of(number));
+  // Each document once, however many blocks it got.
+  std::sort(unsynced_.begin(), unsynced_.end());
+  unsynced_.erase(std::unique(unsynced_.begin(), unsynced_.end()), unsynced_.end());
+  *whole_file_system = false;
+  if (!board_.changes_files()) {
+    // Nothing of it reaches the disk (a board that is only looked at).
+    unsynced_.clear();
+    return Status::Ok();
   }
+  if (unsynced_.size() > kDocumentsSyncedEach) {
+    // So many documents that one sync of the whole file system costs less.
+    Status status = board_.sync_file_system();
+    *whole_file_system = !status.is_not_supported();
+    if (*whole_file_system) {
+      ORBNOTE_RETURN_IF_ERROR(status);
+      // A document that a link puts on another file system is not synced
+      // by it. The directory's sync after it flushes the disk's cache where
+      // the file system's sync does not (FAT).
+      ORBNOTE_RETURN_IF_ERROR(sync_each(elsewhere_));
+      ORBNOTE_RETURN_IF_ERROR(board_.sync());
+      unsynced_.clear();
+      created_unsynced_ = false;
+      return Status::Ok();
+    }
+  }
+  ORBNOTE_RETURN_IF_ERROR(sync_each(unsynced_));
   unsynced_.clear();
   return Status::Ok();
 }
@@ -391,6 +413,9 @@ Status DocumentWriter::sync_documents(bool* file_system_synced) {
     return Status::Ok();
   }
   ORBNOTE_RETURN_IF_ERROR(journal_.sync());
+  // The directory last: it carries the new documents' names, and its sync
+  // flushes the disk's cache where a file's sync may not have.
+  created_unsynced_ = false;
   return board_.sync();
 }
 

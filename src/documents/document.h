@@ -104,10 +104,14 @@ class DocumentWriter final {
   // Makes every document this run appended to durable, with the journal
   // and the directory entries of the documents it created. Sets
   // `*file_system_synced`, when given, when it did so with one sync of the
-  // board's file system, which also made every other file written there
-  // durable; a document on another file system (through a link) gets a
-  // sync of its own.
+  // board's file system (more than kDocumentsSyncedEach documents), which
+  // also made every other file written there durable; a document on
+  // another file system (through a link) gets a sync of its own.
   Status sync_documents(bool* file_system_synced = nullptr);
+  // The most documents synced one by one (together) at a sync point; more
+  // are synced with the whole file system where it has a sync of its own,
+  // which costs less for that many on a quiet disk (doc/performance.md).
+  static constexpr size_t kDocumentsSyncedEach = 256;
   // Deletes the journal once the documents hold whole blocks only; keeps it
   // while one may hold part of a block (a cut back that failed), for the
   // next run to repair.
@@ -140,9 +144,11 @@ class DocumentWriter final {
   // length and whether a Ctrl-Z ends it.
   Status learn_documents();
   // Makes the documents written since the last sync durable (before the
-  // next record, and before exit 0): with one sync of the board's file
-  // system, `*whole_file_system` then true, or where there is none with a
-  // sync of each.
+  // next record, and before exit 0), with the names of those it created:
+  // together, with one sync of each, so that the run waits for what it
+  // wrote and not for what other processes left to write back; past
+  // kDocumentsSyncedEach documents, with one sync of the board's file
+  // system where there is one, `*whole_file_system` then true.
   Status sync_written(bool* whole_file_system);
   // Writes `block`, whose entry is `entry` and which starts at `offset`
   // of the parked bytes.
@@ -152,8 +158,8 @@ class DocumentWriter final {
   // away when that fails.
   Status copy_block(const std::string& name, const JournalBlock& block, uint64_t offset,
                     uint64_t start, bool cut_end_of_text);
-  // Opens the document of object `number` and syncs it.
-  Status sync_document_of(int32_t number);
+  // Opens the documents of the objects `numbers` and syncs them together.
+  Status sync_each(const std::vector<int32_t>& numbers);
 
   platform::Board& board_;
   std::ostream& out_;
@@ -186,6 +192,7 @@ class DocumentWriter final {
   std::vector<bool> linked_;              // by object number: written through a symbolic link
   std::vector<int32_t> elsewhere_;        // those on another file system than the board
   std::vector<int32_t> unsynced_;         // documents written since the last sync, by object number
+  bool created_unsynced_ = false;         // some of them are new: the directory's sync too
   BlockJournal journal_;
 };
 

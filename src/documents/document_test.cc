@@ -165,13 +165,15 @@ TEST(DocumentWriterTest, BatchesEndAtTheirBounds) {
   auto block_of_bytes = [](int32_t object, uint64_t bytes) {
     return Block{object, {std::string(bytes - kStampBytes - 2, 'b')}};
   };
-  // The journal's creation syncs the directory once, before any block.
-  const std::vector<std::string> one_batch = {
-      "sync ORBNOTE.JNL", "sync the directory", "sync 1.SAT",    "sync 2.SAT",
-      "sync ORBNOTE.JNL", "sync the directory", "delete journal"};
+  // The journal's creation syncs the directory once, before any block; a
+  // batch boundary syncs the documents before it and their names.
+  const std::vector<std::string> one_batch = {"sync ORBNOTE.JNL",          "sync the directory",
+                                              "sync together 1.SAT 2.SAT", "sync ORBNOTE.JNL",
+                                              "sync the directory",        "delete journal"};
   const std::vector<std::string> two_batches = {
-      "sync ORBNOTE.JNL", "sync the directory", "sync 1.SAT",         "sync ORBNOTE.JNL",
-      "sync 2.SAT",       "sync ORBNOTE.JNL",   "sync the directory", "delete journal"};
+      "sync ORBNOTE.JNL",   "sync the directory", "sync together 1.SAT",
+      "sync the directory", "sync ORBNOTE.JNL",   "sync together 2.SAT",
+      "sync ORBNOTE.JNL",   "sync the directory", "delete journal"};
   std::vector<Block> blocks_at_limit(kBatchBlocks, Block{1, {}});
   blocks_at_limit.back().object = 2;
   std::vector<Block> blocks_over_limit(kBatchBlocks, Block{1, {}});

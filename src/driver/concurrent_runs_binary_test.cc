@@ -30,6 +30,11 @@ using testing::start_child;
 using testing::wait_children;
 
 constexpr char kWaiting[] = "orbnote: waiting for another run or orbnote-db in this directory\n";
+// How long the eight runs of a trial may take in turn. Measured beside a
+// busy disk (3 GB being written to the same file system, the machine's 15
+// cores at a load of 40): one run of these bulletins took 0.06 to 1.84 s,
+// since each syncs only what it wrote; eight in turn at most 15 s. A run
+// still waiting at the limit says what it waits for (kWaiting).
 constexpr int kTimeout = 60;
 
 RunningChild start_orbnote(const std::string& directory, const std::string& bulletin) {

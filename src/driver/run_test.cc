@@ -252,29 +252,46 @@ RunResult run_recorded(const ScratchDir& board, const std::string& bulletin,
   return {status, out.str(), err.str()};
 }
 
-// Where no call syncs a whole file system, the journal is synced before
-// the first block, then each document once, the journal and the directory
-// before the new database takes its name.
-TEST(RunTest, WithoutAFileSystemSyncEachDocumentIsSynced) {
+// Whether the board's file system has a sync of its own (not on Windows):
+// a case that needs one says so and is not run without it.
+bool has_file_system_sync(platform::SystemBoard& system) {
+  EXPECT_TRUE(system.lock([] {}).ok());
+  const bool none = system.sync_file_system().is_not_supported();
+  system.unlock();
+  if (none) std::cout << "no sync of a whole file system here: its case is not run\n";
+  return !none;
+}
+
+// The journal is synced before the first block; before the new database
+// takes its name the documents written go to the disk together, each once,
+// then the journal and the directory with the new documents' names, then
+// the new database; the same whether or not the file system has a sync of its own, which a few
+// documents do not need.
+TEST(RunTest, TheDocumentsWrittenAreSyncedTogetherEachOnce) {
   const std::string bulletin =
       "13001: BIRD-1\n21002: BIRD-2\n13001: again\nBeacon frequency:\n13001: BIRD-1 B145.870\n";
-  ScratchDir board;
-  board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
-  platform::SystemBoard system{BoardDir(board.path())};
-  RecordingBoard files(&system, false);
-  RunResult run = run_recorded(board, bulletin, files);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(files.calls,
-            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory", "sync 13001.SAT",
-                                      "sync 21002.SAT", "sync ORBNOTE.JNL", "sync the directory",
-                                      "replace SATEL.BK$ SATEL.BAK", "replace SATEL.$$$ SATEL.DAT",
-                                      "sync the directory", "delete journal"}));
-  EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+  for (bool whole_file_system : {false, true}) {
+    SCOPED_TRACE(whole_file_system);
+    ScratchDir board;
+    board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
+    platform::SystemBoard system{BoardDir(board.path())};
+    if (whole_file_system && !has_file_system_sync(system)) continue;
+    RecordingBoard files(&system, whole_file_system);
+    RunResult run = run_recorded(board, bulletin, files);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(files.calls,
+              (std::vector<std::string>{
+                  "sync ORBNOTE.JNL", "sync the directory", "sync together 13001.SAT 21002.SAT",
+                  "sync ORBNOTE.JNL", "sync the directory", "sync SATEL.$$$",
+                  "replace SATEL.BK$ SATEL.BAK", "replace SATEL.$$$ SATEL.DAT",
+                  "sync the directory", "delete journal"}));
+    EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+  }
 }
 
 // A bulletin of two batches: before the second batch's record, the blocks
-// of the first go to the disk, with one sync of the file system or, where
-// there is none, a sync of each document they went to.
+// of the first go to the disk (each document they went to) and the
+// directory with the names of the documents the first batch created.
 TEST(RunTest, BlocksBeforeABatchAreSyncedBeforeItsRecord) {
   std::string bulletin;
   for (int block = 0; block < 16; ++block) {
@@ -282,45 +299,22 @@ TEST(RunTest, BlocksBeforeABatchAreSyncedBeforeItsRecord) {
     for (int i = 0; i < 5000; ++i) bulletin += ":     " + std::string(54, 'z') + "\n";
   }
   ASSERT_GT(bulletin.size(), kBatchBytes + kBatchBytes / 8);
-  const struct {
-    bool whole_file_system;
-    std::vector<std::string> calls;
-  } cases[] = {
-      {true,
-       {"sync ORBNOTE.JNL", "sync the directory", "sync the file system", "sync ORBNOTE.JNL",
-        "sync the file system", "delete journal"}},
-      {false,
-       // The second batch is the last block alone.
-       {"sync ORBNOTE.JNL", "sync the directory", "sync 13001.SAT", "sync 21002.SAT",
-        "sync ORBNOTE.JNL", "sync 21002.SAT", "sync ORBNOTE.JNL", "sync the directory",
-        "delete journal"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.whole_file_system);
-    ScratchDir board;
-    platform::SystemBoard system{BoardDir(board.path())};
-    if (c.whole_file_system) {
-      // Where the system has no sync of a whole file system (Windows), the
-      // board's own answer decides: that case cannot run there.
-      ASSERT_TRUE(system.lock([] {}).ok());
-      const bool none = system.sync_file_system().is_not_supported();
-      system.unlock();
-      if (none) {
-        std::cout << "no sync of a whole file system here: its case is not run\n";
-        continue;
-      }
-    }
-    RecordingBoard files(&system, c.whole_file_system);
-    RunResult run = run_recorded(board, bulletin, files);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(files.calls, c.calls);
-    EXPECT_EQ(board.read("13001.SAT").value_or("").size(), board.read("21002.SAT")->size());
-  }
+  ScratchDir board;
+  platform::SystemBoard system{BoardDir(board.path())};
+  RecordingBoard files(&system, false);
+  RunResult run = run_recorded(board, bulletin, files);
+  EXPECT_EQ(run.status, 0) << run.err;
+  // The second batch is the last block alone.
+  EXPECT_EQ(files.calls,
+            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory",
+                                      "sync together 13001.SAT 21002.SAT", "sync the directory",
+                                      "sync ORBNOTE.JNL", "sync together 21002.SAT",
+                                      "sync ORBNOTE.JNL", "sync the directory", "delete journal"}));
+  EXPECT_EQ(board.read("13001.SAT").value_or("").size(), board.read("21002.SAT")->size());
 }
 
 // A run that finishes a stopped one puts the stopped run's blocks on the
-// disk before its own first record says they are filed: where there is no
-// sync of a whole file system, each document of the stopped batch.
+// disk, with their names, before its own first record says they are filed.
 TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
   const std::string bulletin = "13001: BIRD-1\n21002: BIRD-2\n";
   ScratchDir clean;
@@ -358,7 +352,8 @@ TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
   RunContext context{out, err, clock, files};
   EXPECT_EQ(run_orbnote({board.path("bulletin.txt")}, context), 0) << err.str();
   EXPECT_EQ(files.calls,
-            (std::vector<std::string>{"sync 13001.SAT", "sync ORBNOTE.JNL", "sync 21002.SAT",
+            (std::vector<std::string>{"sync together 13001.SAT", "sync the directory",
+                                      "sync ORBNOTE.JNL", "sync together 21002.SAT",
                                       "sync ORBNOTE.JNL", "sync the directory", "delete journal"}));
   EXPECT_EQ(board.read("13001.SAT"), block);
   EXPECT_EQ(board.read("21002.SAT"), clean.read("21002.SAT"));
@@ -366,27 +361,54 @@ TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
   EXPECT_EQ(out.str().find(format_run_stamp(kLater)), std::string::npos) << out.str();
 }
 
-// One sync of the board's file system leaves out a document that a link
-// puts on another: that one gets a sync of its own.
-TEST(RunTest, DocumentOnAnotherFileSystemGetsItsOwnSync) {
-  ScratchDir board;
-  std::error_code error;
-  const std::string elsewhere = "/dev/shm/orbnote-run-test-" + std::to_string(::getpid());
-  platform::FileFacts here, there;
-  if (!platform::path_facts(board.path(), &here).ok() ||
-      !platform::path_facts("/dev/shm", &there).ok() || here.device == there.device) {
-    GTEST_SKIP() << "no second file system at /dev/shm beside the scratch directory";
+// More documents than are worth a sync each: one sync of the board's file
+// system, then the directory's (the disk's cache flushed where the file
+// system's sync does not); a document that a link puts on another file
+// system gets a sync of its own. Where there is no sync of a whole file
+// system, each document.
+TEST(RunTest, ManyDocumentsAreSyncedWithTheFileSystem) {
+  std::string bulletin;
+  const int documents = static_cast<int>(DocumentWriter::kDocumentsSyncedEach) + 1;
+  for (int number = 1; number <= documents; ++number) {
+    bulletin += std::to_string(30000 + number) + ": BIRD\n";
   }
-  std::filesystem::create_symlink(elsewhere, board.path("21002.SAT"), error);
-  if (error) GTEST_SKIP() << "no symbolic link here: " << error.message();
-  platform::SystemBoard system{BoardDir(board.path())};
-  RecordingBoard files(&system, true);
-  RunResult run = run_recorded(board, "13001: BIRD-1\n21002: BIRD-2\n", files);
-  std::filesystem::remove(elsewhere);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(files.calls,
-            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory",
-                                      "sync the file system", "sync 21002.SAT", "delete journal"}));
+  for (bool whole_file_system : {true, false}) {
+    SCOPED_TRACE(whole_file_system);
+    ScratchDir board;
+    platform::SystemBoard system{BoardDir(board.path())};
+    if (whole_file_system && !has_file_system_sync(system)) continue;
+    std::vector<std::string> expected = {"sync ORBNOTE.JNL", "sync the directory",
+                                         "sync the file system", "sync together 30001.SAT",
+                                         "sync the directory"};
+    const std::string elsewhere = "/dev/shm/orbnote-run-test-" + std::to_string(::getpid());
+    platform::FileFacts here, there;
+    std::error_code error;
+    if (platform::path_facts(board.path(), &here).ok() &&
+        platform::path_facts("/dev/shm", &there).ok() && here.device != there.device) {
+      std::filesystem::create_symlink(elsewhere, board.path("30001.SAT"), error);
+    } else {
+      error = std::make_error_code(std::errc::not_supported);
+    }
+    if (error) {
+      std::cout << "no second file system at /dev/shm: every document on the board's\n";
+      expected = {"sync ORBNOTE.JNL", "sync the directory", "sync the file system", "sync together",
+                  "sync the directory"};
+    }
+    if (!whole_file_system) {
+      std::string names = "sync together";
+      for (int number = 1; number <= documents; ++number) {
+        names += " " + std::to_string(30000 + number) + ".SAT";
+      }
+      expected = {"sync ORBNOTE.JNL", "sync the directory", names, "sync ORBNOTE.JNL",
+                  "sync the directory"};
+    }
+    RecordingBoard files(&system, whole_file_system);
+    RunResult run = run_recorded(board, bulletin, files);
+    if (!error) std::filesystem::remove(elsewhere);
+    EXPECT_EQ(run.status, 0) << run.err;
+    expected.push_back("delete journal");
+    EXPECT_EQ(files.calls, expected);
+  }
 }
 
 // A console that takes nothing, as a full disk or a closed pipe does.

@@ -536,25 +536,29 @@ TEST(StoppedRunsBinaryTest, StopWhileTheBulletinWaitsEndsTheRunAtOnce) {
 }
 
 // The journal's first record reaches the disk, with its own sync, before
-// any document's first byte; each document's last write, and the creation
-// of each new one, come before the one sync of the board's file system,
-// and that before SATEL.$$$ becomes SATEL.DAT; a run without beacon entries
-// syncs before it ends.
+// any document's first byte; each document's last write comes before its
+// one sync, every document's before the directory's sync that carries the
+// new documents' names, and that before SATEL.$$$ becomes SATEL.DAT; a run
+// without beacon entries syncs before it ends. No sync of the whole file
+// system: a run waits for what it wrote only.
 TEST(StoppedRunsBinaryTest, DocumentsAreSyncedBeforeTheDatabaseChanges) {
   for (bool beacons : {true, false}) {
     SCOPED_TRACE(beacons ? "with beacon entries" : "documents only");
     ScratchDir board;
     set_up_board(board);
     if (!beacons) board.write("b.txt", "13001: BIRD-1\n21002: BIRD-2\n");
-    const std::vector<std::string> lines =
-        testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, board.path(),
-                                "openat,close,write,pwrite64,ftruncate,fsync,syncfs,rename");
+    const std::vector<std::string> lines = testing::trace_syscalls(
+        ORBNOTE_BINARY, {"b.txt"}, board.path(),
+        "openat,close,write,pwrite64,ftruncate,fsync,fdatasync,syncfs,rename");
     std::map<std::string, std::string> open_files;  // by descriptor
     size_t first_document_write = 0;
     size_t first_journal_write = 0;
-    size_t last_document_call = 0;
-    std::vector<size_t> syncs;
+    size_t last_document_write = 0;
+    std::map<std::string, size_t> document_syncs;  // the last of each document
+    size_t last_document_sync = 0;
+    size_t directory_sync = 0;  // the first after the documents' syncs
     size_t journal_sync = 0;
+    size_t whole_syncs = 0;
     size_t rotation = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
       const std::string& line = lines[i];
@@ -565,36 +569,44 @@ TEST(StoppedRunsBinaryTest, DocumentsAreSyncedBeforeTheDatabaseChanges) {
         const std::string path =
             line.substr(fd_open.size(), line.find('"', fd_open.size()) - fd_open.size());
         open_files[line.substr(result + 3)] = path;
-        if (path.find(".SAT") != std::string::npos) last_document_call = i + 1;
-      } else if (name == "write" || name == "close" || name == "pwrite64" || name == "ftruncate") {
-        const std::string fd =
-            line.substr(name.size() + 1, line.find_first_of(",)") - name.size() - 1);
-        const std::string& path = open_files[fd];
-        if (path.find(".SAT") != std::string::npos) {
-          last_document_call = i + 1;
-          if (name != "close" && first_document_write == 0) first_document_write = i + 1;
+        continue;
+      }
+      if (name == "syncfs") ++whole_syncs;
+      if (line.find("rename(\"SATEL.$$$\", \"SATEL.DAT\")") != std::string::npos) rotation = i + 1;
+      if (name == "rename" || name == "syncfs") continue;
+      const std::string fd =
+          line.substr(name.size() + 1, line.find_first_of(",)") - name.size() - 1);
+      const std::string& path = open_files[fd];
+      const bool document_file = path.find(".SAT") != std::string::npos;
+      if (name == "write" || name == "pwrite64" || name == "ftruncate") {
+        if (document_file) {
+          last_document_write = i + 1;
+          if (first_document_write == 0) first_document_write = i + 1;
         }
         if (path == "ORBNOTE.JNL" && name == "pwrite64" && first_journal_write == 0) {
           first_journal_write = i + 1;
         }
-        if (name == "close") open_files.erase(fd);
-      } else if (name == "fsync") {
-        const std::string fd = line.substr(6, line.find(')') - 6);
-        if (open_files[fd] == "ORBNOTE.JNL" && journal_sync == 0) journal_sync = i + 1;
-      } else if (name == "syncfs") {
-        syncs.push_back(i + 1);
-      } else if (line.find("rename(\"SATEL.$$$\", \"SATEL.DAT\")") != std::string::npos) {
-        rotation = i + 1;
+      } else if (name == "close") {
+        open_files.erase(fd);
+      } else if (document_file) {
+        document_syncs[path] = i + 1;
+        last_document_sync = i + 1;
+      } else if (path == "ORBNOTE.JNL" && journal_sync == 0) {
+        journal_sync = i + 1;
+      } else if (path == "." && last_document_sync != 0 && directory_sync == 0) {
+        directory_sync = i + 1;
       }
     }
-    ASSERT_EQ(syncs.size(), 1u);
+    EXPECT_EQ(whole_syncs, 0u);
     ASSERT_GT(first_document_write, 0u);
     ASSERT_GT(journal_sync, 0u);
     EXPECT_LT(first_journal_write, journal_sync);
     EXPECT_LT(journal_sync, first_document_write);
-    EXPECT_GT(syncs[0], last_document_call);
+    EXPECT_EQ(document_syncs.size(), 2u);
+    for (const auto& [path, at] : document_syncs) EXPECT_GT(at, last_document_write) << path;
+    EXPECT_GT(directory_sync, last_document_sync);
     if (beacons) {
-      EXPECT_GT(rotation, syncs[0]);
+      EXPECT_GT(rotation, directory_sync);
     }
   }
 }
@@ -608,7 +620,7 @@ TEST(StoppedRunsBinaryTest, ErrorStopThenRerunFinishesTheRun) {
     std::string inject;
     const char* reason;
   } cases[] = {
-      {"inject=syncfs:error=EIO", "orbnote: cannot sync the files of .: Input/output error\n"},
+      {"inject=fdatasync:error=EIO", "orbnote: cannot sync 13001.SAT: Input/output error\n"},
       {"inject=fsync:error=EIO", "orbnote: cannot sync ORBNOTE.JNL: Input/output error\n"},
       {at_journal_write("error=ENOSPC"),
        "orbnote: cannot write ORBNOTE.JNL: No space left on device\n"},
@@ -752,7 +764,7 @@ std::vector<TracedCall> traced_calls(const std::vector<std::string>& environment
   const std::string fd_open = "openat(AT_FDCWD, \"";
   for (const std::string& line : testing::trace_syscalls(
            ORBNOTE_BINARY, {"b.txt"}, board.path(),
-           "openat,close,write,pwrite64,ftruncate,syncfs,fsync,unlink,link,rename", "",
+           "openat,close,write,pwrite64,ftruncate,syncfs,fsync,fdatasync,unlink,link,rename", "",
            environment)) {
     const std::string name = testing::syscall_name(line);
     const size_t result = line.rfind(" = ");
@@ -783,7 +795,7 @@ std::vector<TracedCall> traced_calls(const std::vector<std::string>& environment
                            calls.back().call.line.rfind("unlink(\"ORBNOTE.JNL\")", 0) == 0);
     traced.call = {name, ++seen[name], line, after_work};
     traced.syncs_all = name == "syncfs";
-    if (name == "fsync") traced.syncs = open_files[fd];
+    if (name == "fsync" || name == "fdatasync") traced.syncs = open_files[fd];
     calls.push_back(std::move(traced));
   }
   return calls;
@@ -944,8 +956,8 @@ Replay replay_power_cuts(const std::string& clock, const std::string& text, bool
   EXPECT_GT(calls.size(), 12u);
   EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
                           [](const TracedCall& c) { return c.syncs == "ORBNOTE.JNL"; }));
-  EXPECT_TRUE(
-      std::any_of(calls.begin(), calls.end(), [](const TracedCall& c) { return c.syncs_all; }));
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                          [](const TracedCall& c) { return c.syncs_all || is_document(c.syncs); }));
   // The calls whose cuts are tried.
   std::vector<bool> tried_call(calls.size(), !near_syncs);
   for (size_t k = 0; k < calls.size(); ++k) {
@@ -1039,7 +1051,14 @@ Replay replay_power_cuts(const std::string& clock, const std::string& text, bool
     if (calls[k].syncs_all || !calls[k].syncs.empty()) {
       ScratchDir after;
       if (k + 1 < calls.size()) {
-        if (!killed_at(after, calls[k + 1].call)) continue;
+        // Once more when the call did not come (the calls vary a little
+        // from run to run): a sync left out would count the file as never
+        // synced at every later cut.
+        if (!killed_at(after, calls[k + 1].call) && !killed_at(after, calls[k + 1].call)) {
+          ADD_FAILURE() << "no run reached " << calls[k + 1].call.line
+                        << ": what the sync before it made durable is unknown";
+          continue;
+        }
       } else {
         set_up_board(after, text);
         EXPECT_EQ(run_fixed(after, "b.txt").exit_status, 0);

@@ -58,6 +58,13 @@ Status SystemBoard::sync_file_system() { return lock_.sync_file_system(); }
 
 Status SystemBoard::sync_document(std::string_view, File* file) { return file->sync(); }
 
+Status SystemBoard::sync_documents(std::vector<BoardFile>& files) {
+  std::vector<File*> open;
+  open.reserve(files.size());
+  for (BoardFile& each : files) open.push_back(&each.file);
+  return sync_files(open.data(), open.size());
+}
+
 Status SystemBoard::open_repair(std::string_view name, File* file, bool* symbolic_link) {
   return File::open_repair(dir().path(name), file, symbolic_link);
 }

@@ -18,6 +18,12 @@
 
 namespace orbnote::platform {
 
+// A board file open for a sync, by its name on the board.
+struct BoardFile {
+  std::string name;
+  File file;
+};
+
 class Board {
  public:
   explicit Board(BoardDir dir) : dir_(std::move(dir)) {}
@@ -79,9 +85,13 @@ class Board {
   // directory's entries, in one call. NotSupported where there is no such
   // call: the caller syncs each file.
   virtual Status sync_file_system() = 0;
-  // Makes the document (or journal) `name`, open as `file`, durable: every
-  // sync of a file the run wrote outside the database passes here.
+  // Makes the document (or journal, or new database) `name`, open as
+  // `file`, durable: every sync of a single file the run wrote passes here.
   virtual Status sync_document(std::string_view name, File* file) = 0;
+  // Makes the documents `files` durable together (sync_files): the file
+  // system commits them at once. Their directory entries are not part of
+  // it: sync() makes those durable.
+  virtual Status sync_documents(std::vector<BoardFile>& files) = 0;
   // Opens the existing document `name` for a repair: reading and writing in
   // place, never through a symbolic link (File::open_repair).
   virtual Status open_repair(std::string_view name, File* file, bool* symbolic_link) = 0;
@@ -121,6 +131,7 @@ class SystemBoard final : public Board {
   // Through the run lock's handle, which must be held.
   Status sync_file_system() override;
   Status sync_document(std::string_view name, File* file) override;
+  Status sync_documents(std::vector<BoardFile>& files) override;
   Status open_repair(std::string_view name, File* file, bool* symbolic_link) override;
 
  private:
@@ -169,6 +180,7 @@ class ReadOnlyBoard final : public Board {
   Status remove_journal() override { return Status::Ok(); }
   Status sync_file_system() override { return Status::Ok(); }
   Status sync_document(std::string_view, File*) override { return Status::Ok(); }
+  Status sync_documents(std::vector<BoardFile>&) override { return Status::Ok(); }
   // Opened as the system board would (no link, a regular file the user may
   // write), for reading; its cut goes nowhere.
   Status open_repair(std::string_view name, File* file, bool* symbolic_link) override;
@@ -241,6 +253,9 @@ class BoardWrapper : public Board {
   Status sync_file_system() override { return target_->sync_file_system(); }
   Status sync_document(std::string_view name, File* file) override {
     return target_->sync_document(name, file);
+  }
+  Status sync_documents(std::vector<BoardFile>& files) override {
+    return target_->sync_documents(files);
   }
   Status open_repair(std::string_view name, File* file, bool* symbolic_link) override {
     return target_->open_repair(name, file, symbolic_link);

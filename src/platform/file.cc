@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/system_calls.h"
 
@@ -165,6 +166,24 @@ Status File::write_at(uint64_t offset, const char* data, size_t size) {
 
 Status File::sync_fd() {
   if (int error = sys::sync(fd_)) return sys::failure("sync", path_, error);
+  return Status::Ok();
+}
+
+Status sync_files(File* const* files, size_t count) {
+  std::vector<int> fds;
+  std::vector<const File*> synced;
+  fds.reserve(count);
+  synced.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const int fd = files[i]->write_descriptor();
+    if (fd < 0) continue;
+    fds.push_back(fd);
+    synced.push_back(files[i]);
+  }
+  size_t failed = 0;
+  if (int error = sys::sync_many(fds.data(), fds.size(), &failed)) {
+    return sys::failure("sync", synced[failed]->path(), error);
+  }
   return Status::Ok();
 }
 

@@ -203,6 +203,15 @@ Status replace_file(const std::string& from, const std::string& to);
 Status rename_file(const std::string& from, const std::string& to);
 // Makes the directory's entries (creations, renames) durable.
 Status sync_directory(const std::string& path);
+// Makes the data of the `count` files `files` durable, as File::sync does
+// for one, starting the writes of all before waiting for any so that the
+// file system commits them together (on POSIX a few threads wait at once,
+// so that their flushes of the disk's cache merge; fewer than four files
+// are waited for in order): what a few documents' sync costs is
+// what they hold, not what other processes left to write back on the same
+// file system. A discarding or closed file is passed over. The first
+// failure names its file.
+Status sync_files(File* const* files, size_t count);
 
 // Copies the regular file `from` into the new file `to` (which must not
 // exist) with `to` synced to stable storage before it returns.

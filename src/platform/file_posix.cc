@@ -8,9 +8,13 @@
 #include <sys/vfs.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/process.h"
@@ -177,6 +181,58 @@ int sys::read_at(int fd, uint64_t offset, char* buffer, size_t size, size_t* got
 }
 
 int sys::sync(int fd) { return ::fsync(fd) != 0 ? errno : 0; }
+
+namespace {
+
+// The threads that wait for the syncs of several files at once: enough for
+// the system to merge their flushes of the disk's cache into a few, few
+// enough to cost little. Fewer than four files are waited for one after
+// another, in order.
+constexpr size_t kSyncThreads = 4;
+
+// Forces one file's data, and what reading it back needs (its length), to
+// stable storage: 0 or the error number.
+int sync_data(int fd) {
+#if defined(__linux__)
+  return ::fdatasync(fd) != 0 ? errno : 0;
+#else
+  return ::fsync(fd) != 0 ? errno : 0;
+#endif
+}
+
+}  // namespace
+
+int sys::sync_many(const int* fds, size_t count, size_t* failed) {
+#if defined(__linux__)
+  // The write-back of every file starts first, so that the waits below find
+  // the data on its way and one commit of the file system carries them all.
+  for (size_t i = 0; i < count; ++i) {
+    (void)::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+#endif
+  std::vector<int> errors(count, 0);
+  auto sync_every = [&errors, fds, count](size_t first, size_t step) {
+    for (size_t i = first; i < count; i += step) errors[i] = sync_data(fds[i]);
+  };
+  const size_t threads = std::min(kSyncThreads, count / 2);
+  std::vector<std::thread> helpers;
+  try {
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(sync_every, t, threads);
+  } catch (const std::system_error&) {
+    // No thread to be had: this one syncs every file.
+    for (std::thread& helper : helpers) helper.join();
+    helpers.clear();
+  }
+  sync_every(0, helpers.empty() ? 1 : threads);
+  for (std::thread& helper : helpers) helper.join();
+  for (size_t i = 0; i < count; ++i) {
+    if (errors[i] != 0) {
+      *failed = i;
+      return errors[i];
+    }
+  }
+  return 0;
+}
 
 int sys::size(int fd, uint64_t* bytes) {
   struct stat info;

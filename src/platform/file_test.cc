@@ -364,5 +364,50 @@ TEST(FileTest, ReadOnlyFilesKeepTheirModeAndStillRotate) {
   EXPECT_TRUE(read_only(dir.path("SATEL.DAT")));
 }
 
+// Several files synced together: every one is synced whatever their number
+// (one after another, or from several threads), a discarding file is passed
+// over, and the first that cannot be synced is named, whichever thread met
+// it. A file that is no file on a disk (/dev/null) refuses a sync.
+TEST(FileTest, SyncFilesSyncsEachAndNamesTheFirstFailure) {
+  File device;
+  if (!File::open_read("/dev/null", &device).ok() || device.sync().ok()) {
+    GTEST_SKIP() << "no /dev/null that refuses a sync here";
+  }
+  (void)device.close();
+  const struct {
+    const char* description;
+    size_t files;
+    int refusing;  // the index of /dev/null, or -1
+  } cases[] = {
+      {"one file", 1, -1},         {"three, in order", 3, -1},
+      {"nine, in threads", 9, -1}, {"the first of nine refuses", 9, 0},
+      {"the sixth of nine", 9, 5}, {"the second of three", 3, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    ScratchDir dir;
+    std::vector<File> files(c.files);
+    for (size_t i = 0; i < c.files; ++i) {
+      const std::string path = dir.path("f" + std::to_string(i));
+      if (static_cast<int>(i) == c.refusing) {
+        ASSERT_TRUE(File::open_read("/dev/null", &files[i]).ok());
+      } else {
+        ASSERT_TRUE(File::open_append_regular(path, &files[i]).ok());
+        ASSERT_TRUE(files[i].write("bytes", 5).ok());
+      }
+    }
+    File discarding = File::discarding(dir.path("nowhere"));
+    std::vector<File*> all = {&discarding};
+    for (File& file : files) all.push_back(&file);
+    const Status status = sync_files(all.data(), all.size());
+    if (c.refusing < 0) {
+      EXPECT_TRUE(status.ok()) << status.message();
+    } else {
+      EXPECT_FALSE(status.ok());
+      EXPECT_EQ(status.message().rfind("cannot sync /dev/null: ", 0), 0u) << status.message();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orbnote::platform

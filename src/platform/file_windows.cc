@@ -225,6 +225,17 @@ int sys::read_at(int fd, uint64_t offset, char* buffer, size_t size, size_t* got
 // _commit flushes the file's buffers to the disk (FlushFileBuffers).
 int sys::sync(int fd) { return _commit(fd) != 0 ? errno : 0; }
 
+// Windows flushes one file at a time (FlushFileBuffers): one after another.
+int sys::sync_many(const int* fds, size_t count, size_t* failed) {
+  for (size_t i = 0; i < count; ++i) {
+    if (int error = sys::sync(fds[i])) {
+      *failed = i;
+      return error;
+    }
+  }
+  return 0;
+}
+
 int sys::size(int fd, uint64_t* bytes) {
   const __int64 length = _filelengthi64(fd);
   if (length < 0) return errno;

@@ -73,6 +73,11 @@ int write_some_at(int fd, uint64_t offset, const char* data, size_t size, size_t
 int read_at(int fd, uint64_t offset, char* buffer, size_t size, size_t* got);
 // Forces the file's data to stable storage.
 int sync(int fd);
+// Forces the data of the `count` files `fds` to stable storage together:
+// the writes of all are started before any is waited for, and the waits
+// overlap, so that the file system can commit them at once. 0, or the
+// error number of the first failure and `*failed` its index.
+int sync_many(const int* fds, size_t count, size_t* failed);
 int size(int fd, uint64_t* bytes);
 int facts(int fd, FileFacts* facts);
 int truncate(int fd, uint64_t length);

@@ -13,6 +13,13 @@ Status RecordingBoard::sync_document(std::string_view name, platform::File* file
   return BoardWrapper::sync_document(name, file);
 }
 
+Status RecordingBoard::sync_documents(std::vector<platform::BoardFile>& files) {
+  std::string line = "sync together";
+  for (const platform::BoardFile& each : files) line += " " + each.name;
+  calls.push_back(line);
+  return BoardWrapper::sync_documents(files);
+}
+
 Status RecordingBoard::sync() {
   calls.push_back("sync the directory");
   return BoardWrapper::sync();

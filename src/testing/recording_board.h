@@ -23,7 +23,8 @@ class RecordingBoard : public platform::BoardWrapper {
       : BoardWrapper(target), whole_file_system_(whole_file_system) {}
 
   // The calls so far, one line each: "sync 13001.SAT" (a document or the
-  // journal, by name), "sync the file system", "sync the directory",
+  // journal, by name), "sync together 13001.SAT 21002.SAT" (documents
+  // synced in one call), "sync the file system", "sync the directory",
   // "replace SATEL.$$$ SATEL.DAT", "delete journal".
   std::vector<std::string> calls;
   // When not Ok, what every open_repair returns, without opening anything.
@@ -31,6 +32,7 @@ class RecordingBoard : public platform::BoardWrapper {
 
   Status sync_file_system() override;
   Status sync_document(std::string_view name, platform::File* file) override;
+  Status sync_documents(std::vector<platform::BoardFile>& files) override;
   Status sync() override;
   Status replace(std::string_view from, std::string_view to) override;
   Status remove_journal() override;
