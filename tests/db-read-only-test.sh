@@ -70,7 +70,9 @@ run_all() {
     fi
     status=0
     # shellcheck disable=SC2086
-    (cd "$board" && $trace "$@" "$program" $command </dev/null >"$work/out.$i" 2>"$work/err.$i") ||
+    # A command still running after 300 seconds is killed with its process
+    # group (timeout's), strace and Wine included.
+    (cd "$board" && timeout -s KILL 300 $trace "$@" "$program" $command </dev/null >"$work/out.$i" 2>"$work/err.$i") ||
       status=$?
     echo "$status" >"$work/status.$i"
     case "$status" in

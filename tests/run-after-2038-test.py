@@ -13,11 +13,12 @@ Exits 77 (skipped) without libfaketime (Debian: faketime).
 Usage: run-after-2038-test.py path/to/orbnote [runner...]"""
 import glob
 import os
-import signal
 import struct
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bounded_child import met, run  # noqa: E402
 
 STAMP = "2/29/2040 - 12:34:56"
 CALENDAR_TIME = 2214131696  # 2040-02-29 12:34:56 UTC
@@ -39,29 +40,6 @@ def libfaketime():
     return next((lib for lib in found if lib and os.path.isfile(lib)), None)
 
 
-def run(command, timeout, **options):
-    """Runs command in a process group of its own, standard input on
-    /dev/null; gives its exit status (None when it was killed for outliving
-    the timeout, with its whole group), standard output and standard error."""
-    with subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, start_new_session=True, **options) as child:
-        try:
-            out, err = child.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(child.pid, signal.SIGKILL)
-            out, err = child.communicate()
-            return None, out, err
-        except BaseException:
-            os.killpg(child.pid, signal.SIGKILL)
-            raise
-    return child.returncode, out, err
-
-
-def met(status, out, err):
-    """What a run met, as a failure shows it."""
-    return "%s\nstandard output: %r\nstandard error: %r" % (
-        "killed after its time ran out" if status is None else "exit status %d" % status,
-        out, err)
 
 
 def read(board, name):

@@ -12,12 +12,15 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 printf '13001: one\n:     a\n21002: two\n:     b\n07004: three\n' >b.txt
 # Standard error and the exit status go to files, so that a failing run
-# says what it met.
-script -qc "strace -o tty.trace -s 256 -e trace=write '$binary' b.txt 2>tty.err; echo \$? >tty.status" \
+# says what it met. A run still going after 120 seconds is killed with its
+# process group (timeout's); script's own session, on the terminal, gets
+# the hangup.
+timeout -s KILL 120 script -qc "strace -o tty.trace -s 256 -e trace=write '$binary' b.txt 2>tty.err; echo \$? >tty.status" \
   /dev/null </dev/null >tty.out || true
 rm -f ./*.SAT
 file_status=0
-strace -o file.trace -s 256 -e trace=write "$binary" b.txt >console.txt 2>file.err || file_status=$?
+timeout -s KILL 120 strace -o file.trace -s 256 -e trace=write "$binary" b.txt >console.txt \
+  2>file.err || file_status=$?
 status=0
 # met WHAT OUT ERR STATUS: what a run met, as a failure shows it.
 met() {

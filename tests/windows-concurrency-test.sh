@@ -13,6 +13,12 @@ trials=${2:-3}
 runs=8
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orbnote-windows-concurrency.XXXXXX")
+# Each run is bounded by timeout, which leads a process group of its own and
+# kills it when the run outlives it; a run still going when the test ends,
+# however it ends, is killed with its group (timeout's pid in runN.group).
+trap 'for group in "$work"/trial*/run*.group; do
+        [ -f "$group" ] && kill -KILL -- "-$(cat "$group")" 2>/dev/null || true
+      done' EXIT
 
 # The board: SATEL.DAT with the shared object 10000 and one object 1000N per
 # run, every frequency 1.0; bulletin N gives 10N.5 to the shared one and
@@ -169,8 +175,10 @@ while [ "$trial" -le "$trials" ]; do
   pids=
   i=1
   while [ "$i" -le "$runs" ]; do
-    (cd "$board" && status=0 && wine "$windows_binary" "b$i.txt" </dev/null \
-       >"run$i.out" 2>"run$i.err" || status=$?; echo "$status" >"run$i.status") &
+    (cd "$board" && status=0 &&
+       { timeout -s KILL 600 wine "$windows_binary" "b$i.txt" </dev/null \
+           >"run$i.out" 2>"run$i.err" & echo "$!" >"run$i.group"; wait "$!"; } ||
+       status=$?; echo "$status" >"run$i.status") &
     pids="$pids $!"
     i=$((i + 1))
   done
