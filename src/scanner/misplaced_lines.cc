@@ -35,24 +35,6 @@ std::string quoted_with_tabs(std::string_view text) {
   return quoted(spelled);
 }
 
-// Whether a line's text that ends in `c` ends a sentence, so that the next
-// line may be anything. A bare colon, a block's empty line, ends one too.
-bool ends_sentence(char c) {
-  switch (c) {
-    case '.':
-    case '!':
-    case '?':
-    case ':':
-    case ';':
-    case ')':
-    case '"':
-    case '\'':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The usual prefix of a continuation line.
 constexpr std::string_view kContinuationPrefix = ":     ";
 
@@ -231,10 +213,8 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
   pending_ &= static_cast<uint8_t>(~kCounted);
   switch (step.line_class) {
     case LineClass::kBlank:
-      candidate_.size = 0;
       if (candidate_.waiting.line != 0) close_keyword_near_miss();
-      cut_.blank_since = cut_.line != 0;
-      cut_.blank_after_last = true;
+      blank_line();
       if (mode_before == ScanMode::kBeacons) section_cut(line_number, std::string_view());
       return;
     case LineClass::kContinuation:
@@ -298,13 +278,9 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
           object_as_block(line, line_number);
         }
         if (block_end_.lost != 0) close_block_end();
-        block_end_.line = 0;
         if (!block_end_.paragraph.empty()) block_end_.paragraph.clear();
-        block_end_.paragraph_prose = false;
         if (elsewhere_.line != 0) close_elsewhere();
-        open_document_ = state.object_number;
-        open_line_ = line_number;
-        section_after_document_ = false;
+        open_block(state.object_number, line_number);
       } else if (step.add_beacon) {
         entry_line_ = line_number;
       } else {
@@ -346,9 +322,7 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
         // The block's own element set.
         open_run(RunKind::kBlockEnded, line.substr(step.word_start), line_number);
         run_.title_only = block_line == BlockLine::kTitle;
-      } else if (block_line != BlockLine::kNone && mode_before == ScanMode::kDocuments &&
-                 (block_line == BlockLine::kTitle || !ends_sentence(last_copied_end_) ||
-                  last_copied_end_ == ':')) {
+      } else if (mode_before == ScanMode::kDocuments && may_go_on(block_line)) {
         // Free text straight after a block's title, or after a copied line
         // whose sentence it may go on with.
         after_block(block_line, step, line, line_number);
@@ -819,7 +793,6 @@ bool MisplacedLineWatch::other_line(uint8_t start, const LineStep& step, ScanMod
 void MisplacedLineWatch::after_block(BlockLine block_line, const LineStep& step,
                                      std::string_view line, int64_t line_number) {
   const std::string_view text = line.substr(step.word_start);
-  if (is_message_end(text)) return;
   // A colon at the end of the copied line announces what follows.
   bool meant = block_line == BlockLine::kTitle || last_copied_end_ == ':';
   if (!meant) {
@@ -833,7 +806,8 @@ void MisplacedLineWatch::after_block(BlockLine block_line, const LineStep& step,
       meant = at == text.size();
     }
   }
-  if (!meant) return;
+  // The message's end line is none of the block's.
+  if (!meant || is_message_end(text)) return;
   open_run(RunKind::kBlockEnded, text, line_number);
   run_.title_only = block_line == BlockLine::kTitle;
 }
@@ -888,20 +862,6 @@ void MisplacedLineWatch::note_run_continuation(int64_t line_number, std::string_
 }
 
 // ---- Blocks cut short.
-
-void MisplacedLineWatch::end_block(int64_t line_number, std::string_view line, bool by_object,
-                                   bool by_piece, std::string_view word, bool fixable) {
-  if (block_end_.line != 0) close_block_end();
-  block_end_.line = line_number;
-  block_end_.by_object = by_object;
-  block_end_.by_piece = by_piece;
-  block_end_.word_size = std::min(word.size(), sizeof block_end_.word);
-  if (block_end_.word_size != 0) std::memcpy(block_end_.word, word.data(), block_end_.word_size);
-  block_end_.fixable = fixable;
-  // Kept as it is: its fix is made only if lines are lost after it.
-  block_end_.ender_size = std::min(line.size(), sizeof block_end_.ender);
-  std::memcpy(block_end_.ender, line.data(), block_end_.ender_size);
-}
 
 void MisplacedLineWatch::note_free_line(int64_t line_number, std::string_view line) {
   // Prose among the lost lines leaves the fix to the writer.

@@ -13,7 +13,9 @@
 #ifndef ORBNOTE_SCANNER_MISPLACED_LINES_H_
 #define ORBNOTE_SCANNER_MISPLACED_LINES_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +73,9 @@ class MisplacedLineWatch {
     if (ORBNOTE_UNLIKELY(pending_ & (kLongLine | kRun))) {
       if (in_run(step, state, line, line_number, ends)) return;
     }
+    if (takes_quiet_line(step, mode_before, valid_before, state, line, line_number, later_piece)) {
+      return;
+    }
     observe(step, mode_before, valid_before, state, line, line_number, later_piece);
   }
 
@@ -106,6 +111,94 @@ class MisplacedLineWatch {
   void tell(const Diagnostic& diagnostic);
 
   // ---- The line's way through the watchers, after its step.
+  // The common lines while no watcher holds anything they concern: an
+  // entry of a beacon section, a block's title, a blank line outside a
+  // section. Takes the line as observe() would, in a few instructions;
+  // false when it must go through observe().
+  bool takes_quiet_line(const LineStep& step, ScanMode mode_before, bool valid_before,
+                        const ScanState& state, std::string_view line, int64_t line_number,
+                        bool later_piece) {
+    switch (step.line_class) {
+      case LineClass::kObject:
+        if (near_.line != 0 || !year_chain_.empty()) return false;
+        if (step.start_document) {
+          if ((candidate_.size | cut_.line | candidate_.waiting.line | block_end_.lost |
+               elsewhere_.line) != 0 ||
+              !block_end_.paragraph.empty()) {
+            return false;
+          }
+          block_line_ = BlockLine::kTitle;
+          pending_ &= static_cast<uint8_t>(~(kCounted | kCutDocument));
+          open_block(state.object_number, line_number);
+        } else if (step.add_beacon) {
+          block_line_ = BlockLine::kNone;
+          pending_ &= static_cast<uint8_t>(~kCounted);
+          entry_line_ = line_number;
+        } else {
+          return false;
+        }
+        saw_object(state.object_number);
+        year_in_block_ = false;
+        return true;
+      case LineClass::kBlank:
+        if (candidate_.waiting.line != 0 || mode_before == ScanMode::kBeacons) return false;
+        block_line_ = BlockLine::kNone;
+        pending_ &= static_cast<uint8_t>(~kCounted);
+        blank_line();
+        return true;
+      case LineClass::kOther: {
+        // Free text that ends the open block, starting like no keyword
+        // line or object line.
+        if (step.keyword | later_piece | !valid_before | (mode_before != ScanMode::kDocuments) |
+                (near_.line != 0) | (block_end_.line != 0) | !year_chain_.empty() ||
+            near_miss_start(line[step.word_start]) != 0) {
+          return false;
+        }
+        const BlockLine block_line = block_line_;
+        block_line_ = BlockLine::kNone;
+        pending_ &= static_cast<uint8_t>(~kCounted);
+        year_in_block_ = false;
+        end_block(line_number, line, false, false, std::string_view(), true);
+        if (may_go_on(block_line)) after_block(block_line, step, line, line_number);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+  // Free text after `block_line` may be meant for its block: straight after
+  // its title, or after a copied line whose sentence it may go on with (its
+  // text ends without a sentence's end, or with a colon).
+  bool may_go_on(BlockLine block_line) const {
+    if (block_line != BlockLine::kContinuation) return block_line == BlockLine::kTitle;
+    switch (last_copied_end_) {
+      case '.':
+      case '!':
+      case '?':
+      case ';':
+      case ')':
+      case '"':
+      case '\'':
+        return false;
+      default:
+        return true;
+    }
+  }
+  // A blank line's bookkeeping, when no keyword near miss waits.
+  void blank_line() {
+    candidate_.size = 0;
+    cut_.blank_since = cut_.line != 0;
+    cut_.blank_after_last = true;
+  }
+  // A valid object line opens a document, its block's bookkeeping reset
+  // (once any warning about the block before is told).
+  void open_block(int32_t number, int64_t line_number) {
+    block_end_.line = 0;
+    block_end_.paragraph_prose = false;
+    open_document_ = number;
+    open_line_ = line_number;
+    section_after_document_ = false;
+  }
   void observe(const LineStep& step, ScanMode mode_before, bool valid_before,
                const ScanState& state, std::string_view line, int64_t line_number,
                bool later_piece);
@@ -262,7 +355,18 @@ class MisplacedLineWatch {
   // are not copied, with the lines of free text among them; told at the
   // next valid object line or keyword line, or at the end.
   void end_block(int64_t line_number, std::string_view line, bool by_object, bool by_piece,
-                 std::string_view word, bool fixable);
+                 std::string_view word, bool fixable) {
+    if (block_end_.line != 0) close_block_end();
+    block_end_.line = line_number;
+    block_end_.by_object = by_object;
+    block_end_.by_piece = by_piece;
+    block_end_.word_size = std::min(word.size(), sizeof block_end_.word);
+    if (block_end_.word_size != 0) std::memcpy(block_end_.word, word.data(), block_end_.word_size);
+    block_end_.fixable = fixable;
+    // Kept as it is: its fix is made only if lines are lost after it.
+    block_end_.ender_size = std::min(line.size(), sizeof block_end_.ender);
+    std::memcpy(block_end_.ender, line.data(), block_end_.ender_size);
+  }
   void note_free_line(int64_t line_number, std::string_view line);
   void note_lost_line(int64_t line_number, bool in_told_run);
   // Tells of the lost lines noted so far; `keep`: the block's end stays,
