@@ -963,9 +963,6 @@ void MisplacedLineWatch::open_run(RunKind kind, std::string_view first, int64_t 
   run_.title_only = false;
   run_.last = line_number;
   run_.fixes.clear();
-  if (kind == RunKind::kBlockEnded) {
-    run_.fixes.push_back({LineFix::Action::kReplace, line_number, as_block_line(first)});
-  }
 }
 
 bool MisplacedLineWatch::extends_run(const LineStep& step, const ScanState& state,
@@ -1024,6 +1021,12 @@ void MisplacedLineWatch::close_run() {
           "block)";
       Diagnostic told = at_line(WarningKind::kBlockEnded, run_.line, std::move(text));
       told.lines.back().last = run_.last;
+      // The first line's fix, made from the text kept of it, before those
+      // of the lines after it.
+      if (std::string fix = as_block_line(std::string_view(run_.first, run_.first_size));
+          files_as_meant(fix, ScanMode::kDocuments, true, Meant::kBlockLine)) {
+        told.fixes.push_back({LineFix::Action::kReplace, run_.line, std::move(fix)});
+      }
       for (LineFix& fix : run_.fixes) {
         if (files_as_meant(fix.text, ScanMode::kDocuments, true, Meant::kBlockLine)) {
           told.fixes.push_back(std::move(fix));

@@ -407,7 +407,7 @@ class MisplacedLineWatch {
     bool title_only = false;
     int64_t last = 0;            // its last line
     bool stored = false;         // kBlockAsEntry: the entry's frequency was stored
-    std::vector<LineFix> fixes;  // kBlockEnded: its lines as lines of the block
+    std::vector<LineFix> fixes;  // kBlockEnded: its lines after the first as lines of the block
     // kUnderNearMiss: the near miss's warning, told with the count.
     std::string start;
     std::string reason;
