@@ -115,7 +115,10 @@ struct Step {
 // the disk, says what they made durable (and the replay costs no disk time).
 class RecordingBoard final : public platform::BoardWrapper {
  public:
-  explicit RecordingBoard(platform::Board* target) : BoardWrapper(target) {
+  // `numbers_anew`: the board is shown as a file system whose file numbers
+  // a mount makes anew (FAT), as the model that restores it says.
+  RecordingBoard(platform::Board* target, bool numbers_anew)
+      : BoardWrapper(target), numbers_anew_(numbers_anew) {
     look();
     // Asked once of the system: the answer does not change.
     static const bool has_file_system_sync = [target] {
@@ -210,6 +213,18 @@ class RecordingBoard final : public platform::BoardWrapper {
   Status open_journal(platform::File* file) override {
     return around([&] { return BoardWrapper::open_journal(file); });
   }
+  // The journal's name is a change of names of its own, before its bytes.
+  Status create_journal(platform::File* file) override {
+    return around([&] { return BoardWrapper::create_journal(file); });
+  }
+  // A model whose mount numbers files anew restores every file under a new
+  // number (and keeps the directory where it is): the run must know its
+  // numbers are not stable, as the file system would tell it.
+  Status file_system(platform::FileSystemFacts* facts) const override {
+    Status status = BoardWrapper::file_system(facts);
+    if (status.ok() && numbers_anew_) facts->stable_file_numbers = false;
+    return status;
+  }
   Status remove_journal() override {
     return around([&] { return BoardWrapper::remove_journal(); });
   }
@@ -248,6 +263,7 @@ class RecordingBoard final : public platform::BoardWrapper {
     return status;
   }
 
+  bool numbers_anew_ = false;
   bool started_ = false;
   bool has_file_system_sync_ = false;
   std::map<FileId, std::string> bytes_;
@@ -296,6 +312,9 @@ constexpr Model kModels[] = {
      "file numbers made anew at the mount make every journal another board's, and a block "
      "whose length reached the disk but not its bytes (zeros) counts as whole"},
 };
+
+// The unit a file system keeps a file's bytes and length by.
+constexpr size_t kBlockSize = 4096;
 
 // A board a power cut leaves: each name's file, and each file's bytes.
 struct Crashed {
@@ -408,11 +427,21 @@ Crashed crash(const RecordingBoard& run, size_t cut, const Model& model, std::mt
     const size_t kept = least + random() % (writes.size() - least + 1);
     std::string bytes = bytes_after(kept);
     if (kept > least && coin()) {
-      // The last write torn: the bytes before it, then part of it.
+      // The last write torn: the bytes before it, then part of it. A file
+      // system keeps a write's length and bytes by its blocks (the length
+      // that reaches the disk is a whole write's, or ends where one of the
+      // file's 4096-byte blocks ends; a block's bytes reach the disk
+      // whole), so a tear ends at such a boundary, or where the write
+      // ends. A disk that tears inside one of its 4096-byte units is no
+      // file system's rule and is not modelled.
       const std::string before = bytes_after(kept - 1);
       size_t same = 0;
       while (same < before.size() && same < bytes.size() && before[same] == bytes[same]) ++same;
-      if (bytes.size() > same) bytes.resize(same + random() % (bytes.size() - same + 1));
+      std::vector<size_t> ends{same};
+      for (size_t at = (same / kBlockSize + 1) * kBlockSize; at < bytes.size(); at += kBlockSize) {
+        ends.push_back(at);
+      }
+      if (bytes.size() > same) bytes.resize(ends[random() % ends.size()]);
     }
     if (model.length_before_data && kept > least && coin()) {
       // The length reached the disk, the bytes only as an earlier write
@@ -513,7 +542,7 @@ Outcome replay(const Model& model, bool beacons, int samples, uint32_t seed) {
     ScratchDir board;
     set_up(board, beacons);
     platform::SystemBoard system{BoardDir(board.path())};
-    RecordingBoard recording(&system);
+    RecordingBoard recording(&system, model.new_identities);
     std::string err;
     if (run_once(board, recording, &err) != 0) {
       ADD_FAILURE() << "the recorded run failed: " << err;
@@ -536,7 +565,7 @@ Outcome replay(const Model& model, bool beacons, int samples, uint32_t seed) {
       if (!what.empty()) ++outcome.lost_after_exit;
     } else {
       platform::SystemBoard system_again{BoardDir(board.path())};
-      RecordingBoard again(&system_again);
+      RecordingBoard again(&system_again, model.new_identities);
       if (run_once(board, again, &err) != 0) what += " the run again failed: " + err;
       for (const auto& [name, bytes] : whole) {
         if (name == kBulletin || name == "SATEL.BAK") continue;
