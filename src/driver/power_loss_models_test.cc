@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -291,26 +292,16 @@ struct Model {
   bool torn_rename;
   // File numbers are made anew at every mount.
   bool new_identities;
-  // Whether every block once holds under it now.
-  bool holds;
-  const char* why_not;
 };
 
 constexpr Model kModels[] = {
-    {"ext4 ordered", true, true, true, false, false, false, false, true, ""},
-    {"ext4 data=writeback", true, true, true, true, false, false, false, false,
-     "a block whose length reached the disk but not its bytes (zeros) counts as whole"},
-    {"xfs", true, true, true, true, false, false, false, false,
-     "a block whose length reached the disk but not its bytes (zeros) counts as whole"},
-    {"btrfs", true, false, true, false, false, false, false, true, ""},
-    {"POSIX", false, false, false, false, false, false, false, false,
-     "the journal's name is not made durable (no sync of the directory after its creation)"},
-    {"FAT", false, false, true, true, false, true, true, false,
-     "file numbers made anew at the mount make every journal another board's, and a block "
-     "whose length reached the disk but not its bytes (zeros) counts as whole"},
-    {"FAT with a write cache", false, false, true, true, true, true, true, false,
-     "file numbers made anew at the mount make every journal another board's, and a block "
-     "whose length reached the disk but not its bytes (zeros) counts as whole"},
+    {"ext4 ordered", true, true, true, false, false, false, false},
+    {"ext4 data=writeback", true, true, true, true, false, false, false},
+    {"xfs", true, true, true, true, false, false, false},
+    {"btrfs", true, false, true, false, false, false, false},
+    {"POSIX", false, false, false, false, false, false, false},
+    {"FAT", false, false, true, true, false, true, true},
+    {"FAT with a write cache", false, false, true, true, true, true, true},
 };
 
 // The unit a file system keeps a file's bytes and length by.
@@ -592,28 +583,24 @@ Outcome replay(const Model& model, bool beacons, int samples, uint32_t seed) {
 }
 
 // Every model, with and without a database update: nothing is lost after
-// exit 0 under any of them. Every block once after the same bulletin again
-// is required where the model holds; a model that does not hold yet is
-// measured and printed, its reason saying what the run lacks for it.
+// exit 0, and the same bulletin again leaves every block in its document
+// once. Each model's figure is printed.
 TEST(PowerLossModelsTest, EveryBlockOnceUnderEachFileSystemsRules) {
-  constexpr int kSamples = 60;
+  const char* samples_asked = std::getenv("ORBNOTE_POWER_LOSS_SAMPLES");
+  const int samples = samples_asked != nullptr ? std::max(1, std::atoi(samples_asked)) : 60;
   for (bool beacons : {true, false}) {
     for (const Model& model : kModels) {
       SCOPED_TRACE(std::string(model.name) + (beacons ? ", with beacons" : ", documents only"));
       const Outcome outcome =
-          replay(model, beacons, kSamples, 1995u + static_cast<uint32_t>(&model - kModels));
+          replay(model, beacons, samples, 1995u + static_cast<uint32_t>(&model - kModels));
       std::cout << model.name << (beacons ? ", with beacons: " : ", documents only: ")
                 << outcome.boards - outcome.failed << " of " << outcome.boards
                 << " boards every block once, " << outcome.lost_after_exit
                 << " lost something after exit 0" << (outcome.failed ? "; " : "")
                 << outcome.first_failure << "\n";
-      EXPECT_EQ(outcome.boards, kSamples);
+      EXPECT_EQ(outcome.boards, samples);
       EXPECT_EQ(outcome.lost_after_exit, 0) << outcome.first_failure;
-      if (model.holds) {
-        EXPECT_EQ(outcome.failed, 0) << outcome.first_failure;
-      } else if (outcome.failed != 0) {
-        std::cout << "  not yet required: " << model.why_not << "\n";
-      }
+      EXPECT_EQ(outcome.failed, 0) << outcome.first_failure;
     }
   }
 }
