@@ -239,8 +239,7 @@ Status examine_document(platform::Board& board, const JournalBatch& batch, size_
     // The Ctrl-Z the run meant to take off is still there: nothing began.
     if (got == 1 && last == kEndOfText) return Status::Ok();
   }
-  DocumentExaminer examiner(batch, file, length,
-                            document.end_of_text_cut ? before : UINT64_MAX);
+  DocumentExaminer examiner(batch, file, length, document.end_of_text_cut ? before : UINT64_MAX);
   uint64_t end = before;
   for (const Placed& block : blocks) {
     bool is_whole = false;

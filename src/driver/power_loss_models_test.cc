@@ -510,6 +510,11 @@ void set_up(const ScratchDir& board, bool beacons) {
   std::string text = "Weekly news\n13001: BIRD-1\n:     first line\n:     second line\n";
   text += "21002: BIRD-2\n:     a line\n40001: NEW-1\n:     new\n40002: NEW-2\n:     new too\n";
   text += "13001: BIRD-1 again\n:     more\n";
+  // A block longer than a piece: its writes end where the document's
+  // 4096-byte units do, and a tear may keep some of them.
+  text += "21002: BIRD-2 in full\n";
+  for (int line = 0; line < 200; ++line)
+    text += ":     line " + std::to_string(line) + " of the long block\n";
   if (beacons) text += "Beacon frequency:\n13001: BIRD-1 B145.870\n";
   board.write(kBulletin, text);
 }

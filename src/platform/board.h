@@ -263,9 +263,7 @@ class BoardWrapper : public Board {
     return target_->open_repair(name, file, symbolic_link);
   }
   bool changes_files() const override { return target_->changes_files(); }
-  Status file_system(FileSystemFacts* facts) const override {
-    return target_->file_system(facts);
-  }
+  Status file_system(FileSystemFacts* facts) const override { return target_->file_system(facts); }
 
  private:
   Board* target_;
