@@ -65,11 +65,23 @@ struct WarningCase {
   const char* description;
   std::string bulletin;
   std::string expected_err;  // each line without its "orbnote: "
-  // Where the warnings propose fixes: the frequency the fixed bulletin
-  // stores, as the console's record line gives it.
+  // Where the warnings propose fixes, what the fixed bulletin files: a
+  // frequency ("437.150", as the console's record line gives it), or a
+  // document and a piece of its text ("13001.SAT:one"). After a '~', the
+  // fixed bulletin shows slips that the first hid, and may warn of them.
   const char* meant = nullptr;
   std::string database = two_records();
 };
+
+// Whether the run of a fixed bulletin filed what `meant` says.
+bool filed_as_meant(const BoardResult& run, const std::string& meant) {
+  const size_t colon = meant.find(".SAT:");
+  if (colon == std::string::npos) {
+    return run.out.find("Beacon frequency: " + meant) != std::string::npos;
+  }
+  const auto file = run.files.find(meant.substr(0, colon + 4));
+  return file != run.files.end() && file->second.find(meant.substr(colon + 5)) != std::string::npos;
+}
 
 std::string with_prefix(const std::string& lines) {
   std::string text;
@@ -160,38 +172,38 @@ const std::vector<WarningCase>& warning_cases() {
        "1 warning\n"},
       {"plural keyword", kDoc + "Beacon frequencies:\n" + kEntry,
        "@:2: warning: 'Beacon frequencies:' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"space before the colon", kDoc + "  Beacon frequency :\n" + kEntry,
        "@:2: warning: 'Beacon frequency :' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"no colon", kDoc + "Beacon Frequency\r\n" + kEntry,
        "@:2: warning: 'Beacon Frequency' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"accent", kDoc + "Fr\xc3\xa9quence balise:\n" + kEntry,
        "@:2: warning: 'Fr\xc3\xa9quence balise:' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"number glued to the keyword", kDoc + "Beacon frequency:145.8\n" + kEntry,
        "@:2: warning: 'Beacon frequency:145.8' does not open a beacon section (the keyword lines are 'Beacon frequency:' and 'Frequence balise:')\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"continuation without spaces", kDoc + ":text\n",
        "@:2: warning: continuation line loses 'text' (a document line starts at its seventh character)\n"
-       "1 warning\n"},
+       "1 warning\n", "13001.SAT:\ntext"},
       {"continuation with a tab", kDoc + ":\tTabbed text\n",
        "@:2: warning: continuation line loses '\\tTabb' (a document line starts at the line's seventh byte, and a tab is one byte)\n"
-       "1 warning\n"},
+       "1 warning\n", "13001.SAT:\nTabbed text"},
       {"indented object line", "  12345: text\n",
        "@:1: warning: indented object line: its document line starts at its seventh character, '5: text'\n"
-       "1 warning\n"},
+       "1 warning\n", "12345.SAT:\n text"},
       {"line of 161 characters ends a beacon section",
        kBeacons + "13001: X145.8" + std::string(148, ' ') + "\n21002: X437.2\n",
-       "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own\n"
+       "@:2: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own\n"
        "@:3: warning: the beacon section ended at line 2, a blank line: 1 object line with a frequency from here on is filed as a documentation block, not a beacon entry\n"
-       "2 warnings\n"},
+       "2 warnings\n", "437.200"},
       {"one warning for a line of many pieces inside a block", kDoc + ":     " + std::string(400, 'x') + "\n",
-       "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own; 245 characters of it not copied into 13001.SAT, whose line from it has no line end\n"
+       "@:2: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own; 245 characters of it not copied into 13001.SAT, whose line from it has no line end\n"
        "1 warning\n"},
       {"a piece taken as an object line", std::string(161, 'x') + "13001: doc\n",
-       "@:1: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own\n"
+       "@:1: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own\n"
        "1 warning\n"},
       {"line numbers of the file after long lines",
        std::string(400, 'x') + "\n" + std::string(170, 'y') + "\n" + kBeacons + "13001: 436.795\n\x1a more",
@@ -201,23 +213,23 @@ const std::vector<WarningCase>& warning_cases() {
       {"section ended by an object line without a number",
        kBeacons + "13001: BIRD-1 B145.826\nAO-51: no news\n21002: BIRD-2 B437.150\n",
        "@:4: warning: the beacon section ended at line 3, 'AO-51:' (no valid object number): 1 object line with a frequency from here on is filed as a documentation block, not a beacon entry\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"blank line under the keyword line",
        kBeacons + "\n13001: BIRD-1 B145.826\n21002: BIRD-2 (437.150)\n21002: BIRD-2 no news\n",
        "@:3: warning: the beacon section ended at line 2, a blank line: 2 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
        "1 warning\n"},
       {"continuation lines after free text", kDoc + ":     text.\nFree text\n:     one\n\n:     two\n",
-       "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT\n"
+       "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT; 2 continuation lines after it are not copied\n"
        "1 warning\n"},
       {"one line that ended a block, told once for every run it cuts off",
        kDoc + ":     text.\nFree text\n:     one\nMore text\n:     two\n",
-       "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT\n"
+       "@:4: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT; 2 continuation lines and 1 more line of free text after it are not copied\n"
        "1 warning\n"},
       {"continuation lines after an object line without a number", kDoc + "AO-51: x\n:     one\n",
-       "@:3: warning: continuation lines not copied from here on: line 2, an object line without a valid number, ended the block of 13001.SAT\n"
-       "1 warning\n"},
+       "@:3: warning: continuation lines not copied from here on: line 2, 'AO-51:' (a word and a colon, no object number), ended the block of 13001.SAT; 1 continuation line after it is not copied (a line of a block starts with ':     ')\n"
+       "1 warning\n", "13001.SAT:one"},
       {"continuation lines after an object line near miss", kDoc + "00000: x\n:     one\n",
-       "@:2: warning: '00000:' is not an object line (00000 is no object number): it ended the block of 13001.SAT\n"
+       "@:2: warning: '00000:' is not an object line (00000 is no object number): it ended the block of 13001.SAT, and the continuation line after it is not copied\n"
        "1 warning\n"},
       {"continuation lines after a section, into the document before it",
        kDoc + kBeacons + "21002: X437.2\n\n:     one\n:     two\n",
@@ -235,28 +247,29 @@ const std::vector<WarningCase>& warning_cases() {
        "27607: SAUDISAT-1C\n1 27607U 02058C   26355.50000000  .00000023  00000-0  10000-3 0  9993\n"
        "2 27607  64.5000 100.1234 0050000 150.1234 212.1234 14.75012345123456\n\nNews\n",
        "@:2: warning: '1 27607U 02058C   26355.50000000  .00...' ends the block of 27607.SAT, which holds only its title: it and the 1 line after it are not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
-       "1 warning\n"},
+       "1 warning\n", "27607.SAT:2 27607"},
       {"a paragraph's last wrapped word without its colon",
        "13001: BIRD-1\n:     Packets come down through\nAPRS.\n\n:     Not copied either.\n",
        "@:3: warning: 'APRS.' ends the block of 13001.SAT: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
-       "1 warning\n"},
+       "@:5: warning: continuation lines not copied from here on: line 3, a line of free text, ended the block of 13001.SAT; 1 continuation line after it is not copied (a line of a block starts with ':     ')\n"
+       "2 warnings\n", "13001.SAT:Not copied"},
       {"wrapped lines in lower case without their colon, then a continuation line",
        "13001: BIRD-1\n:     The crew ran the station\nand the repeater stays on\n\tuntil May.\n:     lost\n\n",
        "@:3: warning: 'and the repeater stays on' ends the block of 13001.SAT: it and the 2 lines after it are not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
-       "1 warning\n"},
+       "1 warning\n", "13001.SAT:lost"},
       {"a near miss after a block's title is told as such, not as one of the lines cut off",
        kDoc + "free text\n7530: AO-7\n:     a note\n",
        "@:2: warning: 'free text' ends the block of 13001.SAT, which holds only its title: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
-       "@:3: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed\n"
-       "2 warnings\n"},
+       "@:3: warning: '7530:' is not an object line (four digits, where an object number has five digits: '07530:' if it is object 7530): nothing filed, and the continuation line after it is not copied\n"
+       "2 warnings\n", "~13001.SAT:free text"},
       {"a keyword near miss after a block's title is told as such",
-       kDoc + "free text\nBeacon frequencies:\n25544: ISS B145.800\n",
+       kDoc + "free text\nBeacon frequencies:\n" + kEntry,
        "@:2: warning: 'free text' ends the block of 13001.SAT, which holds only its title: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n"
        "@:3: warning: 'Beacon frequencies:' " NEAR_MISS "\n"
-       "2 warnings\n"},
-      {"an accented keyword over entries with a unit", "Fr\xc3\xa9quence balise:\n35932: SWISSCUBE 437.505 MHz\n",
+       "2 warnings\n", "437.150"},
+      {"an accented keyword over an entry", "Fr\xc3\xa9quence balise:\n21002: BIRD-2 B437.505\n",
        "@:1: warning: 'Fr\xc3\xa9quence balise:' " NEAR_MISS "\n"
-       "1 warning\n"},
+       "1 warning\n", "437.505"},
       {"a keyword near miss over an entry that is not its first line",
        "Beacon frequencies:\n25544: ISS news\n13001: BIRD-1 437,305\n",
        "@:1: warning: 'Beacon frequencies:' " NEAR_MISS "\n"
@@ -272,73 +285,73 @@ const std::vector<WarningCase>& warning_cases() {
       {"a block straight after a section's last entry, its title without a frequency",
        kBeacons + "13001: BIRD-1 B145.800\n07530: AO-7\n:     Mode B in sunlight.\n:     Mode A in eclipse.\n\n",
        "@:3: warning: '07530:' follows the beacon section without a blank line: read as a beacon entry that gives no frequency, and its 2 continuation lines are not copied (put a blank line before it to start a documentation block)\n"
-       "1 warning\n"},
+       "1 warning\n", "7530.SAT:Mode A"},
       {"a block straight after a section's last entry, its title with a frequency",
        kBeacons + "13001: BIRD-1 B145.800\n21002: BIRD-2 B437.150\n:     Mode B in sunlight.\n",
        "@:3: warning: '21002:' follows the beacon section without a blank line: read as a beacon entry, and its continuation line is not copied (put a blank line before it to start a documentation block)\n"
-       "1 warning\n"},
+       "1 warning\n", "21002.SAT:Mode B"},
       {"lines of a section that are no entries",
        kBeacons + "FUNcube-1: B145.935 telemetry\nDove 17: F145.825\n13001: BIRD-1 B145.800\n:     a note\n",
        "@:2: warning: 'FUNcube-1: B145.935 telemetry' in the beacon section is no beacon entry (an entry starts with its five-digit object number and a colon): nothing filed, nor from the 1 line after it\n"
        "@:4: warning: '13001:' follows the beacon section without a blank line: read as a beacon entry, and its continuation line is not copied (put a blank line before it to start a documentation block)\n"
-       "2 warnings\n"},
+       "2 warnings\n", "13001.SAT:a note"},
       {"a continuation line straight under the keyword line", kBeacons + ":     a note\n13001: BIRD-1 B145.800\n",
        "@:2: warning: ':     a note' in the beacon section is no beacon entry (an entry starts with its five-digit object number and a colon): nothing filed\n"
        "1 warning\n"},
       {"years before a colon, told when continuation lines follow",
        kDoc + "1899: x\n1900: OSCAR news\n:     text\n:     more\n1900: news\n2099: x\n:    y\n2100: x\n",
-       "@:2: warning: '1899:' is not an object line (four digits: write five, with leading zeros, '01899:'): it ended the block of 13001.SAT\n"
-       "@:3: warning: '1900:' is not an object line (four digits: write five, with leading zeros, '01900:'): nothing filed, and the continuation lines after it are not copied\n"
-       "@:7: warning: '2099:' is not an object line (four digits: write five, with leading zeros, '02099:'): nothing filed, and the continuation lines after it are not copied\n"
-       "@:9: warning: '2100:' is not an object line (four digits: write five, with leading zeros, '02100:'): nothing filed\n"
+       "@:2: warning: '1899:' is not an object line (four digits, where an object number has five digits: '01899:' if it is object 1899): it ended the block of 13001.SAT\n"
+       "@:3: warning: '1900:' is not an object line (four digits, where an object number has five digits: '01900:' if it is object 1900): nothing filed, and the 2 continuation lines after it are not copied\n"
+       "@:7: warning: '2099:' is not an object line (four digits, where an object number has five digits: '02099:' if it is object 2099): nothing filed, and the continuation line after it is not copied\n"
+       "@:9: warning: '2100:' is not an object line (four digits, where an object number has five digits: '02100:' if it is object 2100): nothing filed\n"
        "4 warnings\n"},
       {"a year straight after a block, then its lines", kDoc + ":     text.\n1902: OSCAR-4 news\n:     text\n",
-       "@:3: warning: '1902:' is not an object line (four digits: write five, with leading zeros, '01902:'): it ended the block of 13001.SAT, and the continuation lines after it are not copied\n"
-       "1 warning\n"},
+       "@:3: warning: '1902:' is not an object line (a year before a colon): it ended the block of 13001.SAT, and the continuation line after it is not copied (as a line of the block, write it as ':     1902: OSCAR-4 news')\n"
+       "1 warning\n", "13001.SAT:1902: OSCAR-4"},
       {"one systematic slip on many lines",
        kDoc + ":    one\n:    two\n:    three\n:    four\n:    five\n:  other\n:    six\n",
        "@:2: warning: continuation line loses 'o' (a document line starts at its seventh character)\n"
        "@:3: warning: continuation line loses 't' (a document line starts at its seventh character)\n"
        "@:4: warning: continuation line loses 't' (a document line starts at its seventh character)\n"
-       "@:5: warning: and 2 more lines like line 2 lose the characters before their seventh\n"
+       "@:5: warning: 2 more lines like line 2, up to line 6, lose the text before their seventh character as that line does (a document line starts at a line's seventh character)\n"
        "@:7: warning: continuation line loses 'oth' (a document line starts at its seventh character)\n"
        "@:8: warning: continuation line loses 's' (a document line starts at its seventh character)\n"
-       "6 warnings\n"},
+       "6 warnings\n", "13001.SAT:\nsix"},
       {"a piece of 161 characters that opens a beacon section",
        std::string(161, 'x') + "Beacon frequency:\n13001: X145.8\n",
-       "@:1: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own\n"
+       "@:1: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own\n"
        "1 warning\n"},
       {"a block that ends in a cut piece", kDoc + ":     " + std::string(155, 'x') + "cut off\n\n21002: next\n",
-       "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own; 7 characters of it not copied into 13001.SAT, whose line from it has no line end\n"
+       "@:2: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own; 7 characters of it not copied into 13001.SAT, whose line from it has no line end\n"
        "1 warning\n"},
       {"a long line copied whole but for its pieces' prefixes", kDoc + ":     " + std::string(155, 'x') + ":     end\n",
-       "@:2: warning: line of 161 characters or more before its line feed: read in pieces of at most 161 characters, each taken as a line of its own; 6 characters of it not copied into 13001.SAT\n"
+       "@:2: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own; 6 characters of it not copied into 13001.SAT\n"
        "1 warning\n"},
       {"space before the object line's colon", kDoc + "21002 : BIRD-2 news\n",
        "@:2: warning: '21002 :' is not an object line (a space inside the number or before its colon: write '21002:'): it ended the block of 13001.SAT\n"
-       "1 warning\n"},
+       "1 warning\n", "21002.SAT:BIRD-2 news"},
       {"four digits", "7530: AO-7 news\n" + kDoc,
-       "@:1: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed\n"
+       "@:1: warning: '7530:' is not an object line (four digits, where an object number has five digits: '07530:' if it is object 7530): nothing filed\n"
        "1 warning\n"},
       {"four digits, a space before the colon", "1234 :text\n" + kDoc,
        "@:1: warning: '1234 :' is not an object line (a space inside the number or before its colon: write '01234:'): nothing filed\n"
-       "1 warning\n"},
+       "1 warning\n", "1234.SAT:text"},
       {"six digits", kDoc + kBeacons + "130010: X145.8\n21002: X437.2\n",
        "@:3: warning: '130010:' is not an object line (six digits: an object number has five): nothing filed\n"
        "1 warning\n"},
       {"a letter among the digits", kBeacons + "13OO1: X145.8\n",
-       "@:2: warning: '13OO1:' is not an object line (a letter O or l among the digits: write '13001:'): it ended the beacon section\n"
+       "@:2: warning: '13OO1:' is not an object line (a letter O or l among the digits, where an object number has five digits: '13001:' if it is object 13001): it ended the beacon section\n"
        "@: warning: no documentation block and no beacon entry in 2 lines: nothing filed\n"
        "2 warnings\n"},
       {"keyword with a unit", "Beacon frequency (MHz):\n" + kEntry,
        "@:1: warning: 'Beacon frequency (MHz):' " NEAR_MISS "\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"keyword with another word", "Beacon frequency list:\n" + kEntry,
        "@:1: warning: 'Beacon frequency list:' " NEAR_MISS "\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"one-word keyword, Latin-1, a table head between", "Fr\xe9quences:\n Object  Frequency\n" + kEntry,
        "@:1: warning: 'Fr\\xe9quences:' " NEAR_MISS "\n"
-       "1 warning\n"},
+       "1 warning\n", "437.150"},
       {"text after a Ctrl-Z inside a line", kDoc + ":     end\x1a\n21002: joined\n",
        "@:2: warning: a Ctrl-Z ends the bulletin here: the text after it is not read\n"
        "1 warning\n"},
@@ -388,16 +401,22 @@ TEST(RunWarningsTest, EachWarningAndNothingElseChanges) {
     EXPECT_EQ(!fixes.empty(), c.meant != nullptr);
     if (fixes.empty() || c.meant == nullptr) continue;
     const BoardResult fixed = run_case(testing::apply_fixes(c.bulletin, fixes), c.database, false);
+    const bool more_slips = c.meant[0] == '~';
     // Every warning with a fix is gone, and no other comes.
     std::vector<std::string> left;
     for (const Diagnostic& d : shown.diagnostics) {
       if (d.fixes.empty()) left.push_back(d.text);
+      if (d.fixes.empty() || !more_slips) continue;
+      for (const Diagnostic& after : fixed.diagnostics) {
+        EXPECT_FALSE(after.kind == d.kind && after.line == d.line) << after.text;
+      }
     }
     std::vector<std::string> after;
     for (const Diagnostic& d : fixed.diagnostics) after.push_back(d.text);
-    EXPECT_EQ(after, left);
-    EXPECT_NE(fixed.out.find(std::string("Beacon frequency: ") + c.meant), std::string::npos)
-        << fixed.out;
+    if (!more_slips) {
+      EXPECT_EQ(after, left);
+    }
+    EXPECT_TRUE(filed_as_meant(fixed, c.meant + (more_slips ? 1 : 0))) << fixed.out;
   }
 }
 
@@ -482,9 +501,9 @@ TEST(RunWarningsTest, SlipsOfRealNewsAreTold) {
   const BoardResult shown = run_fixture("slips-news.txt", database);
   // clang-format off
   EXPECT_EQ(shown.err, with_prefix(
-      "@:6: warning: continuation lines not copied from here on: line 5, a line of free text, ended the block of 25544.SAT\n"
-      "@:7: warning: '39444 :' is not an object line (a space inside the number or before its colon: write '39444:'): nothing filed\n"
-      "@:9: warning: '7530:' is not an object line (four digits: write five, with leading zeros, '07530:'): nothing filed\n"
+      "@:6: warning: continuation lines not copied from here on: line 5, a line of free text, ended the block of 25544.SAT; 1 continuation line after it is not copied\n"
+      "@:7: warning: '39444 :' is not an object line (a space inside the number or before its colon: write '39444:'): nothing filed, and the continuation line after it is not copied\n"
+      "@:9: warning: '7530:' is not an object line (four digits, where an object number has five digits: '07530:' if it is object 7530): nothing filed, and the continuation line after it is not copied\n"
       "@:12: warning: 'Beacon frequency (MHz):' " NEAR_MISS "\n"
       "@:18: warning: the beacon section ended at line 17, 'UO-14:' (no valid object number): 2 object lines with a frequency from here on are filed as documentation blocks, not beacon entries\n"
       "@:24: warning: continuation lines copied into 43017.SAT from here on: it was opened at line 19, before the beacon section at line 21\n"
@@ -513,11 +532,11 @@ TEST(RunWarningsTest, MisplacedLinesOfStatusNotesAreTold) {
       "@:23: warning: the beacon section ended at line 22, 'AO-13:' (no valid object number): 2 object lines from here on are filed as documentation blocks, not beacon entries\n"
       "@:28: warning: 'FUNcube-1: B145.935 telemetry' in the beacon section is no beacon entry (an entry starts with its five-digit object number and a colon): nothing filed, nor from the 1 line after it\n"
       "@:30: warning: '07530:' follows the beacon section without a blank line: read as a beacon entry that gives no frequency, and its 2 continuation lines are not copied (put a blank line before it to start a documentation block)\n"
-      "@:34: warning: '1902:' is not an object line (four digits: write five, with leading zeros, '01902:'): it ended the block of 24278.SAT, and the continuation lines after it are not copied\n"
+      "@:34: warning: '1902:' is not an object line (four digits, where an object number has five digits: '01902:' if it is object 1902): it ended the block of 24278.SAT, and the continuation line after it is not copied\n"
       "@:38: warning: continuation line loses 'T' (a document line starts at its seventh character)\n"
       "@:39: warning: continuation line loses 'T' (a document line starts at its seventh character)\n"
       "@:40: warning: continuation line loses 'R' (a document line starts at its seventh character)\n"
-      "@:41: warning: and 2 more lines like line 38 lose the characters before their seventh\n"
+      "@:41: warning: 2 more lines like line 38, up to line 42, lose the text before their seventh character as that line does (a document line starts at a line's seventh character)\n"
       "12 warnings\n"));
   // clang-format on
   // What the warnings tell of: the lines are in no document, the entries

@@ -3,12 +3,20 @@
 // after it. The scanner classifies; the watch only looks at what each line
 // did and tells of it. A run of lines that one slip sends elsewhere is told
 // once, at its first line, with the number of lines it holds.
+//
+// The watch is a set of watchers, one per shape of slip, each with the
+// evidence it keeps (a struct below), its text and its fix (its functions
+// in misplaced_lines.cc, under its own heading). Every warning goes out
+// through tell(), the one place that decides what is told; a warning that
+// suggests a line checks it there with the scanner's own line rule. Only
+// the gates of the common lines are inline; the bodies are in the .cc.
 #ifndef ORBNOTE_SCANNER_MISPLACED_LINES_H_
 #define ORBNOTE_SCANNER_MISPLACED_LINES_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/branch_hints.h"
 #include "common/warnings.h"
@@ -61,107 +69,46 @@ class MisplacedLineWatch {
   void line(const LineStep& step, ScanMode mode_before, bool valid_before, const ScanState& state,
             std::string_view line, int64_t line_number, bool later_piece, bool ends) {
     if (ORBNOTE_UNLIKELY(pending_ & (kLongLine | kRun))) {
-      if (in_run(step, state, line, ends)) return;
+      if (in_run(step, state, line, line_number, ends)) return;
     }
-    const BlockLine block_line = block_line_;
-    block_line_ = BlockLine::kNone;
-    switch (step.line_class) {
-      case LineClass::kBlank:
-        candidate_size_ = 0;
-        cut_blank_ = cut_line_ != 0;
-        if (mode_before == ScanMode::kBeacons) section_cut(line_number, std::string_view());
-        return;
-      case LineClass::kContinuation:
-        if (step.copy_tail) {
-          block_line_ = BlockLine::kContinuation;
-          // Before the line feed (a piece's last but one: no matter).
-          last_copied_end_ = line.size() >= 2 ? line[line.size() - 2] : 0;
-        }
-        if (state.mode != ScanMode::kDocuments) {
-          // Inside a section it changes nothing: no entry.
-          if (!later_piece) section_continuation(state, line, line_number);
-          return;
-        }
-        // A piece of a long line is told of as such.
-        if (later_piece) return;
-        if (step.copy_tail ? section_after_document_
-                           : section_after_document_ || block_end_line_ != 0 || year_line_ != 0) {
-          continuation_elsewhere(step.copy_tail, line_number);
-        }
-        return;
-      case LineClass::kObject:
-        continuation_warned_ = false;
-        year_line_ = 0;
-        if (step.start_document) {
-          block_line_ = BlockLine::kTitle;
-          if (candidate_size_ != 0 || cut_line_ != 0) object_as_block(line, line_number);
-          open_document_ = state.object_number;
-          open_line_ = line_number;
-          section_after_document_ = false;
-          block_end_line_ = 0;
-        } else if (step.add_beacon) {
-          entry_line_ = line_number;
-        } else {
-          invalid_object(step, mode_before, valid_before, line, line_number, later_piece);
-        }
-        return;
-      case LineClass::kOther:
-        continuation_warned_ = false;
-        year_line_ = 0;
-        if (step.keyword) {
-          keyword(line_number);
-          return;
-        }
-        if (valid_before && mode_before == ScanMode::kDocuments) {
-          block_end_line_ = line_number;
-          block_end_object_ = false;
-        }
-        if (later_piece) return;
-        if (const uint8_t start = near_miss_start(line[step.word_start]);
-            start != 0 &&
-            other_line(start, step, mode_before, valid_before, state, line, line_number)) {
-          return;
-        }
-        // Free text straight after a block's title, or after a copied line
-        // whose sentence it may go on with.
-        if (ORBNOTE_UNLIKELY(
-                block_line != BlockLine::kNone && mode_before == ScanMode::kDocuments &&
-                (block_line == BlockLine::kTitle || !ends_sentence(last_copied_end_)))) {
-          after_block(block_line, step, line, line_number);
-        } else if (ORBNOTE_UNLIKELY(mode_before == ScanMode::kBeacons)) {
-          open_run(RunKind::kNoEntry, line.substr(step.word_start), line_number);
-        }
-        return;
-    }
+    observe(step, mode_before, valid_before, state, line, line_number, later_piece);
   }
 
   // At the end of the bulletin.
   void finish();
 
  private:
-  // Whether a line's text that ends in `c` ends a sentence, so that the next
-  // line may be anything.
-  static bool ends_sentence(char c) {
-    switch (c) {
-      case '.':
-      case '!':
-      case '?':
-      case ':':
-      case ';':
-      case ')':
-      case '"':
-      case '\'':
-        return true;
-      default:
-        return false;
-    }
-  }
-
   // What waits for a later line: a held warning, a long line's pieces, a run.
   static constexpr uint8_t kHeld = 1;
   static constexpr uint8_t kLongLine = 2;
   static constexpr uint8_t kRun = 4;
+  // An object line just counted as a cut section's entry: the next line
+  // shows whether it is a block's title.
+  static constexpr uint8_t kCounted = 8;
+  // The open document is one a cut section's entry opened: its copied
+  // lines are told with the cut.
+  static constexpr uint8_t kCutDocument = 16;
 
+  // What the line before was, of a documentation block.
+  enum class BlockLine : uint8_t { kNone, kTitle, kContinuation };
+  // The run of lines a warning waits for: lines of free text that ended a
+  // block they look meant for, lines of a section that are no entries, the
+  // continuation lines of a block read as a beacon entry, the continuation
+  // lines under a line that was meant as an object line.
+  enum class RunKind : uint8_t { kNone, kBlockEnded, kNoEntry, kBlockAsEntry, kUnderNearMiss };
+
+  // ---- The one place that tells: counts the warning, checks its fixes
+  // with the line rule and shows it.
+  // `telling` counts a warning of `kind` about `line` (first telling those
+  // of earlier lines that wait) and says whether to build it; tell() does
+  // both for a warning built already.
+  bool telling(WarningKind kind, int64_t line);
+  void tell(const Diagnostic& diagnostic);
+
+  // ---- The line's way through the watchers, after its step.
+  void observe(const LineStep& step, ScanMode mode_before, bool valid_before,
+               const ScanState& state, std::string_view line, int64_t line_number,
+               bool later_piece);
   [[gnu::cold, gnu::noinline]] void odd_piece(const LineStep& step, ScanMode mode_before,
                                               bool valid_before, const ScanState& state,
                                               std::string_view line, int64_t line_number,
@@ -170,71 +117,199 @@ class MisplacedLineWatch {
   // is not of it; true when the line belongs to the run (and is told of
   // with it).
   [[gnu::cold, gnu::noinline]] bool in_run(const LineStep& step, const ScanState& state,
-                                           std::string_view line, bool ends);
+                                           std::string_view line, int64_t line_number, bool ends);
 
-  // What the line before was, of a documentation block.
-  enum class BlockLine : uint8_t { kNone, kTitle, kContinuation };
-  // The run of lines a warning waits for: lines of free text that ended a
-  // block they look meant for, lines of a section that are no entries, the
-  // continuation lines of a block read as a beacon entry.
-  enum class RunKind : uint8_t { kNone, kBlockEnded, kNoEntry, kBlockAsEntry };
-
+  // ---- Long lines: a line of 161 characters or more, read in pieces.
   [[gnu::cold, gnu::noinline]] void long_piece(const LineStep& step, ScanMode mode_before,
                                                bool valid_before, const ScanState& state,
                                                std::string_view line, int64_t line_number,
                                                bool later_piece);
   [[gnu::cold, gnu::noinline]] void close_long_line();
+  struct LongLine {
+    int64_t line = 0;
+    bool told = false;       // its split changes what is filed
+    int32_t document = 0;    // where its first piece went
+    int64_t lost_bytes = 0;  // of it, not copied there
+    int64_t lost_characters = 0;
+    bool open_end = false;  // the document's line from it has no line end
+  };
+
+  // ---- Held frequencies: a beacon line that gave no frequency.
   [[gnu::cold, gnu::noinline]] void release_held(const LineStep& step, ScanMode mode_before,
                                                  bool later_piece);
+  struct Held {
+    char text[platform::DosTextReader::kMaxLine];
+    size_t size = 0;
+    int32_t object = 0;
+    int64_t line = 0;
+  };
 
-  [[gnu::cold, gnu::noinline]] void keyword(int64_t line_number);
+  // ---- Lost prefixes: copied lines that lose characters the same way.
+  void close_lost_streak();
+  struct LostStreak {
+    std::string shape;  // the line's start up to its text
+    int64_t told = 0;
+    int64_t like = 0;  // the first line of the shape
+    int64_t more = 0;  // lines of the shape not told one by one
+    int64_t more_line = 0;
+    int64_t last = 0;
+    std::vector<LineFix> fixes;  // of those not told one by one
+  };
 
-  // A beacon section ended at `line_number`: at a blank line (`by` empty) or
-  // at the object line that starts with `by`.
+  // ---- Cut sections: a beacon section that ended at a blank line or an
+  // object line without a valid number, up to the next keyword line: the
+  // object lines that look like its entries and open documents instead;
+  // before the next blank line, after an object line, every object line.
+  // `by` empty: cut by a blank line.
   [[gnu::cold, gnu::noinline]] void section_cut(int64_t line_number, std::string_view by);
-
   void close_cut_section();
+  struct CutSection {
+    int64_t line = 0;  // 0 when none
+    std::string by;
+    bool blank_since = false;
+    std::vector<int64_t> counted;   // the object lines that look like its entries
+    std::vector<bool> entry;        // of each, whether it has a frequency
+    bool broken = false;            // a blank line or a title among those counted
+    bool blank_after_last = false;  // a blank line since the last counted
+    // Continuation lines copied, after a blank line, into the document the
+    // last counted line opened.
+    int64_t copied_first = 0;
+    int64_t copied_last = 0;
+    int32_t copied_into = 0;
+  };
 
+  // ---- Keyword near misses: a line of free text that is a keyword line
+  // written another way, until the next blank line; told when an object
+  // line that looks like a beacon entry follows.
   // A valid object line that opens a document while a section was cut
-  // short or a line that looks like a keyword line waits.
+  // short or a keyword near miss waits.
   [[gnu::cold, gnu::noinline]] void object_as_block(std::string_view line, int64_t line_number);
+  // Its warning waits for the object lines it would have made entries,
+  // up to the next blank line.
+  void close_keyword_near_miss();
+  struct KeywordCandidate {
+    char text[platform::DosTextReader::kMaxLine];
+    size_t size = 0;
+    int64_t line = 0;
+    bool title_before = false;  // an object line that is no entry came under it
+    Diagnostic waiting;         // line 0 when none waits
+  };
 
+  // ---- Object near misses: a line one slip away from an object line.
   // What a line that is no object line did in place of one.
   std::string effect(ScanMode mode_before, bool valid_before, bool ends_section) const;
-
-  // Told of, the line answers for the continuation lines after it too.
-  void warn_object_near_miss(std::string_view line, size_t word_start, int64_t line_number,
-                             const std::string& reason, const std::string& effect);
-
   [[gnu::cold, gnu::noinline]] void invalid_object(const LineStep& step, ScanMode mode_before,
                                                    bool valid_before, std::string_view line,
                                                    int64_t line_number, bool later_piece);
-
   // A line of free text that starts like a keyword line or an object line;
   // true when it is told of (or waits to be) as such.
   [[gnu::cold, gnu::noinline]] bool other_line(uint8_t start, const LineStep& step,
                                                ScanMode mode_before, bool valid_before,
                                                const ScanState& state, std::string_view line,
                                                int64_t line_number);
+  // Holds the near miss's warning for the continuation lines under it,
+  // which it answers for too. `year`: four digits that may be a year, told
+  // only when continuation lines follow.
+  void hold_object_near_miss(std::string_view line, size_t word_start, int64_t line_number,
+                             ScanMode mode_before, bool valid_before, const std::string& reason,
+                             const std::string& fixed_number, bool ends_section, bool year);
+  void close_near_miss();
+  // The number a near miss's digits were meant as, by the bulletin's own
+  // evidence: its mechanical reading `fixed` or the one object number seen
+  // so far that one slip away gives; empty when none is sure.
+  std::string meant_number(std::string_view digits, const std::string& fixed) const;
+  void saw_object(int32_t number) {
+    seen_[static_cast<size_t>(number) >> 6] |= 1ull << (number & 63);
+  }
+  bool seen(int32_t number) const {
+    return number > 0 && number < 100000 &&
+           (seen_[static_cast<size_t>(number) >> 6] >> (number & 63) & 1) != 0;
+  }
+  struct NearMiss {
+    int64_t line = 0;  // 0 when none waits
+    bool year = false;
+    std::string start;   // its word up to the colon
+    std::string reason;  // what is wrong, and the word as it should be
+    std::string effect;  // what the run did with it
+    std::string fixed;   // the line as it should be; empty: none can be told
+    ScanMode mode_before = ScanMode::kDocuments;
+    bool valid_before = false;
+    bool inside_block = false;
+    bool sure = false;  // `fixed` is the number the bulletin shows was meant
+    int64_t count = 0;  // continuation lines under it, not copied
+    int64_t first = 0;
+    int64_t last = 0;
+    std::vector<LineFix> fixes;  // those that lose text once copied, made usual
+  };
 
-  // A line of free text straight after a block's line: told of when it
-  // looks meant for the block.
+  // ---- Blocks ended: a line of free text straight after a block's line,
+  // that looks meant for the block.
   [[gnu::cold, gnu::noinline]] void after_block(BlockLine block_line, const LineStep& step,
                                                 std::string_view line, int64_t line_number);
 
-  // A continuation line inside a beacon section.
+  // ---- Lines of a section that are no entries; a block read as an entry.
   [[gnu::cold, gnu::noinline]] void section_continuation(const ScanState& state,
                                                          std::string_view line,
                                                          int64_t line_number);
 
-  // A continuation line, copied or not, after its block ended or into a
+  // ---- Continuation lines elsewhere: after their block ended, or into a
   // document opened before a beacon section. Once per cause.
+  // Its warning waits for the later ones, up to the next document or section.
   [[gnu::cold, gnu::noinline]] void continuation_elsewhere(bool copied, int64_t line_number);
+  void close_elsewhere();
+  // ---- Blocks cut short: the line that ended the open document's block,
+  // while no section came since, and the continuation lines after it that
+  // are not copied, with the lines of free text among them; told at the
+  // next valid object line or keyword line, or at the end.
+  void end_block(int64_t line_number, std::string_view line, bool by_object, bool by_piece,
+                 std::string_view word, bool fixable);
+  void note_free_line(int64_t line_number, std::string_view line);
+  void note_lost_line(int64_t line_number, bool in_told_run);
+  // Tells of the lost lines noted so far; `keep`: the block's end stays,
+  // and lines lost later are told of again (a warning about a later line
+  // comes first).
+  void close_block_end(bool keep = false);
+  struct BlockEnd {
+    int64_t line = 0;        // 0 when the block has not ended
+    bool by_object = false;  // an object line without a valid number ended it
+    bool by_piece = false;   // a later piece of a long line ended it
+    char word[48];           // that line's word before its colon
+    size_t word_size = 0;
+    char ender[platform::DosTextReader::kMaxLine];  // the line that ended it
+    size_t ender_size = 0;
+    std::vector<LineFix> fixes;      // the lines before the last lost line, as block lines
+    std::vector<LineFix> paragraph;  // the lines of free text since then
+    bool paragraph_prose = false;    // one of them reads as prose
+    bool fixable = true;             // every line that cut the block has a fix
+    int64_t free_lines = 0;          // lines of free text among them, after the first
+    int64_t lost = 0;                // continuation lines not copied
+    int64_t first_lost = 0;
+    int64_t last_lost = 0;
+    bool outside_run = false;  // some are not told of by a run's warning
+  };
 
+  // ---- Runs: lines one slip sends elsewhere, told at the first.
   void open_run(RunKind kind, std::string_view first, int64_t line_number);
+  void note_run_continuation(int64_t line_number, std::string_view line);
   bool extends_run(const LineStep& step, const ScanState& state, std::string_view line) const;
   [[gnu::cold, gnu::noinline]] void close_run();
-  void close_lost_streak();
+  struct Run {
+    RunKind kind = RunKind::kNone;
+    char first[platform::DosTextReader::kMaxLine];
+    size_t first_size = 0;
+    int64_t line = 0;
+    int64_t count = 0;  // lines after the first
+    int32_t document = 0;
+    bool title_only = false;
+    int64_t last = 0;            // its last line
+    bool stored = false;         // kBlockAsEntry: the entry's frequency was stored
+    std::vector<LineFix> fixes;  // kBlockEnded: its lines as lines of the block
+    // kUnderNearMiss: the near miss's warning, told with the count.
+    std::string start;
+    std::string reason;
+    std::string fixed;
+    std::string effect;
+  };
 
   Warnings& warnings_;
   uint8_t pending_ = 0;
@@ -245,72 +320,31 @@ class MisplacedLineWatch {
   // open): the line of the latest.
   bool section_after_document_ = false;
   int64_t section_line_ = 0;
-  int64_t told_section_ = 0;  // the section whose misplaced continuation lines were told of
-  // The line that ended the open document's block, while no section came
-  // since; 0 when the block has not ended.
-  int64_t block_end_line_ = 0;
-  bool block_end_object_ = false;     // an object line without a valid number ended it
-  int64_t told_block_end_ = 0;        // the block end whose lost lines were told of
-  bool continuation_warned_ = false;  // about the current run of continuation lines
+  Diagnostic elsewhere_;  // the warning about them; line 0 when none waits
   // The line before, when it was a copied line of a block, and the last
   // character of the last copied continuation line's text.
   BlockLine block_line_ = BlockLine::kNone;
   char last_copied_end_ = 0;
   // The latest valid object line of a beacon section.
   int64_t entry_line_ = 0;
-  // A line of four digits and a colon that may be a year: told of when a
-  // continuation line follows it.
-  int64_t year_line_ = 0;
-  std::string year_start_;
-  std::string year_reason_;
-  std::string year_effect_;
-  // A beacon section that ended at a blank line or an object line without a
-  // valid number (`cut_line_`, 0 when none), up to the next keyword line:
-  // the object lines that look like its entries and open documents instead;
-  // before the next blank line, after an object line, every object line.
-  int64_t cut_line_ = 0;
-  std::string cut_by_;
-  bool cut_blank_ = false;  // a blank line came since the cut
-  int64_t cut_entries_ = 0;
-  bool cut_all_entries_ = true;  // every object line counted looks like an entry
-  int64_t cut_first_ = 0;
-  // A line of free text that is a keyword line written another way, until
-  // the next blank line.
-  char candidate_[platform::DosTextReader::kMaxLine];
-  size_t candidate_size_ = 0;
-  int64_t candidate_line_ = 0;
-  // The run a warning waits for: its kind, its first line and how many
-  // lines came after it.
-  RunKind run_kind_ = RunKind::kNone;
-  char run_first_[platform::DosTextReader::kMaxLine];
-  size_t run_first_size_ = 0;
-  int64_t run_line_ = 0;
-  int64_t run_count_ = 0;
-  int32_t run_document_ = 0;
-  bool run_title_only_ = false;
-  bool run_stored_ = false;   // kBlockAsEntry: the entry's frequency was stored
   int64_t dropped_line_ = 0;  // the entry whose held warning a block's lines replaced
-  // A beacon line that gave no frequency, its warning held for a line.
-  char held_[platform::DosTextReader::kMaxLine];
-  size_t held_size_ = 0;
-  int32_t held_object_ = 0;
-  int64_t held_line_ = 0;
-  // Copied lines that lose characters the same way: the shape of their
-  // prefix, how many were told, and the first of those not told.
-  std::string lost_shape_;
-  int64_t lost_told_ = 0;
-  int64_t lost_like_ = 0;
-  int64_t lost_more_ = 0;
-  int64_t lost_more_line_ = 0;
-  // A line of 161 characters or more, read in pieces: its line, whether
-  // its split is told, the document its first piece went to, the characters
-  // of it not copied there and whether the document's line from it has no
-  // line end.
-  int64_t long_line_ = 0;
-  bool long_told_ = false;
-  int32_t long_document_ = 0;
-  int64_t long_lost_ = 0;
-  bool long_open_end_ = false;
+
+  // The object numbers of the valid object lines so far, and of the near
+  // misses whose number is sure.
+  uint64_t seen_[100000 / 64 + 1] = {};
+  // A year heading inside a block came last, bar continuation lines: the
+  // block goes on after it as its writer sees it.
+  bool year_in_block_ = false;
+  std::vector<LineFix> year_chain_;  // the fixes of the year headings of the block so far
+
+  LongLine long_;
+  Held held_;
+  LostStreak lost_;
+  CutSection cut_;
+  KeywordCandidate candidate_;
+  NearMiss near_;
+  BlockEnd block_end_;
+  Run run_;
 };
 
 }  // namespace orbnote

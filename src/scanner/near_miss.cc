@@ -164,7 +164,8 @@ bool is_keyword_near_miss(std::string_view line) {
   }
 }
 
-bool is_object_near_miss(std::string_view line, std::string* reason, bool* year_like) {
+bool is_object_near_miss(std::string_view line, std::string* reason, bool* year_like,
+                         std::string* fixed_number) {
   size_t i = 0;
   while (i < line.size() && is_scan_space(line[i])) ++i;
   const size_t begin = i;
@@ -192,6 +193,8 @@ bool is_object_near_miss(std::string_view line, std::string* reason, bool* year_
     }
   }
   if (i == line.size() || count < 4 || count - letters < 3) return false;
+  // A time of day, as in a schedule row (" 16   21:00-"): no number.
+  if (i + 1 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '9') return false;
   const std::string_view digits(number, count);
   if (count == 6) {
     *reason = "six digits: an object number has five";
@@ -203,6 +206,7 @@ bool is_object_near_miss(std::string_view line, std::string* reason, bool* year_
     if (year_like != nullptr) {
       *year_like = true;
       *reason = "four digits: write five, with leading zeros, '" + fixed + ":'";
+      if (fixed_number != nullptr) *fixed_number = fixed;
     }
     return false;
   }
@@ -210,6 +214,7 @@ bool is_object_near_miss(std::string_view line, std::string* reason, bool* year_
     *reason = "00000 is no object number";
     return true;
   }
+  if (fixed_number != nullptr) *fixed_number = fixed;
   if (spaced) {
     *reason = "a space inside the number or before its colon: write '" + fixed + ":'";
   } else if (letters > 0) {
@@ -217,6 +222,7 @@ bool is_object_near_miss(std::string_view line, std::string* reason, bool* year_
   } else if (count == 4) {
     *reason = "four digits: write five, with leading zeros, '" + fixed + ":'";
   } else {
+    if (fixed_number != nullptr) fixed_number->clear();
     return false;  // five digits and a colon: an object line
   }
   return true;

@@ -28,8 +28,12 @@ bool is_keyword_near_miss(std::string_view line);
 // `*reason` to what is wrong and how to write it. A year before a colon
 // ("1995:") is none; with `year_like`, it sets `*year_like` and `*reason`
 // as for four digits, so the caller can tell of it when what follows shows
-// it was meant as an object line.
-bool is_object_near_miss(std::string_view line, std::string* reason, bool* year_like = nullptr);
+// it was meant as an object line. A time of day ("21:00", a schedule's
+// " 16   21:00-") is none. With `fixed_number`, sets it to the five digits
+// as they should be written (empty when no number can be told: six digits,
+// 00000).
+bool is_object_near_miss(std::string_view line, std::string* reason, bool* year_like = nullptr,
+                         std::string* fixed_number = nullptr);
 
 // The first bytes of the lines that may be near misses: a keyword's first
 // letter, or a digit or a letter read as one. Every other line is none.

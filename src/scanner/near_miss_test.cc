@@ -44,6 +44,7 @@ TEST(KeywordNearMissTest, NearMissesAndCarefulLines) {
       "Beacons (and their frequencies\n",
       "Fr\xe0quence balise:\n",  // only an e with an accent is read as E
       "Beacon FM and CW modes:\n",
+      "Beacon frequency list\n",  // another word, and no colon: a heading
   };
   for (const char* line : careful) EXPECT_FALSE(is_keyword_near_miss(line)) << line;
 }
