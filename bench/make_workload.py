@@ -7,6 +7,8 @@ random number source).
     make_workload.py docs N DIR       N documentation blocks over N/10 objects
     make_workload.py lookalike N DIR  as docs, with free lines that begin like
                                       keyword lines and object lines
+    make_workload.py ended N DIR      as docs, with a blank line closing each
+                                      block before its free line
     make_workload.py beacons N DIR    a beacon section of N lines and a
                                       SATEL.DAT of N records they all match
     make_workload.py weekly DIR       a typical weekly bulletin and database
@@ -158,12 +160,16 @@ def write_bulletin(directory, lines):
     return len(data)
 
 
-def make_docs(rng, n, directory):
+def make_docs(rng, n, directory, blank_after_block=False):
     object_count = max(1, min(n // 10, MAX_OBJECT))
     objects = rng.sample(range(1, MAX_OBJECT + 1), object_count)
     lines = ["Satellite documentation archive"]
     for i in range(n):
         lines.extend(documentation_block(rng, objects[i % object_count], 10))
+        if blank_after_block:
+            # The way a block is meant to end before free text: a blank line
+            # (copied into the block), then the text.
+            lines.append("")
         lines.append(free_text_line(rng))
     size = write_bulletin(directory, lines)
     return {"bulletin_bytes": size, "lines": len(lines), "blocks": n, "objects": object_count,
@@ -236,7 +242,7 @@ def make_weekly(rng, directory):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("kind", choices=("docs", "lookalike", "beacons", "weekly"))
+    parser.add_argument("kind", choices=("docs", "lookalike", "ended", "beacons", "weekly"))
     parser.add_argument("args", nargs="+", help="N DIR (docs, beacons) or DIR (weekly)")
     parser.add_argument("--seed", type=int, default=1995)
     options = parser.parse_args(argv)
@@ -249,12 +255,14 @@ def main(argv):
             parser.error(f"{options.kind} takes N (at least 1) and DIR")
         n, directory = int(options.args[0]), options.args[1]
     os.makedirs(directory, exist_ok=True)
-    kinds = {"docs": 1, "beacons": 2, "weekly": 3, "lookalike": 4}
+    kinds = {"docs": 1, "beacons": 2, "weekly": 3, "lookalike": 4, "ended": 5}
     rng = Random(options.seed * 1000003 + kinds[options.kind])
     if options.kind == "docs":
         facts = make_docs(rng, n, directory)
     elif options.kind == "lookalike":
         facts = make_lookalike(rng, n, directory)
+    elif options.kind == "ended":
+        facts = make_docs(rng, n, directory, blank_after_block=True)
     elif options.kind == "beacons":
         facts = make_beacons(rng, n, directory)
     else:

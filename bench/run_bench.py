@@ -65,25 +65,30 @@ MIB = 1024 * KIB
 class Plan:
     """The workloads of one benchmark and which of them get which tool."""
 
-    def __init__(self, docs, lookalike, beacons, judge):
-        # docs: (single, pair low, pair high); lookalike: one size; beacons:
-        # (pair low, pair high)
+    def __init__(self, docs, lookalike, ended, beacons, judge):
+        # docs: (single, pair low, pair high); lookalike, ended: one size
+        # each; beacons: (pair low, pair high)
         self.docs_single, self.docs_low, self.docs_high = (f"docs {n}" for n in docs)
         self.lookalike = f"lookalike {lookalike}"
+        self.ended = f"ended {ended}"
+        # The variants of docs judged as docs is: per bulletin byte.
+        self.docs_like = (self.docs_single, self.lookalike, self.ended)
         self.beacons_low, self.beacons_high = (f"beacons {n}" for n in beacons)
         self.workloads = [(f"docs {n}", ["docs", str(n)]) for n in docs]
         self.workloads += [(self.lookalike, ["lookalike", str(lookalike)])]
+        self.workloads += [(self.ended, ["ended", str(ended)])]
         self.workloads += [(f"beacons {n}", ["beacons", str(n)]) for n in beacons]
         self.workloads += [("weekly", ["weekly"]), ("usage", None)]
-        self.callgrind = {self.docs_single, self.lookalike, self.beacons_low, "weekly", "usage"}
+        self.callgrind = {*self.docs_like, self.beacons_low, "weekly", "usage"}
         self.strace = [self.docs_single, self.docs_low, self.beacons_low, "weekly"]
         # The cost targets hold at the sizes the targets name; a smoke run
         # checks only that every run succeeds with the recorded output.
         self.judge = judge
 
 
-FULL = Plan(docs=(10000, 100000, 200000), lookalike=10000, beacons=(100000, 200000), judge=True)
-SMOKE = Plan(docs=(20, 200, 400), lookalike=20, beacons=(200, 400), judge=False)
+FULL = Plan(docs=(10000, 100000, 200000), lookalike=10000, ended=10000, beacons=(100000, 200000),
+            judge=True)
+SMOKE = Plan(docs=(20, 200, 400), lookalike=20, ended=20, beacons=(200, 400), judge=False)
 
 
 def fail(message):
@@ -663,7 +668,7 @@ def main(argv):
     return 0 if all_pass else 1
 
 
-# Instructions per bulletin byte on docs 10000 and lookalike 10000, and per
+# Instructions per bulletin byte on docs 10000, lookalike 10000 and ended 10000, and per
 # changed record on beacons 100000 (no more than before the reader took its
 # lines in place), by whether the build uses SSE2 or NEON.
 BYTE_TARGETS = {"on": 8, "off": 9.5}
@@ -685,11 +690,12 @@ def report(plan, results, reference, tools, runs, db_results=None, simd="on",
         rss = r.get("rss_kib")
         ir = r.get("ir")
         per_unit = "-"
-        if ir is not None and (name.startswith("docs") or name == plan.lookalike):
+        docs_kind = name.startswith("docs") or name in plan.docs_like
+        if ir is not None and docs_kind:
             value = ir / r["facts"]["bulletin_bytes"]
             per_unit = f"{value:.2f}/byte"
             limit = BYTE_TARGETS[simd]
-            if plan.judge and name in (plan.docs_single, plan.lookalike):
+            if plan.judge and name in plan.docs_like:
                 notes.append(target(f"Ir<={limit}/byte", value <= limit))
         elif ir is not None and name.startswith("beacons"):
             value = ir / r["facts"]["matches"]
@@ -697,7 +703,7 @@ def report(plan, results, reference, tools, runs, db_results=None, simd="on",
             if plan.judge and name == plan.beacons_low:
                 limit = MATCH_TARGETS[simd]
                 notes.append(target(f"Ir<={limit}/match", value <= limit))
-        if plan.judge and rss is not None and (name.startswith("docs") or name == plan.lookalike):
+        if plan.judge and rss is not None and docs_kind:
             notes.append(target("RSS<=4096KiB", rss <= 4096))
         if plan.judge and rss is not None and name == plan.beacons_low:
             limit = 4096 + 64 * r["facts"]["matches"] / KIB

@@ -23,6 +23,11 @@ find_libfaketime() {
 }
 libfaketime=$(find_libfaketime)
 
+# A command still running after this many seconds is killed, and with it
+# whatever it started: `timeout` runs it in a process group of its own and
+# kills the group (outside the frozen clock, whose timers it would not keep).
+bounded="timeout -s KILL 300"
+
 # run_frozen NAME DIR COMMAND... runs COMMAND in DIR under the frozen clock,
 # standard input closed, and leaves its standard output, standard error and
 # exit status in $work/NAME.out, .err and .status.
@@ -30,8 +35,8 @@ run_frozen() {
   run_name=$1 run_dir=$2
   shift 2
   run_status=0
-  (cd "$run_dir" && LD_PRELOAD=$libfaketime FAKETIME=$frozen_time \
-     FAKETIME_DONT_FAKE_MONOTONIC=1 TZ=${TZ:-UTC0} "$@" \
+  (cd "$run_dir" && $bounded env LD_PRELOAD="$libfaketime" FAKETIME="$frozen_time" \
+     FAKETIME_DONT_FAKE_MONOTONIC=1 TZ="${TZ:-UTC0}" "$@" \
      <"/dev/null" >"$work/$run_name.out" 2>"$work/$run_name.err") || run_status=$?
   echo "$run_status" >"$work/$run_name.status"
 }

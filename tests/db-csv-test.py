@@ -9,11 +9,14 @@ Usage: db-csv-test.py path/to/orbnote-db [runner...]"""
 import csv
 import datetime
 import io
+import itertools
 import os
 import struct
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bounded_child import met, run  # noqa: E402
 
 
 def record(name, obj, frequency, time):
@@ -61,19 +64,24 @@ RECORDS = [
 ]
 
 
+
+
 def main():
     program, runner = os.path.abspath(sys.argv[1]), sys.argv[2:]
     data = b"".join(record(*r) for r in RECORDS)
     data += record(b"CUT", 5, 29.5, 0)[:134]  # a cut last record: listed
+    command = runner + [program, "list", "--csv", "odd.dat"]
     with tempfile.TemporaryDirectory() as board:
         with open(os.path.join(board, "odd.dat"), "wb") as f:
             f.write(data)
-        result = subprocess.run(runner + [program, "list", "--csv", "odd.dat"], cwd=board,
-                                stdin=subprocess.DEVNULL, capture_output=True, check=False)
-    if result.returncode != 0:
-        sys.exit("exit status %d: %s" % (result.returncode, result.stderr.decode(errors="replace")))
-    text = result.stdout.decode("latin-1")  # each byte one character
-    rows = list(csv.reader(io.StringIO(text, newline="")))
+        result = run(command, 300, cwd=board)
+    if result[0] != 0:
+        sys.exit("list --csv failed: " + met(*result))
+    text = result[1].decode("latin-1")  # each byte one character
+    try:
+        rows = list(csv.reader(io.StringIO(text, newline="")))
+    except csv.Error as error:
+        sys.exit("the CSV does not read back (%s):\n%s" % (error, met(*result)))
     expected = [["position", "object", "name", "frequency", "updated"]]
     cut = (b"CUT", 5, 29.5, 0)
     for position, (name, obj, frequency, time) in enumerate(RECORDS + [cut], start=1):
@@ -81,11 +89,11 @@ def main():
         expected.append([str(position), str(obj), escaped(field), "%.3f" % frequency,
                          updated(time)])
     if rows != expected:
-        for got, want in zip(rows, expected):
+        for got, want in itertools.zip_longest(rows, expected):
             if got != want:
                 print("got  %r\nwant %r" % (got, want))
-        sys.exit("the CSV fields differ (%d rows, %d expected)" % (len(rows), len(expected)))
+        sys.exit("the CSV fields differ (%d rows, %d expected):\n%s"
+                 % (len(rows), len(expected), met(*result)))
     print("%d CSV rows read back as written" % len(rows))
-
 
 main()

@@ -21,6 +21,11 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
+# met N: what command N of the last board met, as a failure shows it.
+met() {
+  printf 'exit status %s\n  standard output: %s\n  standard error: %s' "$(cat "$work/status.$1")" \
+    "$(cat "$work/out.$1")" "$(cat "$work/err.$1")"
+}
 
 use_strace=no
 if [ $# -eq 0 ] && command -v strace >/dev/null; then
@@ -65,13 +70,16 @@ run_all() {
     fi
     status=0
     # shellcheck disable=SC2086
-    (cd "$board" && $trace "$@" "$program" $command </dev/null >"$work/out.$i" 2>"$work/err.$i") ||
+    # A command still running after 300 seconds is killed with its process
+    # group (timeout's), strace and Wine included.
+    (cd "$board" && timeout -s KILL 300 $trace "$@" "$program" $command </dev/null >"$work/out.$i" 2>"$work/err.$i") ||
       status=$?
+    echo "$status" >"$work/status.$i"
     case "$status" in
       0|1) ;;
-      *) fail "$command on $board: exit status $status: $(cat "$work/err.$i")" ;;
+      *) fail "$command on $board: $(met $i)" ;;
     esac
-    [ -s "$work/out.$i" ] || fail "$command on $board printed nothing"
+    [ -s "$work/out.$i" ] || fail "$command on $board printed nothing: $(met $i)"
     if [ "$use_strace" = yes ]; then
       # No open for writing, no creation, removal, rename, link, truncation or
       # change of times or modes; writes only to standard output and error.
@@ -91,9 +99,9 @@ run_all() {
       fi
     fi
   done
-  grep -q 'BIRD-1' "$work/out.1" || fail "list on $board: $(cat "$work/out.1")"
-  grep -q '^Documents:' "$work/out.9" || fail "preview on $board: $(cat "$work/out.9")"
-  [ "$(tr -d '\r' <"$work/out.12")" = "orbnote-db 2.0" ] || fail "--version on $board: $(cat "$work/out.12")"
+  grep -q 'BIRD-1' "$work/out.1" || fail "list on $board: $(met 1)"
+  grep -q '^Documents:' "$work/out.9" || fail "preview on $board: $(met 9)"
+  [ "$(tr -d '\r' <"$work/out.12")" = "orbnote-db 2.0" ] || fail "--version on $board: $(met 12)"
 }
 
 # A board whose directory is read-only.

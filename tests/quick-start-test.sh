@@ -21,7 +21,8 @@ for run in 1 2; do
   status=0
   TMPDIR="$work/tmp" sh "$source_dir/examples/run-example.sh" "$program" "$work" \
     >"$work/example.out" 2>"$work/example.err" || status=$?
-  [ "$status" -eq 0 ] || fail "run-example exits with $status: $(cat "$work/example.err")"
+  [ "$status" -eq 0 ] || fail "run-example exits with $status; standard output:" \
+    "$(cat "$work/example.out")" "; standard error: $(cat "$work/example.err")"
   [ -f "$work/example-board/13001.SAT" ] || fail "run-example leaves no 13001.SAT on its board"
   [ ! -e "$work/example-board/stray" ] || fail "run $run starts on an earlier run's board"
   [ ! -d "$work/example-board" ] || touch "$work/example-board/stray"

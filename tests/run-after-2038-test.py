@@ -14,9 +14,11 @@ Usage: run-after-2038-test.py path/to/orbnote [runner...]"""
 import glob
 import os
 import struct
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bounded_child import met, run  # noqa: E402
 
 STAMP = "2/29/2040 - 12:34:56"
 CALENDAR_TIME = 2214131696  # 2040-02-29 12:34:56 UTC
@@ -38,6 +40,17 @@ def libfaketime():
     return next((lib for lib in found if lib and os.path.isfile(lib)), None)
 
 
+
+
+def read(board, name):
+    """The file's bytes, or None when it cannot be read."""
+    try:
+        with open(os.path.join(board, name), "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
 def main():
     lib = libfaketime()
     if lib is None:
@@ -54,27 +67,25 @@ def main():
         env = dict(os.environ, LD_PRELOAD=lib, FAKETIME="2040-02-29 12:34:56",
                    FAKETIME_DONT_FAKE_MONOTONIC="1", TZ="UTC0",
                    QEMU_UNSET_ENV="LD_PRELOAD")
-        run = subprocess.run(runner + program + ["b.txt"], cwd=board, env=env,
-                             stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        status, out, err = run(runner + program + ["b.txt"], 120, cwd=board, env=env)
 
         def check(what, got, want):
             if got != want:
                 failures.append("%s: %r, expected %r" % (what, got, want))
 
-        check("exit status", run.returncode, 0)
-        check("standard error", run.stderr, b"")
-        check("console's run stamp", ("\n%s\n" % STAMP).encode() in run.stdout, True)
-        with open(os.path.join(board, "13001.SAT"), "rb") as f:
-            check("13001.SAT", f.read(),
-                  ("\r\n%s\r\n BIRD-1 overview\r\nPast 2038.\r\n" % STAMP).encode())
-        with open(os.path.join(board, "SATEL.DAT"), "rb") as f:
-            new = f.read()
+        check("exit status", status, 0)
+        check("standard error", err, b"")
+        check("console's run stamp", ("\n%s\n" % STAMP).encode() in out, True)
+        check("13001.SAT", read(board, "13001.SAT"),
+              ("\r\n%s\r\n BIRD-1 overview\r\nPast 2038.\r\n" % STAMP).encode())
         want = bytearray(old)
         want[104:112] = struct.pack("<d", 145.87)
         want[122:126] = struct.pack("<i", CALENDAR_TIME - (1 << 32))
-        check("SATEL.DAT", new, bytes(want))
+        check("SATEL.DAT", read(board, "SATEL.DAT"), bytes(want))
     for failure in failures:
         print("FAIL: " + failure)
+    if failures:
+        print("the run: " + met(status, out, err))
     if not failures:
         print("a run in 2040 stamps 2040 and stores the time's low 32 bits")
     return 1 if failures else 0

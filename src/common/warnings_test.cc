@@ -35,6 +35,55 @@ TEST(WarningsTest, LinesKeepTextWholeAndEscapeControls) {
             "orbnote: 3 warnings\n");
 }
 
+// The cap: the first kShownPerKind warnings of a kind are shown, the rest
+// only counted, and one line per kind over the cap says how many were not
+// shown (none for a kind at the cap exactly), before the count of all.
+TEST(WarningsTest, CapShowsTenOfAKindAndCountsTheRest) {
+  const struct {
+    const char* what;
+    int line_splits;
+    int negatives;
+    std::string tail;
+  } cases[] = {
+      {"exactly the cap", 10, 0, "orbnote: 10 warnings\n"},
+      {"one over", 11, 0,
+       "orbnote: 1 more warning of the kind 'long line split' not shown\n"
+       "orbnote: 11 warnings\n"},
+      {"two kinds, at and over the cap", 10, 12,
+       "orbnote: 2 more warnings of the kind 'negative frequency' not shown\n"
+       "orbnote: 22 warnings\n"},
+      {"one warning", 1, 0, "orbnote: 1 warning\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ostringstream err;
+    Warnings warnings(&err);
+    warnings.set_bulletin("b.txt");
+    std::string shown;
+    int line = 0;
+    for (auto [kind, n] : {std::pair{WarningKind::kLineSplit, c.line_splits},
+                           std::pair{WarningKind::kFrequencyNegative, c.negatives}}) {
+      for (int i = 1; i <= n; ++i) {
+        ++line;
+        EXPECT_EQ(warnings.count(kind), i <= Warnings::kShownPerKind) << "warning " << i;
+        if (i <= Warnings::kShownPerKind) {
+          warnings.show_at(line, "w");
+          shown += "orbnote: b.txt:" + std::to_string(line) + ": warning: w\n";
+        }
+      }
+    }
+    warnings.finish();
+    EXPECT_EQ(err.str(), shown + c.tail);
+    EXPECT_EQ(warnings.total(), c.line_splits + c.negatives);
+  }
+
+  // Without a stream every warning is counted and none is shown.
+  Warnings quiet(nullptr);
+  EXPECT_FALSE(quiet.count(WarningKind::kLineSplit));
+  quiet.finish();
+  EXPECT_EQ(quiet.count_of(WarningKind::kLineSplit), 1);
+}
+
 class Recorder final : public DiagnosticSink {
  public:
   void take(const Diagnostic& diagnostic) override { taken.push_back(diagnostic); }

@@ -352,18 +352,19 @@ class RecordChecker {
   RecordChecker(std::string_view label, int64_t now, std::string& text)
       : label_(label),
         now_(now),
-        text_(text),
+        findings_(text),
         first_seen_(static_cast<size_t>(kLastObject) + 1, 0) {}
 
-  int64_t findings() const { return findings_; }
+  int64_t findings() const { return findings_.count(); }
 
   void check(const Positioned& r) {
     check_object(r);
     if (r.record.name().size() == kNameSize) {
       start(r);
-      text_ += "name ";
-      append_name(text_, r.record);
-      text_ += " has no NUL in its 18 bytes\n";
+      what_ += "name ";
+      append_name(what_, r.record);
+      what_ += " has no NUL in its 18 bytes";
+      add();
     }
     check_frequency(r);
     check_update_time(r);
@@ -372,33 +373,32 @@ class RecordChecker {
   // The file's length, once every record was checked.
   void check_length(uint64_t length) {
     if (length % kSatelRecordSize == 0) return;
-    ++findings_;
-    text_ += label_;
-    text_ += ": length ";
-    append_number(text_, static_cast<int64_t>(length));
-    text_ += " is not a multiple of 138: the cut record ";
-    append_number(text_, static_cast<int64_t>(length / kSatelRecordSize + 1));
-    text_ += " starts at offset ";
-    append_number(text_, static_cast<int64_t>(length / kSatelRecordSize * kSatelRecordSize));
-    text_ += '\n';
+    what_ = "length ";
+    append_number(what_, static_cast<int64_t>(length));
+    what_ += " is not a multiple of 138: the cut record ";
+    append_number(what_, static_cast<int64_t>(length / kSatelRecordSize + 1));
+    what_ += " starts at offset ";
+    append_number(what_, static_cast<int64_t>(length / kSatelRecordSize * kSatelRecordSize));
+    add();
   }
 
  private:
+  // A finding about record `r`: "record N: " and what start() is followed by.
   void start(const Positioned& r) {
-    ++findings_;
-    text_ += label_;
-    text_ += ": record ";
-    append_number(text_, r.position);
-    text_ += ": ";
+    what_ = "record ";
+    append_number(what_, r.position);
+    what_ += ": ";
   }
+  void add() { findings_.add(label_, what_); }
 
   void check_object(const Positioned& r) {
     const int32_t object = r.record.object_number();
     if (object < kFirstObject || object > kLastObject) {
       start(r);
-      text_ += "object number ";
-      append_number(text_, object);
-      text_ += " outside 1 to 99999\n";
+      what_ += "object number ";
+      append_number(what_, object);
+      what_ += " outside 1 to 99999";
+      add();
       return;
     }
     int64_t& first = first_seen_[static_cast<size_t>(object)];
@@ -407,11 +407,11 @@ class RecordChecker {
       return;
     }
     start(r);
-    text_ += "object ";
-    append_number(text_, object);
-    text_ += " appears again, first in record ";
-    append_number(text_, first);
-    text_ += '\n';
+    what_ += "object ";
+    append_number(what_, object);
+    what_ += " appears again, first in record ";
+    append_number(what_, first);
+    add();
   }
 
   // The value as it is, not with three decimals: "-1e-05 is negative".
@@ -419,43 +419,49 @@ class RecordChecker {
     const double frequency = r.record.beacon_frequency();
     if (std::isnan(frequency)) {
       start(r);
-      text_ += "beacon frequency is not a number\n";
+      what_ += "beacon frequency is not a number";
     } else if (std::isinf(frequency)) {
       start(r);
-      text_ += "beacon frequency is infinite\n";
+      what_ += "beacon frequency is infinite";
     } else if (frequency < 0) {
       start(r);
-      text_ += "beacon frequency ";
-      append_shortest(text_, frequency);
-      text_ += " is negative\n";
+      what_ += "beacon frequency ";
+      append_shortest(what_, frequency);
+      what_ += " is negative";
+    } else {
+      return;
     }
+    add();
   }
 
   void check_update_time(const Positioned& r) {
     const int64_t time = r.record.update_time();
     if (time > now_) {
       start(r);
-      text_ += "update time ";
-      append_update_time(text_, time);
-      text_ += " is after now\n";
+      what_ += "update time ";
+      append_update_time(what_, time);
+      what_ += " is after now";
     } else if (time < 0) {
       // The field holds seconds since 1970 in 32 signed bits: a time before
       // 1970 is wrong, or one past 2038 that wrapped.
       start(r);
-      text_ += "update time ";
-      append_update_time(text_, time);
-      text_ += " (";
-      append_number(text_, time);
-      text_ += ") is before 1970: a wrong time, or one past 2038, which the field cannot hold\n";
+      what_ += "update time ";
+      append_update_time(what_, time);
+      what_ += " (";
+      append_number(what_, time);
+      what_ += ") is before 1970: a wrong time, or one past 2038, which the field cannot hold";
+    } else {
+      return;
     }
+    add();
   }
 
   std::string_view label_;
   int64_t now_;
-  std::string& text_;
+  Findings findings_;
+  std::string what_;  // the finding being built
   // Where each object number was first met, 0 for not yet.
   std::vector<int64_t> first_seen_;
-  int64_t findings_ = 0;
 };
 
 }  // namespace
@@ -478,6 +484,27 @@ Status check_records(platform::File& file, std::string_view label, int64_t now, 
     checker.check(r);
     output.line_done();
   }
+}
+
+void Findings::add(std::string_view subject, std::string_view what) {
+  ++count_;
+  text_ += subject;
+  text_ += ": ";
+  text_ += what;
+  text_ += '\n';
+}
+
+void Findings::note(std::string_view what) {
+  text_ += "note: ";
+  text_ += what;
+  text_ += '\n';
+}
+
+Status open_database(const std::string& path, std::string_view name, platform::File* file) {
+  Status status = platform::File::open_read_regular(path, file);
+  if (status.is_not_regular())
+    return Status::NotRegular(std::string(name) + ": not a regular file");
+  return status;
 }
 
 Status database_length(platform::File& file, uint64_t* length) {

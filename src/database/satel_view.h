@@ -37,6 +37,23 @@ Status show_object(platform::File& file, int32_t object_number, std::ostream& ou
 Status diff_databases(platform::File& old_db, platform::File& new_db, std::ostream& out,
                       bool* differ);
 
+// The report of a check, one line each: a finding is "SUBJECT: WHAT" (a
+// file's name, or a database's label, then what is wrong and what to do),
+// and is counted; a note ("note: WHAT") says what the check could not look
+// at, and is not. The words come through the terminal rule already.
+class Findings {
+ public:
+  explicit Findings(std::string& text) : text_(text) {}
+
+  void add(std::string_view subject, std::string_view what);
+  void note(std::string_view what);
+  int64_t count() const { return count_; }
+
+ private:
+  std::string& text_;
+  int64_t count_ = 0;
+};
+
 // Checks that `file` is a whole database, writing one line per finding, each
 // starting with `label` and a colon: a length that is not a multiple of the
 // record size, object numbers outside 1 to 99999, objects that appear twice,
@@ -45,6 +62,11 @@ Status diff_databases(platform::File& old_db, platform::File& new_db, std::ostre
 // the lines written.
 Status check_records(platform::File& file, std::string_view label, int64_t now, std::ostream& out,
                      int64_t* findings);
+
+// Opens the database file `path` as the run does, without waiting on a
+// FIFO or a device: anything but a regular file (or a symbolic link to one)
+// is refused as "NAME: not a regular file", `name` as the user gave it.
+Status open_database(const std::string& path, std::string_view name, platform::File* file);
 
 // The length of `file`, read through, for the files a run leaves beside the
 // database (SATEL.BAK).

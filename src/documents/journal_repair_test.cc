@@ -595,7 +595,13 @@ TEST(JournalRepairTest, ADamagedJournalTouchesNoDocument) {
 // nothing, not even itself.
 TEST(JournalRepairTest, AnotherUsersJournalTouchesNothing) {
   const std::string big = block_of(5000);
-  const bool root = platform::current_user() == 0;
+  // Where files have no owners (Windows) every journal is the runner's own.
+  const bool root = [] {
+    ScratchDir probe;
+    probe.write("p", "");
+    return platform::current_user() == 0 &&
+           !platform::set_owner(probe.path("p"), 0).is_not_supported();
+  }();
   struct Case {
     const char* what;
     bool needs_root;
@@ -604,13 +610,13 @@ TEST(JournalRepairTest, AnotherUsersJournalTouchesNothing) {
   } cases[] = {
       {"another user's", true,
        [](const ScratchDir& board) {
-         ASSERT_EQ(::chown(board.path("ORBNOTE.JNL").c_str(), 4321, 4321), 0);
+         ASSERT_TRUE(platform::set_owner(board.path("ORBNOTE.JNL"), 4321).ok());
        },
        "belongs to user 4321, not to the user who runs, root or the board directory's owner"},
       {"the board directory owner's", true,
        [](const ScratchDir& board) {
-         ASSERT_EQ(::chown(board.path().c_str(), 4321, 4321), 0);
-         ASSERT_EQ(::chown(board.path("ORBNOTE.JNL").c_str(), 4321, 4321), 0);
+         ASSERT_TRUE(platform::set_owner(board.path(), 4321).ok());
+         ASSERT_TRUE(platform::set_owner(board.path("ORBNOTE.JNL"), 4321).ok());
        },
        ""},
       {"a journal with a second name", false,

@@ -4,16 +4,15 @@
 #include <filesystem>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string_view>
 
 #include "common/board_files.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "common/status.h"
-#include "database/satel_record.h"
+#include "database/board_check.h"
 #include "database/satel_view.h"
-#include "documents/journal.h"
+#include "documents/journal_reader.h"
 #include "driver/preview.h"
 #include "platform/board.h"
 #include "platform/file.h"
@@ -86,6 +85,46 @@ std::string command_help(const Command& command) {
 
 bool is_option(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
 
+// The journal's part of the board check. A journal is left only by a run
+// that was stopped: a finding that says what the next run does about it.
+// One that cannot be read (a FIFO, a directory) is a finding too.
+void check_journal(const BoardDir& dir, Findings& findings) {
+  JournalFinding journal;
+  platform::ReadOnlyBoard board(dir, false);
+  Status status = examine_journal(board, &journal);
+  if (!status.ok()) {
+    findings.add(kJournalName,
+                 escaped(status.message() + ": the next run stops there until it is removed"));
+    return;
+  }
+  if (journal.kind == JournalFinding::Kind::kNone) return;
+  std::string text = "left by a stopped run; the next run ";
+  switch (journal.kind) {
+    case JournalFinding::Kind::kCutBack:
+      text += "repairs it: ";
+      for (const JournalCut& cut : journal.cuts) {
+        if (&cut != &journal.cuts.front()) text += ", ";
+        text += describe_cut_back(cut, false);
+      }
+      break;
+    case JournalFinding::Kind::kDamaged:
+      text += "deletes it, touching no document: it " + journal.problem;
+      break;
+    case JournalFinding::Kind::kUntrusted:
+      text += "touches no file: it " + journal.problem;
+      break;
+    default:
+      text += "deletes it: its blocks are whole or never began";
+      break;
+  }
+  if (journal.kind != JournalFinding::Kind::kDamaged &&
+      journal.kind != JournalFinding::Kind::kUntrusted && !journal.cut_short) {
+    text += "; a run of " + journal.contents.run.bulletin_name +
+            " unchanged first files what it did not";
+  }
+  findings.add(kJournalName, escaped(text));
+}
+
 // One command on one board: its arguments, the files it reads, the board's
 // run lock while it reads them, and its report on `out`.
 class Invocation {
@@ -145,13 +184,14 @@ class Invocation {
     platform::File new_db;
     bool differ = false;
     Status status = open(old_name, &old_db);
-    if (status.is_not_found() && args.empty()) {
+    const bool no_backup = status.is_not_found() && args.empty();
+    if (status.ok()) status = open(new_name, &new_db);
+    unlock_board();
+    if (no_backup) {
       return fail(Status::NotFound(std::string(kBackupName) +
                                    " is not there: no run has rotated this board's database yet, "
                                    "so there is nothing to compare"));
     }
-    if (status.ok()) status = open(new_name, &new_db);
-    unlock_board();
     if (status.ok()) status = diff_databases(old_db, new_db, out_, &differ);
     if (!status.ok()) return fail(status);
     return differ ? kFound : kDone;
@@ -169,8 +209,13 @@ class Invocation {
       }
       if (!status.ok()) return fail(status);
     } else {
+      // SATEL.DAT and the files beside it, looked at under the run lock;
+      // the report is written once it is let go.
+      BoardCheck board(dir_, check_journal);
       lock_board();
-      Status status = check_board(&findings);
+      board.look();
+      unlock_board();
+      Status status = board.report(context_.clock.calendar_time(), out_, &findings);
       if (!status.ok()) return fail(status);
     }
     return findings == 0 ? kDone : kFound;
@@ -183,6 +228,7 @@ class Invocation {
     }
     Preview result = print_preview_run(
         path(args.back()), dir_, context_.clock, out_, [this] { say_waiting(); }, json);
+    if (!result.trouble.ok()) return fail(result.trouble);
     if (result.stop.code() == Status::Code::kNoMemory) return fail(result.stop);
     // The JSON lines are warnings only: why the run would stop goes apart.
     if (json && result.exit_status != 0 && !result.stop.ok()) {
@@ -250,155 +296,7 @@ class Invocation {
   // Opens a database as the run does, without waiting on a FIFO or a device:
   // anything but a regular file (or a symbolic link to one) is refused.
   Status open(std::string_view name, platform::File* file) const {
-    Status status = platform::File::open_read_regular(path(name), file);
-    if (status.is_not_regular())
-      return Status::NotRegular(std::string(name) + ": not a regular file");
-    return status;
-  }
-
-  // SATEL.DAT and the files a run leaves beside it, each opened and looked
-  // at under the run lock; the report is written once it is let go.
-  Status check_board(int64_t* findings) {
-    platform::File database;
-    bool symbolic_link = false;
-    Status status = platform::File::open_regular(path(kDatabaseName), &database, &symbolic_link);
-    if (symbolic_link || status.is_not_regular()) status = open(kDatabaseName, &database);
-    Status others = Status::Ok();
-    int64_t other_findings = 0;
-    std::ostringstream later;
-    if (status.ok()) {
-      ReportTo report(out_, later);
-      others = check_other_files(&other_findings);
-    }
-    unlock_board();
-    if (symbolic_link) {
-      ++*findings;
-      out_ << kDatabaseName
-           << ": is a symbolic link: every run that updates beacon frequencies stops on it; "
-              "replace the link by the file it points to\n";
-    }
-    ORBNOTE_RETURN_IF_ERROR(status);
-    int64_t record_findings = 0;
-    ORBNOTE_RETURN_IF_ERROR(check_records(database, kDatabaseName, context_.clock.calendar_time(),
-                                          out_, &record_findings));
-    *findings += record_findings + other_findings;
-    out_ << later.str();
-    return others;
-  }
-
-  // Sends what `out` is given to `text` while it lives.
-  class ReportTo {
-   public:
-    ReportTo(std::ostream& out, std::ostringstream& text) : out_(out), saved_(out.rdbuf()) {
-      out_.rdbuf(text.rdbuf());
-    }
-    ~ReportTo() { out_.rdbuf(saved_); }
-    ReportTo(const ReportTo&) = delete;
-    ReportTo& operator=(const ReportTo&) = delete;
-
-   private:
-    std::ostream& out_;
-    std::streambuf* saved_;
-  };
-
-  // The files beside SATEL.DAT: leftovers, the backup and the journal.
-  Status check_other_files(int64_t* findings) {
-    ORBNOTE_RETURN_IF_ERROR(check_leftover(kNewDatabaseName,
-                                           "left over from a run that stopped before it replaced "
-                                           "SATEL.DAT: the next run that updates beacon "
-                                           "frequencies deletes it (if SATEL.DAT is lost, rename "
-                                           "SATEL.$$$ to SATEL.DAT first)",
-                                           findings));
-    ORBNOTE_RETURN_IF_ERROR(check_leftover(kBackupCopyName,
-                                           "left over from a rotation that stopped before "
-                                           "SATEL.BAK took its name: SATEL.BAK is the backup "
-                                           "before that rotation; the next run that updates "
-                                           "beacon frequencies deletes it, or delete it by hand",
-                                           findings));
-    ORBNOTE_RETURN_IF_ERROR(check_backup(findings));
-    return check_journal(findings);
-  }
-
-  // A journal is left only by a run that was stopped: a finding that says
-  // what the next run does about it. One that cannot be read (a FIFO, a
-  // directory) is a finding too.
-  Status check_journal(int64_t* findings) {
-    JournalFinding journal;
-    platform::ReadOnlyBoard board(dir_, false);
-    Status status = examine_journal(board, &journal);
-    std::string text(kJournalName);
-    if (!status.ok()) {
-      ++*findings;
-      text += ": " + status.message() + ": the next run stops there until it is removed";
-      out_ << escaped(text) << '\n';
-      return Status::Ok();
-    }
-    if (journal.kind == JournalFinding::Kind::kNone) return Status::Ok();
-    ++*findings;
-    text += ": left by a stopped run; the next run ";
-    switch (journal.kind) {
-      case JournalFinding::Kind::kCutBack:
-        text += "repairs it: ";
-        for (const JournalCut& cut : journal.cuts) {
-          if (&cut != &journal.cuts.front()) text += ", ";
-          text += describe_cut_back(cut, false);
-        }
-        break;
-      case JournalFinding::Kind::kDamaged:
-        text += "deletes it, touching no document: it " + journal.problem;
-        break;
-      case JournalFinding::Kind::kUntrusted:
-        text += "touches no file: it " + journal.problem;
-        break;
-      default:
-        text += "deletes it: its blocks are whole or never began";
-        break;
-    }
-    if (journal.kind != JournalFinding::Kind::kDamaged &&
-        journal.kind != JournalFinding::Kind::kUntrusted && !journal.cut_short) {
-      text += "; a run of " + journal.contents.run.bulletin_name +
-              " unchanged first files what it did not";
-    }
-    out_ << escaped(text) << '\n';
-    return Status::Ok();
-  }
-
-  // A file a finished run never leaves: a finding with `what_to_do`.
-  Status check_leftover(std::string_view name, std::string_view what_to_do, int64_t* findings) {
-    platform::File file;
-    Status status = open(name, &file);
-    if (status.is_not_found()) return Status::Ok();
-    if (!status.ok() && !status.is_not_regular()) return status;
-    ++*findings;
-    out_ << name << ": " << what_to_do << '\n';
-    return Status::Ok();
-  }
-
-  Status check_backup(int64_t* findings) {
-    platform::File backup;
-    Status status = open(kBackupName, &backup);
-    if (status.is_not_found()) {
-      out_ << "note: " << kBackupName
-           << " is not there: no run has rotated the database yet (no finding)\n";
-      return Status::Ok();
-    }
-    if (status.is_not_regular()) {
-      ++*findings;
-      out_ << kBackupName
-           << ": not a regular file: every run that updates beacon frequencies stops on it; "
-              "move it away\n";
-      return Status::Ok();
-    }
-    ORBNOTE_RETURN_IF_ERROR(status);
-    uint64_t length = 0;
-    ORBNOTE_RETURN_IF_ERROR(database_length(backup, &length));
-    if (length % kSatelRecordSize != 0) {
-      ++*findings;
-      out_ << kBackupName << ": length " << length << " is not a multiple of " << kSatelRecordSize
-           << ": the cut record starts at offset " << length / kSatelRecordSize * kSatelRecordSize
-           << '\n';
-    }
-    return Status::Ok();
+    return open_database(path(name), name, file);
   }
 
   static std::optional<int32_t> parse_object(std::string_view text) {

@@ -23,7 +23,8 @@ struct DbContext {
 // and returns the exit status: 0 done (equal, clean), 1 a difference, a
 // finding or nothing found, 2 a usage error, a file that cannot be read or
 // output that could not be written. Commands that read the board's own
-// files hold its run lock shared while they read.
+// files hold its run lock shared while they open and look at them, never
+// while they wait for input or for their output to be taken.
 int run_orbnote_db(const std::vector<std::string>& args, DbContext& context);
 
 }  // namespace orbnote

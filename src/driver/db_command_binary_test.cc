@@ -2,12 +2,14 @@
 // cannot be written, files that are not files, a run holding the board, and
 // changes the run would not be allowed to make. Each child has a timeout, so
 // that a hang is a failure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -270,8 +272,10 @@ TEST(DbBinaryTest, AReaderThatIsNotReadHoldsNoRun) {
     backup += satel_record("BIRD", 13001 + i, 1.0 + i);
     blocks += std::to_string(20000 + i) + ": a block\n";
   }
+  // Records that show shows, each in some 30 lines.
+  for (int i = 0; i < kRecords / 10; ++i) database += satel_record("AGAIN", 13000, 1.0);
   const std::vector<std::vector<std::string>> commands = {
-      {"list"}, {"diff"}, {"check"}, {"preview", "big.txt"}};
+      {"list"}, {"show", "13000"}, {"diff"}, {"check"}, {"preview", "big.txt"}};
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0]);
     ScratchDir board;
@@ -302,6 +306,136 @@ TEST(DbBinaryTest, AReaderThatIsNotReadHoldsNoRun) {
       EXPECT_NE(done[0].out.find("-1.000"), std::string::npos);
       EXPECT_EQ(done[0].out.find("145.900"), std::string::npos);
     }
+  }
+}
+
+// Whether the child `pid` sleeps in a call (it waits for something), as far
+// as the system tells; where it does not (no /proc), after a moment.
+bool sleeps_in_a_call(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) {
+    usleep(300 * 1000);
+    return true;
+  }
+  std::string fields;
+  std::getline(stat, fields);
+  // "PID (COMMAND) STATE ...": the command may hold spaces and parentheses.
+  const size_t close = fields.rfind(')');
+  return close != std::string::npos && close + 2 < fields.size() && fields[close + 2] == 'S';
+}
+
+// A preview reads its bulletin before it takes the board's lock: one that
+// waits for its bulletin's bytes (a FIFO with no writer yet, or one whose
+// writer has not finished) lets a run go meanwhile, and then previews the
+// board as that run left it.
+TEST(DbBinaryTest, APreviewWaitingForItsBulletinHoldsNoRun) {
+  struct Case {
+    const char* what;
+    std::string first_part;  // written before the run, the writer kept open; none: no writer
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO with no writer", ""},
+      {"a FIFO whose writer has not finished", "13001: more\n"},
+  };
+  const std::string bulletin = "13001: more\nBeacon frequency:\n13001: BIRD-1 B146.25\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir board;
+    fill_board(board);
+    ASSERT_EQ(mkfifo(board.path("news").c_str(), 0600), 0);
+    std::vector<RunningChild> preview;
+    preview.push_back(
+        start_child(ORBNOTE_DB_BINARY, {"preview", "news"}, board.path(), with(Output::kCaptured)));
+    int writer = -1;
+    if (c.first_part.empty()) {
+      // The preview waits in its open of the FIFO.
+      bool sleeping = false;
+      for (int i = 0; i < kTimeout * 100 && !(sleeping = sleeps_in_a_call(preview[0].pid())); ++i) {
+        usleep(10 * 1000);
+      }
+      ASSERT_TRUE(sleeping);
+    } else {
+      // A writer's open succeeds once the preview has the FIFO open.
+      for (int i = 0; i < kTimeout * 100 && writer < 0; ++i) {
+        writer = open(board.path("news").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0) usleep(10 * 1000);
+      }
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(write(writer, c.first_part.data(), c.first_part.size()),
+                static_cast<ssize_t>(c.first_part.size()));
+    }
+    ChildResult run = run_child(ORBNOTE_BINARY, {"b.txt"}, board.path(), with(Output::kCaptured));
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    if (writer < 0) writer = open(board.path("news").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string rest = bulletin.substr(c.first_part.size());
+    EXPECT_EQ(write(writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    close(writer);
+    std::vector<ChildResult> done = wait_children(preview);
+    EXPECT_EQ(done[0].exit_status, 0) << done[0].err;
+    EXPECT_EQ(done[0].err, "");
+    // The board after the run: its document exists, its frequency is the old
+    // one. (A block's bytes hold the stamp, whose length depends on the time.)
+    const std::string& out = done[0].out;
+    const std::string block = "  13001.SAT (existing): object 13001, line 1, 1 line, ";
+    EXPECT_EQ(out.substr(0, 11 + block.size()), "Documents:\n" + block) << out;
+    const std::string rest_of_report =
+        " bytes appended\n"
+        "Records:\n"
+        "  BIRD-1: object 13001, 145.900 -> 146.250, line 3\n"
+        "Warnings:\n"
+        "  none\n";
+    EXPECT_EQ(out.substr(out.find(' ', 11 + block.size()), rest_of_report.size()), rest_of_report)
+        << out;
+    // The copy previews as the file would.
+    std::filesystem::remove(board.path("news"));
+    board.write("news", bulletin);
+    const std::string file = run_db(board, {"preview", "news"}).out;
+    EXPECT_EQ(file.substr(file.find(" bytes appended")), out.substr(out.find(" bytes appended")));
+  }
+}
+
+// A bulletin that is no regular file is read whole into a scratch file
+// before the preview: a device that ends, one that never does (until the
+// scratch file can take no more), and no place for the scratch file.
+TEST(DbBinaryTest, PreviewOfABulletinThatIsNoFile) {
+  ScratchDir scratch;
+  struct Case {
+    const char* what;
+    std::string bulletin;
+    std::string tmpdir;
+    int status;
+    std::string out_starts;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a device that ends at once", "/dev/null", scratch.path(), 0,
+       "Documents:\n  none\nRecords:\n  none\nWarnings:\n  orbnote: /dev/null: warning: no "
+       "documentation block and no beacon entry in 0 lines: nothing filed\n",
+       ""},
+      {"a device that never ends", "/dev/zero", scratch.path(), 2, "",
+       "orbnote-db: cannot write a scratch file in " + scratch.path() + ": File too large\n"},
+      {"no place for the scratch file", "/dev/null", scratch.path("missing"), 2, "",
+       "orbnote-db: cannot create a scratch file in " + scratch.path("missing") +
+           ": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir board;
+    fill_board(board);
+    ChildOptions options = with(Output::kCaptured);
+    options.environment = {"TMPDIR=" + c.tmpdir};
+    options.file_size_limit = 1 << 20;
+    ChildResult preview = run_db(board, {"preview", c.bulletin}, options);
+    EXPECT_FALSE(preview.timed_out);
+    EXPECT_EQ(preview.exit_status, c.status);
+    EXPECT_EQ(preview.out.substr(0, c.out_starts.size()), c.out_starts);
+    if (c.out_starts.empty()) {
+      EXPECT_EQ(preview.out, "");
+    }
+    EXPECT_EQ(preview.err, c.err);
   }
 }
 

@@ -2,18 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/board_files.h"
 #include "common/console.h"
 #include "common/format.h"
 #include "database/satel_record.h"
 #include "database/satel_view.h"
+#include "driver/diagnostics_json.h"
+#include "platform/file.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {
@@ -168,6 +176,9 @@ TEST(DbDiffTest, TableOfDatabases) {
   const std::string b = record("BIRD-2", 21002, 437.1, 0);
   std::string a_carried = a;
   a_carried[20] = '\x01';
+  // The name's field after its NUL: bytes no name shows, a change all the same.
+  std::string a_after_nul = a;
+  a_after_nul[10] = 'x';
   struct Case {
     const char* what;
     std::string old_db;
@@ -186,6 +197,9 @@ TEST(DbDiffTest, TableOfDatabases) {
        "changed record 1 (BIRD-1A, object 13002)\n"
        "  name: BIRD-1 -> BIRD-1A\n"
        "  object number: 13001 -> 13002\n"},
+      {"names that differ after the NUL", a, a_after_nul, 1,
+       "changed record 1 (BIRD-1, object 13001)\n"
+       "  name: BIRD-1 -> BIRD-1\n"},
       {"a carried field", a, a_carried, 1,
        "changed record 1 (BIRD-1, object 13001)\n"
        "  bytes 20 to 27: 5a5a5a5a5a5a5a5a -> 015a5a5a5a5a5a5a\n"},
@@ -297,83 +311,125 @@ TEST(DbCheckTest, TableOfDatabases) {
   }
 }
 
-TEST(DbCheckTest, TheBoardsOtherFiles) {
-  const std::string good = record("BIRD-1", 13001, 145.8, 0);
-  const std::string kLeftover =
-      "SATEL.$$$: left over from a run that stopped before it replaced SATEL.DAT: the next run "
-      "that updates beacon frequencies deletes it (if SATEL.DAT is lost, rename SATEL.$$$ to "
-      "SATEL.DAT first)\n";
-  struct Case {
-    const char* what;
-    std::map<std::string, std::string> files;  // besides SATEL.DAT
-    std::vector<std::string> directories;
-    int status;
-    std::string out;
+// Every report goes out in pieces as it is made: its memory does not grow
+// with the database.
+TEST(DbCommandTest, ReportsGoOutInPieces) {
+  class Pieces final : public std::streambuf {
+   public:
+    size_t size = 0;
+    size_t largest = 0;
+
+   protected:
+    int_type overflow(int_type c) override {
+      ++size;
+      return c;
+    }
+    std::streamsize xsputn(const char*, std::streamsize count) override {
+      size += static_cast<size_t>(count);
+      largest = std::max(largest, static_cast<size_t>(count));
+      return count;
+    }
   };
-  const std::vector<Case> cases = {
-      {"a whole board", {{"SATEL.BAK", good}}, {}, 0, ""},
-      {"a new board",
-       {},
-       {},
-       0,
-       "note: SATEL.BAK is not there: no run has rotated the database yet (no finding)\n"},
-      {"a cut backup",
-       {{"SATEL.BAK", good + "x"}},
-       {},
-       1,
-       "SATEL.BAK: length 139 is not a multiple of 138: the cut record starts at offset 138\n"},
-      {"a backup that is a directory",
-       {},
-       {"SATEL.BAK"},
-       1,
-       "SATEL.BAK: not a regular file: every run that updates beacon frequencies stops on it; "
-       "move it away\n"},
-      {"a leftover new database", {{"SATEL.BAK", good}, {"SATEL.$$$", ""}}, {}, 1, kLeftover},
-      {"a leftover new database that is a directory",
-       {{"SATEL.BAK", good}},
-       {"SATEL.$$$"},
-       1,
-       kLeftover},
-      {"a leftover rotation copy",
-       {{"SATEL.BAK", good}, {"SATEL.BK$", good}},
-       {},
-       1,
-       "SATEL.BK$: left over from a rotation that stopped before SATEL.BAK took its name: "
-       "SATEL.BAK is the backup before that rotation; the next run that updates beacon "
-       "frequencies deletes it, or delete it by hand\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchDir board;
-    board.write("SATEL.DAT", good);
-    for (const auto& [name, bytes] : c.files) board.write(name, bytes);
-    for (const std::string& name : c.directories) board.make_dir(name);
-    DbResult result = run_db(board, {"check"});
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, "");
-  }
   ScratchDir board;
-  DbResult missing = run_db(board, {"check"});
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("SATEL.DAT"), std::string::npos);
+  std::string database;
+  std::string backup;
+  for (int i = 0; i < 2000; ++i) {
+    // Every record of one object, on a negative frequency: show shows each,
+    // check finds each, diff changes each.
+    database += record("AGAIN", 13001, -1.0 - i, 0);
+    backup += record("AGAIN", 13001, 1.0, 0);
+  }
+  board.write("SATEL.DAT", database);
+  board.write("SATEL.BAK", backup);
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"list"}, {"show", "13001"}, {"diff"}, {"check"}}) {
+    SCOPED_TRACE(command[0]);
+    std::vector<std::string> args = {"-C", board.path()};
+    args.insert(args.end(), command.begin(), command.end());
+    Pieces pieces;
+    std::ostream out(&pieces);
+    std::ostringstream err;
+    FixedClock clock(RunStamp{2026, 12, 23, 7, 6, 40}, kNow);
+    DbContext context{out, err, clock};
+    (void)run_orbnote_db(args, context);
+    EXPECT_GT(pieces.size, 64u * 1024);
+    EXPECT_LT(pieces.largest, 17u * 1024);
+  }
 }
 
-TEST(DbCheckTest, SymbolicLinkDatabase) {
-  ScratchDir board;
-  board.write("real.dat", record("BIRD-1", 13001, 145.8, 0) + "x");
-  board.write("SATEL.BAK", "");
-  std::error_code error;
-  std::filesystem::create_symlink("real.dat", board.path("SATEL.DAT"), error);
-  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
-  DbResult result = run_db(board, {"check"});
-  EXPECT_EQ(result.status, 1);
-  // The link is a finding, and the records it points to are checked too.
-  EXPECT_EQ(result.out,
-            "SATEL.DAT: is a symbolic link: every run that updates beacon frequencies stops on it; "
-            "replace the link by the file it points to\n"
-            "SATEL.DAT: length 139 is not a multiple of 138: the cut record 2 starts at offset "
-            "138\n");
+// A stream that asks, at each write, whether anyone holds the board's run
+// lock: a run that comes then takes it at once, or says it waits.
+class LockProbe final : public std::streambuf {
+ public:
+  explicit LockProbe(std::string dir) : dir_(std::move(dir)) {}
+  ~LockProbe() override {
+    for (std::thread& run : runs_) run.join();
+  }
+
+  std::string text;
+  int writes_under_the_lock = 0;
+
+ protected:
+  int_type overflow(int_type c) override {
+    const char byte = traits_type::to_char_type(c);
+    xsputn(&byte, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    enum { kNone, kTook, kWaited };
+    auto result = std::make_shared<std::atomic<int>>(kNone);
+    runs_.emplace_back([this, result] {
+      platform::DirectoryLock lock;
+      Status status = lock.acquire(dir_, [result] { *result = kWaited; });
+      int none = kNone;
+      result->compare_exchange_strong(none, kTook);
+      EXPECT_TRUE(status.ok()) << status.message();
+    });
+    while (*result == kNone) std::this_thread::yield();
+    if (*result == kWaited) ++writes_under_the_lock;
+    text.append(data, static_cast<size_t>(size));
+    return size;
+  }
+
+ private:
+  std::string dir_;
+  std::vector<std::thread> runs_;
+};
+
+// No command holds the run lock while it writes, on standard output or on
+// standard error: a reader whose output is not taken holds no run.
+TEST(DbCommandTest, NoCommandWritesUnderTheLock) {
+  const std::string database = record("BIRD-1", 13001, -145.8, 0);
+  struct Case {
+    std::vector<std::string> args;
+    bool backup;  // SATEL.BAK is there
+  };
+  const std::vector<Case> cases = {
+      {{"list"}, true},         {{"show", "13001"}, true},
+      {{"show", "4242"}, true}, {{"diff"}, true},
+      {{"diff"}, false},        {{"check"}, true},
+      {{"check"}, false},       {{"preview", "b.txt"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "") +
+                 (c.backup ? "" : ", no SATEL.BAK"));
+    ScratchDir board;
+    board.write("SATEL.DAT", database);
+    if (c.backup) board.write("SATEL.BAK", record("BIRD-1", 13001, 145.8, 0));
+    board.write("b.txt", "13001: a block\nBeacon frequency:\n13001: BIRD-1 B145.9\n");
+    std::vector<std::string> args = {"-C", board.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    LockProbe out_probe(board.path());
+    LockProbe err_probe(board.path());
+    std::ostream out(&out_probe);
+    std::ostream err(&err_probe);
+    FixedClock clock(RunStamp{2026, 12, 23, 7, 6, 40}, kNow);
+    DbContext context{out, err, clock};
+    (void)run_orbnote_db(args, context);
+    EXPECT_NE(out_probe.text + err_probe.text, "");
+    EXPECT_EQ(out_probe.writes_under_the_lock, 0) << out_probe.text;
+    EXPECT_EQ(err_probe.writes_under_the_lock, 0) << err_probe.text;
+  }
 }
 
 TEST(DbCommandTest, NamesFromTheCommandLineGoThroughTheTerminalRule) {
@@ -458,8 +514,11 @@ TEST(DbCommandTest, PreviewJson) {
   DbResult result = run_db(board, {"preview", "--json", "b.txt"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, "{\"file\": \"" + board.path("b.txt") +
-                            "\", \"line\": 2, \"lines\": [[2, 2]], \"kind\": \"frequency word's "
+  // The name as the program joins it, in its JSON form.
+  std::string file;
+  append_json_string(file, BoardDir(board.path()).path("b.txt"));
+  EXPECT_EQ(result.out, "{\"file\": " + file +
+                            ", \"line\": 2, \"lines\": [[2, 2]], \"kind\": \"frequency word's "
                             "first character\", \"text\": \"frequency word '145.870' read as "
                             "45.870 (its first character is never part of the number): write it "
                             "as 'B145.870'\", \"fixes\": [{\"line\": 2, \"replace\": \"13001: "

@@ -10,6 +10,7 @@
 #include "common/line_writer.h"
 #include "common/run_observer.h"
 #include "driver/diagnostics_json.h"
+#include "driver/preview_bulletin.h"
 #include "driver/run.h"
 #include "platform/board.h"
 
@@ -191,8 +192,12 @@ void append_end(std::string& text, const Preview& preview) {
 Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, const Clock& clock,
                           std::ostream& out, const std::function<void()>& waiting, bool json) {
   Preview preview;
+  // The bulletin before the lock: waiting for its bytes holds no run.
+  OpenedBulletin opened;
+  preview.trouble = open_preview_bulletin(bulletin, &opened);
+  if (!preview.trouble.ok()) return preview;
   platform::ReadOnlyBoard board(dir, /*list_changes=*/false);
-  // The lock first, so that the run's own wait for it says nothing; where it
+  // The lock next, so that the run's own wait for it says nothing; where it
   // cannot be had, the run stops on it and says why.
   (void)board.lock(waiting);
   UnlockedOutput unlocked(out, board, waiting);
@@ -212,6 +217,7 @@ Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, cons
   PreviewObserver observer(preview, board, json ? no_report : report);
   RunContext context{console, err, clock, board};
   context.observer = &observer;
+  if (opened.bytes.is_open()) context.bulletin = &opened;
   if (json) {
     json_warnings.set_sink(&json_sink);
     context.warnings = &json_warnings;

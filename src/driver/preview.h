@@ -22,6 +22,7 @@ struct Preview {
   int64_t change_count = 0;
   bool rotated = false;  // SATEL.$$$ would become SATEL.DAT
   Status stop;           // why the run would stop, when it would with a reason
+  Status trouble;        // the preview's own: its bulletin could not be read ahead, no report
 };
 
 // Runs orbnote on `bulletin` (a path as the run would open it) on a
@@ -31,9 +32,10 @@ struct Preview {
 //   Warnings:    the run's error stream, line by line
 //   Database:    whether SATEL.DAT would be rewritten
 //   Run:         "would stop: REASON" when it would, then the exit status.
-// The board's run lock is taken shared first; `waiting` is called when a run
-// holds it or waits for it. The report goes to `out` with the lock let go;
-// the lock is taken again after each piece of it.
+// The bulletin is opened first, and one that is no regular file read whole
+// (preview_bulletin.h), then the board's run lock is taken shared; `waiting`
+// is called when a run holds it or waits for it. The report goes to `out`
+// with the lock let go; the lock is taken again after each piece of it.
 // With `json`, `out` gets the run's warnings alone, every one, as JSON lines
 // (driver/diagnostics_json.h), in place of the report.
 Preview print_preview_run(const std::string& bulletin, const BoardDir& dir, const Clock& clock,

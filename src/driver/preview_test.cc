@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -83,12 +84,25 @@ struct Printed {
   int exit_status = -1;
 };
 
+// Also checks the report's frame: its three sections in order, each with its
+// lines or "  none", never both or neither.
 Printed parse_preview(const std::string& text) {
   Printed printed;
   std::string section;
+  std::vector<std::string> sections;
+  std::map<std::string, int> lines;  // by section, "  none" counted as -1
   for (const std::string& line : lines_of(text)) {
+    if (!section.empty() && line.rfind("  ", 0) == 0) {
+      lines[section] += line == "  none" ? -1 : 1;
+      if (line == "  none") {
+        EXPECT_EQ(lines[section], -1) << section << " says none after its lines:\n" << text;
+      }
+    } else if (line.rfind("  ", 0) != 0) {
+      section.clear();
+    }
     if (line == "Documents:" || line == "Records:" || line == "Warnings:") {
       section = line;
+      sections.push_back(line);
     } else if (line.rfind("Database: ", 0) == 0) {
       printed.rotated = line.find("would be rewritten") != std::string::npos;
     } else if (line.rfind("Run: would stop: ", 0) == 0) {
@@ -147,6 +161,10 @@ Printed parse_preview(const std::string& text) {
     } else if (section == "Warnings:") {
       printed.warnings.push_back(line.substr(2));
     }
+  }
+  EXPECT_EQ(sections, (std::vector<std::string>{"Documents:", "Records:", "Warnings:"})) << text;
+  for (const std::string& name : sections) {
+    EXPECT_NE(lines[name], 0) << name << " has no line, not even none:\n" << text;
   }
   return printed;
 }
@@ -368,6 +386,11 @@ TEST(PreviewTest, AgreesWithTheRunOnATableOfBoards) {
        5,
        true},
       {"no beacon lines", {"13001: only a block\n", {{"SATEL.DAT", database}}, {}}, 1, 0, false},
+      {"only beacon lines",
+       {"Beacon frequency:\n13001: BIRD-1 B145.9\n", {{"SATEL.DAT", database}}, {}},
+       0,
+       1,
+       true},
       {"no database", {"Beacon frequency:\n13001: BIRD-1 B145.9\n", {}, {}}, 0, 0, false},
       {"a database that cannot be read",
        {"13001: a block\nBeacon frequency:\n13001: BIRD-1 B145.9\n", {}, {"SATEL.DAT"}},
@@ -465,6 +488,72 @@ TEST(PreviewTest, ShowsTheRunsWarningsAndStop) {
                       "Run: would end with exit status 1\n"),
             std::string::npos)
       << text;
+}
+
+// A bulletin the run cannot open or read stops the run, not the preview:
+// the report says why in the run's words.
+TEST(PreviewTest, ABulletinTheRunCannotRead) {
+  ScratchDir board;
+  board.make_dir("directory.txt");
+  for (const char* name : {"missing.txt", "directory.txt"}) {
+    SCOPED_TRACE(name);
+    Preview result;
+    Printed preview = parse_preview(print_preview(board.path(name), board.path(), &result));
+    EXPECT_TRUE(result.trouble.ok()) << result.trouble.message();
+    std::ostringstream out, err;
+    FixedClock clock(kStamp, kCalendarTime);
+    platform::SystemBoard files{BoardDir(board.path())};
+    RunContext context{out, err, clock, files};
+    EXPECT_EQ(run_orbnote({board.path(name)}, context), 1);
+    EXPECT_EQ(preview.exit_status, 1);
+    EXPECT_FALSE(preview.stop.empty());
+    EXPECT_EQ(preview.warnings, lines_of(err.str()));
+    EXPECT_EQ(preview.warnings, std::vector<std::string>{"orbnote: " + preview.stop});
+  }
+}
+
+// The report goes out in pieces as the run goes, the documents' lines and
+// the records' alike: its memory does not grow with the bulletin.
+TEST(PreviewTest, WritesItsReportInPieces) {
+  constexpr int kLines = 2000;  // each part of the report far more than a piece
+  std::string database;
+  std::string blocks;
+  std::string beacons = "Beacon frequency:\n";
+  for (int i = 0; i < kLines; ++i) {
+    const std::string number = std::to_string(10001 + i);
+    database += satel_record("BIRD-" + number, 10001 + i, 145.5);
+    blocks += number + ": a block\n";
+    beacons += number + ": BIRD B145.9\n";
+  }
+  class Pieces final : public std::streambuf {
+   public:
+    std::string text;
+    size_t largest = 0;
+
+   protected:
+    int_type overflow(int_type c) override {
+      text += traits_type::to_char_type(c);
+      return c;
+    }
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+      largest = std::max(largest, static_cast<size_t>(size));
+      text.append(data, static_cast<size_t>(size));
+      return size;
+    }
+  };
+  for (const std::string& bulletin : {blocks, beacons}) {
+    ScratchDir board;
+    board.write("SATEL.DAT", database);
+    board.write("bulletin.txt", bulletin);
+    Pieces pieces;
+    std::ostream out(&pieces);
+    FixedClock clock(kStamp, kCalendarTime);
+    Preview preview =
+        print_preview_run(board.path("bulletin.txt"), BoardDir(board.path()), clock, out, [] {});
+    EXPECT_EQ(preview.block_count + preview.change_count, kLines);
+    EXPECT_GT(pieces.text.size(), 64u * 1024);
+    EXPECT_LT(pieces.largest, 17u * 1024) << pieces.largest;
+  }
 }
 
 // After a line of 161 characters or more, which the run reads in pieces,

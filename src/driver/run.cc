@@ -118,8 +118,11 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
   ScanState state;
   BeaconTable table;
   const std::string& source_name = args[0];
-  platform::File source;
-  Status status = platform::File::open_read(source_name, &source);
+  OpenedBulletin opened;
+  OpenedBulletin& bulletin = context.bulletin != nullptr ? *context.bulletin : opened;
+  platform::File& source = bulletin.bytes;
+  Status status = Status::Ok();
+  if (context.bulletin == nullptr) status = platform::File::open_read(source_name, &source);
   if (!status.ok()) {
     show_stamp(stamp);
     out << console::source_not_found(source_name);
@@ -142,7 +145,7 @@ int run_phases(const std::vector<std::string>& args, RunContext& context, Warnin
   status = context.board.facts(&run.board);
   platform::FileSystemFacts file_system;
   if (status.ok()) status = context.board.file_system(&file_system);
-  if (status.ok()) status = source.facts(&run.bulletin);
+  if (status.ok()) status = bulletin.facts(&run.bulletin);
   if (!status.ok()) return stop_with_stamp(status);
   run.file_system = file_system.id;
 
@@ -190,8 +193,13 @@ int run_orbnote(const std::vector<std::string>& args, RunContext& context) {
   std::ostream out(&console);
   // A console handed over in a failed state takes nothing, as it would alone.
   out.setstate(context.out.rdstate());
-  RunContext run{out,           context.err,      context.clock,
-                 context.board, context.warnings, context.observer};
+  RunContext run{out,
+                 context.err,
+                 context.clock,
+                 context.board,
+                 context.warnings,
+                 context.observer,
+                 context.bulletin};
   Warnings own(&context.err);
   Warnings& warnings = context.warnings != nullptr ? *context.warnings : own;
   int exit_status;

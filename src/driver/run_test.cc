@@ -18,11 +18,13 @@
 #include "documents/journal.h"
 #include "documents/journal_test_support.h"
 #include "platform/board.h"
+#include "testing/recording_board.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote {
 namespace {
 
+using testing::RecordingBoard;
 using testing::satel_record;
 using testing::ScratchDir;
 
@@ -240,43 +242,8 @@ TEST(RunTest, ReadOnlyBoardChangesNothing) {
                                  "replace SATEL.BK$ SATEL.BAK", "replace SATEL.$$$ SATEL.DAT"}));
 }
 
-// A board that records the syncs and the rotation's last step, and may
-// have no sync of a whole file system (as on Windows).
-class SyncRecordingBoard final : public platform::BoardWrapper {
- public:
-  SyncRecordingBoard(platform::Board* target, bool whole_file_system)
-      : BoardWrapper(target), whole_file_system_(whole_file_system) {}
-  std::vector<std::string> calls;
-  Status sync_file_system() override {
-    if (!whole_file_system_) return Status::NotSupported("none here");
-    calls.push_back("sync the file system");
-    return BoardWrapper::sync_file_system();
-  }
-  Status sync_document(std::string_view name, platform::File* file) override {
-    calls.push_back("sync " + std::string(name));
-    return BoardWrapper::sync_document(name, file);
-  }
-  Status sync_documents(std::vector<platform::BoardFile>& files) override {
-    std::string names;
-    for (const platform::BoardFile& each : files) names += " " + each.name;
-    calls.push_back("sync together" + names);
-    return BoardWrapper::sync_documents(files);
-  }
-  Status sync() override {
-    calls.push_back("sync the directory");
-    return BoardWrapper::sync();
-  }
-  Status replace(std::string_view from, std::string_view to) override {
-    calls.push_back("replace " + std::string(from) + " " + std::string(to));
-    return BoardWrapper::replace(from, to);
-  }
-
- private:
-  bool whole_file_system_;
-};
-
 RunResult run_recorded(const ScratchDir& board, const std::string& bulletin,
-                       SyncRecordingBoard& files) {
+                       RecordingBoard& files) {
   board.write("bulletin.txt", bulletin);
   std::ostringstream out, err;
   FixedClock clock(kStamp, kCalendarTime);
@@ -309,15 +276,15 @@ TEST(RunTest, TheDocumentsWrittenAreSyncedTogetherEachOnce) {
     board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.5));
     platform::SystemBoard system{BoardDir(board.path())};
     if (whole_file_system && !has_file_system_sync(system)) continue;
-    SyncRecordingBoard files(&system, whole_file_system);
+    RecordingBoard files(&system, whole_file_system);
     RunResult run = run_recorded(board, bulletin, files);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(
-        files.calls,
-        (std::vector<std::string>{
-            "sync ORBNOTE.JNL", "sync the directory", "sync together 13001.SAT 21002.SAT",
-            "sync ORBNOTE.JNL", "sync the directory", "sync SATEL.$$$",
-            "replace SATEL.BK$ SATEL.BAK", "replace SATEL.$$$ SATEL.DAT", "sync the directory"}));
+    EXPECT_EQ(files.calls,
+              (std::vector<std::string>{
+                  "sync ORBNOTE.JNL", "sync the directory", "sync together 13001.SAT 21002.SAT",
+                  "sync ORBNOTE.JNL", "sync the directory", "sync SATEL.$$$",
+                  "replace SATEL.BK$ SATEL.BAK", "replace SATEL.$$$ SATEL.DAT",
+                  "sync the directory", "delete journal"}));
     EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
   }
 }
@@ -334,7 +301,7 @@ TEST(RunTest, BlocksBeforeABatchAreSyncedBeforeItsRecord) {
   ASSERT_GT(bulletin.size(), kBatchBytes + kBatchBytes / 8);
   ScratchDir board;
   platform::SystemBoard system{BoardDir(board.path())};
-  SyncRecordingBoard files(&system, false);
+  RecordingBoard files(&system, false);
   RunResult run = run_recorded(board, bulletin, files);
   EXPECT_EQ(run.status, 0) << run.err;
   // The second batch is the last block alone.
@@ -342,7 +309,7 @@ TEST(RunTest, BlocksBeforeABatchAreSyncedBeforeItsRecord) {
             (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory",
                                       "sync together 13001.SAT 21002.SAT", "sync the directory",
                                       "sync ORBNOTE.JNL", "sync together 21002.SAT",
-                                      "sync ORBNOTE.JNL", "sync the directory"}));
+                                      "sync ORBNOTE.JNL", "sync the directory", "delete journal"}));
   EXPECT_EQ(board.read("13001.SAT").value_or("").size(), board.read("21002.SAT")->size());
 }
 
@@ -352,7 +319,7 @@ TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
   const std::string bulletin = "13001: BIRD-1\n21002: BIRD-2\n";
   ScratchDir clean;
   platform::SystemBoard clean_system{BoardDir(clean.path())};
-  SyncRecordingBoard clean_files(&clean_system, false);
+  RecordingBoard clean_files(&clean_system, false);
   ASSERT_EQ(run_recorded(clean, bulletin, clean_files).status, 0);
   const std::string block = clean.read("13001.SAT").value_or("");
   ScratchDir board;
@@ -381,12 +348,13 @@ TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
   constexpr RunStamp kLater{1995, 3, 16, 10, 6, 8};
   FixedClock clock(kLater, kCalendarTime);
   platform::SystemBoard system{BoardDir(board.path())};
-  SyncRecordingBoard files(&system, false);
+  RecordingBoard files(&system, false);
   RunContext context{out, err, clock, files};
   EXPECT_EQ(run_orbnote({board.path("bulletin.txt")}, context), 0) << err.str();
-  EXPECT_EQ(files.calls, (std::vector<std::string>{"sync together 13001.SAT", "sync the directory",
-                                                   "sync ORBNOTE.JNL", "sync together 21002.SAT",
-                                                   "sync ORBNOTE.JNL", "sync the directory"}));
+  EXPECT_EQ(files.calls,
+            (std::vector<std::string>{"sync together 13001.SAT", "sync the directory",
+                                      "sync ORBNOTE.JNL", "sync together 21002.SAT",
+                                      "sync ORBNOTE.JNL", "sync the directory", "delete journal"}));
   EXPECT_EQ(board.read("13001.SAT"), block);
   EXPECT_EQ(board.read("21002.SAT"), clean.read("21002.SAT"));
   EXPECT_NE(out.str().find(format_run_stamp(kStamp)), std::string::npos) << out.str();
@@ -434,10 +402,11 @@ TEST(RunTest, ManyDocumentsAreSyncedWithTheFileSystem) {
       expected = {"sync ORBNOTE.JNL", "sync the directory", names, "sync ORBNOTE.JNL",
                   "sync the directory"};
     }
-    SyncRecordingBoard files(&system, whole_file_system);
+    RecordingBoard files(&system, whole_file_system);
     RunResult run = run_recorded(board, bulletin, files);
     if (!error) std::filesystem::remove(elsewhere);
     EXPECT_EQ(run.status, 0) << run.err;
+    expected.push_back("delete journal");
     EXPECT_EQ(files.calls, expected);
   }
 }

@@ -188,6 +188,9 @@ const std::vector<WarningCase>& warning_cases() {
       {"continuation without spaces", kDoc + ":text\n",
        "@:2: warning: continuation line loses 'text' (a document line starts at its seventh character)\n"
        "1 warning\n", "13001.SAT:\ntext"},
+      {"continuation with a doubled colon", kDoc + "::     text\n",
+       "@:2: warning: continuation line loses ':' (a document line starts at its seventh character)\n"
+       "1 warning\n", "13001.SAT:text"},
       {"continuation with a tab", kDoc + ":\tTabbed text\n",
        "@:2: warning: continuation line loses '\\tTabb' (a document line starts at the line's seventh byte, and a tab is one byte)\n"
        "1 warning\n", "13001.SAT:\nTabbed text"},

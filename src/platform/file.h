@@ -55,6 +55,9 @@ bool is_symbolic_link(const std::string& path);
 // The user the process runs as (its effective user); 0 where the system
 // has no owners of files.
 uint32_t current_user();
+// Gives `path` to `user` (its group too); NotSupported where the system has
+// no owners of files.
+Status set_owner(const std::string& path, uint32_t user);
 
 // What a file system says of itself: an identity that stays when its
 // device is given another number (Linux derives it from the file system's

@@ -365,6 +365,13 @@ bool is_symbolic_link(const std::string& path) {
 
 uint32_t current_user() { return static_cast<uint32_t>(::geteuid()); }
 
+Status set_owner(const std::string& path, uint32_t user) {
+  if (::chown(path.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)) != 0) {
+    return failure("give away", path, errno);
+  }
+  return Status::Ok();
+}
+
 Status file_system_facts(const std::string& path, FileSystemFacts* facts) {
   *facts = FileSystemFacts();
   struct statvfs info;

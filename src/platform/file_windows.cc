@@ -294,6 +294,10 @@ bool is_symbolic_link(const std::string& path) {
 
 uint32_t current_user() { return 0; }
 
+Status set_owner(const std::string& path, uint32_t) {
+  return Status::NotSupported("cannot give away " + path + ": files have no owners here");
+}
+
 Status file_system_facts(const std::string&, FileSystemFacts* facts) {
   // The volume's serial number is the files' device already.
   *facts = FileSystemFacts();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,22 +15,33 @@ namespace {
 #ifndef _WIN32
 // Runs `body` in a child process and returns its wait status; `*marked`
 // says whether the child wrote a byte to the descriptor `body` is given.
+// The child leads a process group of its own; one still there after 30
+// seconds is killed with its group.
 template <typename Body>
 int in_child(Body body, bool* marked) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::setpgid(0, 0);
     ::close(pipe_fds[0]);
     body(pipe_fds[1]);
     ::_exit(0);
   }
+  ::setpgid(pid, pid);
   ::close(pipe_fds[1]);
   char byte = 0;
-  *marked = ::read(pipe_fds[0], &byte, 1) == 1;
+  pollfd ready{pipe_fds[0], POLLIN, 0};
+  *marked = ::poll(&ready, 1, 30000) == 1 && ::read(pipe_fds[0], &byte, 1) == 1;
   ::close(pipe_fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  pid_t ended = 0;
+  for (int i = 0; i < 3000 && ended == 0; ++i) {
+    ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == 0) ::usleep(10000);
+  }
+  ::kill(-pid, SIGKILL);
+  if (ended == 0) ::waitpid(pid, &status, 0);
   return status;
 }
 #endif

@@ -59,41 +59,75 @@ int32_t object_number(const char* first) {
   return value;
 }
 
+// == The fast path's tests: a few loads and compares of bytes in place.
+
+// Whether the line starts with the usual prefix of a continuation line, a
+// colon and five spaces. The line holds at least six characters.
+inline bool starts_with_usual_prefix(std::string_view line) {
+  return std::memcmp(line.data(), kUsualPrefix, kLinePrefixLength) == 0;
+}
+
+// The four bytes at `p` as one word, in the machine's byte order; four
+// spaces read the same in either order.
+inline uint32_t load_four(const char* p) {
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+inline bool four_spaces_at(const char* p) { return load_four(p) == 0x20202020u; }
+
+// Whether the four characters at `p` are printable: no whitespace and no
+// control character (a line with those takes the general path, which knows
+// them). One test for the four, without a branch for each.
+inline bool four_printable(const char* p) {
+  const auto printable = [](char c) -> unsigned { return static_cast<unsigned char>(c) > ' '; };
+  return (printable(p[0]) & printable(p[1]) & printable(p[2]) & printable(p[3])) != 0;
+}
+
+// The usual continuation line, the most frequent of all: the usual prefix,
+// then text whose first four characters are printable. Its key is ':', a
+// space and the text's first word, whose fourth character (the line's
+// tenth, kUsualKeySixth) is the key's sixth.
+inline bool is_usual_continuation(std::string_view line) {
+  return line.size() > 9 && starts_with_usual_prefix(line) && four_printable(line.data() + 6);
+}
+constexpr size_t kUsualKeySixth = 9;
+
 // The first six characters of a copied line are what a document does not
 // get: the object number and its colon at the line's start, or a colon and
-// five spaces. Tested in place, with a word's load for the spaces. A blank
-// line has nothing to lose.
+// five spaces. A continuation line loses nothing of its text when its
+// characters 1 to 5 are spaces (the first is its colon, or whitespace
+// before a colon further on). A blank line has nothing to lose.
 inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
   if (line_class == LineClass::kContinuation) {
-    uint32_t spaces;
-    return line.size() >= kLinePrefixLength &&
-           (std::memcpy(&spaces, line.data() + 1, sizeof spaces), spaces == 0x20202020u) &&
-           line[5] == ' ';
+    return line.size() >= kLinePrefixLength && four_spaces_at(line.data() + 1) && line[5] == ' ';
   }
   return line_class != LineClass::kObject || !is_scan_space(line[0]);
 }
 
-// step_line's body, inlined into the scan's loop.
+// step_line's body, inlined into the scan's loop. The rule, for each line
+// (the key is the first word, a space and the second word):
+//   no word at all             blank line: the mode becomes documents
+//   the key is a keyword       the mode becomes beacons; classified on
+//   the key's sixth is ':'     object line: its number is valid when the
+//                              key's first five characters are digits, not
+//                              all '0'; a valid one starts a document in
+//                              documents mode, gives a beacon entry in
+//                              beacons mode, and an invalid one ends the
+//                              section
+//   the key's first is ':'     continuation line
+//   anything else              other line: the object is no longer valid
+// The tail of an object, continuation or blank line is copied while the
+// object is valid in documents mode.
 [[gnu::always_inline]] inline LineStep classify_line(ScanState& state, std::string_view line) {
   LineStep step;
   ++state.line_count;
-  const size_t n = line.size();
   size_t first = 0;
   size_t first_size = 0;
-  // The key's sixth character: in the first word, the space that joins the
-  // words, or in the second word (which must reach it).
   char sixth = 0;
-  // A printable byte after the prefix: no whitespace, and no control
-  // character either (those take the long way, which knows them).
-  const auto printable = [](char c) -> unsigned { return static_cast<unsigned char>(c) > ' '; };
-  if (ORBNOTE_LIKELY(
-          n > 9 && std::memcmp(line.data(), kUsualPrefix, kLinePrefixLength) == 0 &&
-          (printable(line[6]) & printable(line[7]) & printable(line[8]) & printable(line[9])))) {
-    // The usual continuation line, a colon and five spaces before its text:
-    // the key is ':', a space and the text's first word, whose fourth
-    // character is the key's sixth.
+  if (ORBNOTE_LIKELY(is_usual_continuation(line))) {
     step.usual_prefix = true;
-    if (line[9] != ':') {
+    if (line[kUsualKeySixth] != ':') {
       step.line_class = LineClass::kContinuation;
       step.copy_tail = state.object_valid & (state.mode == ScanMode::kDocuments);
       return step;
@@ -101,6 +135,7 @@ inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
     first_size = 1;
     sixth = ':';
   } else {
+    const size_t n = line.size();
     size_t i = 0;
     while (i < n && is_scan_space(line[i])) ++i;
     step.word_start = i;
@@ -113,16 +148,16 @@ inline bool has_usual_prefix(LineClass line_class, std::string_view line) {
     first = i;
     while (i < n && !is_scan_space(line[i])) ++i;
     first_size = i - first;
-
-    // Both keywords start with B or F (folded): most lines end the test at
-    // their first byte.
+    // Both keywords start with B or F (folded) and have a first word of 6
+    // or 9 characters: most lines end the test at their first byte.
     if ((first_size == 6 || first_size == 9) &&
         ((line[first] | 0x20) == 'b' || (line[first] | 0x20) == 'f') &&
         is_keyword(line, first, first_size)) {
       step.keyword = true;
       state.mode = ScanMode::kBeacons;
     }
-
+    // The key's sixth character: in the first word, the space that joins
+    // the words (none), or in the second word, which must reach it.
     if (first_size > kObjectDigits) {
       sixth = line[first + kObjectDigits];
     } else if (first_size < kObjectDigits) {

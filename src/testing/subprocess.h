@@ -1,5 +1,11 @@
 // Test support: runs the built orbnote binary as a child process in a given
 // directory and captures its exit status, standard output and standard error.
+//
+// Every child is the leader of a process group of its own, and whatever it
+// starts (strace's tracee, an emulator's program, a shell's commands) dies
+// with it: a timeout, a child never waited for and a child's end all kill
+// the whole group with SIGKILL, so no process outlives the test that
+// started it (one that leaves the group on purpose, with setsid, excepted).
 #ifndef ORBNOTE_TESTING_SUBPROCESS_H_
 #define ORBNOTE_TESTING_SUBPROCESS_H_
 
@@ -20,8 +26,8 @@ struct ChildOptions {
   std::string strace_expression;
   // Where strace writes the calls it traces.
   std::string strace_log = "/dev/null";
-  // A child still running after this many seconds is killed with SIGKILL
-  // and its result says so; 0 waits for ever.
+  // A child still running after this many seconds is killed with SIGKILL,
+  // its process group with it, and its result says so; 0 waits for ever.
   int timeout_seconds = 60;
 
   // What the child's standard output is: captured through a pipe, closed,
@@ -50,7 +56,7 @@ struct ChildResult {
 
 // A child that runs while the test goes on: several can run at once. Its
 // output is collected while the test waits for it; a child never waited for
-// is killed and reaped when the object goes.
+// is killed with its process group and reaped when the object goes.
 class RunningChild {
  public:
   RunningChild() = default;
@@ -68,7 +74,8 @@ class RunningChild {
   // has read yet (the pipe's content): a child that nobody reads stops once
   // the pipe is full.
   size_t unread_output() const;
-  // Sends `signal` to the child (still running or not yet reaped).
+  // Sends `signal` to the child alone (still running or not yet reaped),
+  // as an operator's kill would.
   void kill(int signal);
 
  private:
@@ -83,6 +90,7 @@ class RunningChild {
   int fds_[2] = {-1, -1};    // standard output, standard error
   int64_t deadline_ms_ = 0;  // 0: none
   bool traced_ = false;
+  std::string command_;  // the command line, as a failure shows it
   ChildResult result_;
 };
 

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "testing/child_report.h"
 #include "testing/scratch_dir.h"
 #include "testing/subprocess.h"
 
@@ -68,6 +69,9 @@ pid_t spawn(std::vector<std::string> argv, const std::string& directory,
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // A group of its own, so that whatever the child starts (strace's
+    // tracee, the emulator's program, a shell's commands) dies with it.
+    if (setpgid(0, 0) != 0) child_fail("setpgid");
     if (options.close_stdin) {
       close(0);
     } else {
@@ -107,6 +111,12 @@ pid_t spawn(std::vector<std::string> argv, const std::string& directory,
     execvp(raw[0], raw.data());
     child_fail("exec");
   }
+  // Also here, so that the group exists before the parent can kill it,
+  // whichever of the two runs first (EACCES: the child has already exec'd,
+  // having made it itself; ESRCH: it has already ended).
+  if (setpgid(pid, pid) != 0 && errno != EACCES && errno != ESRCH) {
+    throw std::runtime_error("setpgid failed");
+  }
   close(out_pipe[1]);
   close(err_pipe[1]);
   fds[0] = out_pipe[0];
@@ -114,11 +124,19 @@ pid_t spawn(std::vector<std::string> argv, const std::string& directory,
   return pid;
 }
 
+// Kills the child's whole process group: the child is its leader, so the
+// group's id is the child's pid.
+void kill_group(pid_t pid) { ::kill(-pid, SIGKILL); }
+
+// Waits for the child, then kills what is left of its group: a process the
+// child started and left behind never outlives the test. The group's id is
+// not reused while a member is alive, so the kill reaches no stranger.
 ChildResult reap(pid_t pid, ChildResult result, bool traced) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
+  kill_group(pid);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (traced && result.signal == 0 && result.exit_status > 128) {
@@ -140,10 +158,11 @@ void RunningChild::discard() {
     fd = -1;
   }
   if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
+    kill_group(pid_);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    kill_group(pid_);
     pid_ = -1;
   }
 }
@@ -156,6 +175,7 @@ RunningChild& RunningChild::operator=(RunningChild&& other) noexcept {
     fds_[1] = other.fds_[1];
     deadline_ms_ = other.deadline_ms_;
     traced_ = other.traced_;
+    command_ = std::move(other.command_);
     result_ = std::move(other.result_);
     other.pid_ = -1;
     other.fds_[0] = other.fds_[1] = -1;
@@ -167,6 +187,7 @@ RunningChild::RunningChild(RunningChild&& other) noexcept
     : pid_(other.pid_),
       deadline_ms_(other.deadline_ms_),
       traced_(other.traced_),
+      command_(std::move(other.command_)),
       result_(std::move(other.result_)) {
   fds_[0] = other.fds_[0];
   fds_[1] = other.fds_[1];
@@ -229,6 +250,10 @@ RunningChild start_child(const std::string& program, const std::vector<std::stri
   argv.insert(argv.end(), emulator_command().begin(), emulator_command().end());
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
+  for (const std::string& word : argv) {
+    child.command_ += (child.command_.empty() ? "" : " ") + word;
+  }
+  child.command_ += "   (in " + directory + ")";
   child.pid_ = spawn(argv, directory, options, child.traced_, child.fds_);
   if (options.timeout_seconds > 0) {
     child.deadline_ms_ = now_ms() + int64_t{options.timeout_seconds} * 1000;
@@ -245,7 +270,7 @@ std::vector<ChildResult> wait_children(std::vector<RunningChild>& children) {
     for (RunningChild& child : children) {
       if (child.deadline_ms_ > 0 && child.pid_ > 0 && (child.fds_[0] >= 0 || child.fds_[1] >= 0)) {
         if (now >= child.deadline_ms_) {
-          child.kill(SIGKILL);
+          kill_group(child.pid_);
           child.result_.timed_out = true;
           child.deadline_ms_ = 0;
         } else if (wait_ms < 0 || child.deadline_ms_ - now < wait_ms) {
@@ -286,6 +311,7 @@ std::vector<ChildResult> wait_children(std::vector<RunningChild>& children) {
     }
     results.push_back(reap(child.pid_, std::move(child.result_), child.traced_));
     child.pid_ = -1;
+    record_child(child.command_, results.back());
   }
   return results;
 }

@@ -1,0 +1,211 @@
+#include "documents/document.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/board_files.h"
+#include "platform/board.h"
+#include "testing/recording_board.h"
+#include "testing/scratch_dir.h"
+
+namespace orbnote {
+namespace {
+
+using testing::RecordingBoard;
+using testing::ScratchDir;
+
+constexpr RunStamp kStamp{1995, 3, 15, 9, 5, 7};
+constexpr char kStampLine[] = "\r\n3/15/1995 - 9:5:7\r\n";
+constexpr uint64_t kStampBytes = sizeof kStampLine - 1;
+
+// Ends the whole test program, with a failure, when the scope is still
+// running after `seconds`: a writer that loops for ever fails its test
+// instead of hanging it.
+class Deadline {
+ public:
+  Deadline(int seconds, const char* what)
+      : watchdog_([this, seconds, what] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!done_cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
+            std::fprintf(stderr, "FAILED: %s did not end within %d seconds\n", what, seconds);
+            std::fflush(nullptr);
+            std::_Exit(1);
+          }
+        }) {}
+  ~Deadline() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_one();
+    watchdog_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread watchdog_;
+};
+
+// One bulletin block: its object and the tails of its continuation lines.
+struct Block {
+  int32_t object;
+  std::vector<std::string> tails;
+};
+
+struct Written {
+  std::string out;
+  std::vector<std::string> calls;
+};
+
+// Files `blocks` through a writer on `dir`'s board, as a run does: the
+// block's first line, then its continuation lines, each counted as a
+// bulletin line; then the end, the sync and the journal's end. The board
+// has no sync of a whole file system, so the syncs name each file.
+Written write_blocks(const ScratchDir& dir, const std::vector<Block>& blocks) {
+  dir.write("b.txt", "bulletin");
+  JournalRun run;
+  EXPECT_TRUE(platform::path_facts(dir.path(), &run.board).ok());
+  EXPECT_TRUE(platform::path_facts(dir.path("b.txt"), &run.bulletin).ok());
+  run.bulletin_name = "b.txt";
+  run.stamp = kStamp;
+  platform::SystemBoard system{BoardDir(dir.path())};
+  EXPECT_TRUE(system.lock([] {}).ok());
+  RecordingBoard board(&system, false);
+  std::ostringstream out;
+  {
+    DocumentWriter writer(board, run, out);
+    int64_t line = 0;
+    for (const Block& block : blocks) {
+      ++line;
+      EXPECT_TRUE(writer.start_document(block.object, line, line).ok());
+      for (const std::string& tail : block.tails) {
+        ++line;
+        EXPECT_TRUE(writer.append_tail(":     " + tail + "\n").ok());
+      }
+    }
+    EXPECT_TRUE(writer.close_document().ok());
+    EXPECT_TRUE(writer.sync_documents().ok());
+    EXPECT_TRUE(writer.end_journal().ok());
+  }
+  system.unlock();
+  return {out.str(), board.calls};
+}
+
+// What a document holds after `blocks` of one object, each of these tails.
+std::string document_text(const std::vector<std::vector<std::string>>& blocks) {
+  std::string text;
+  for (const auto& tails : blocks) {
+    text += kStampLine;
+    for (const std::string& tail : tails) text += tail + "\r\n";
+  }
+  return text;
+}
+
+// The batch finds each block's document in a table keyed by object number;
+// numbers equal modulo the table's size share a first slot and are found
+// by probing on, and the table grows past half full. Every block lands in
+// its own object's document, in bulletin order.
+TEST(DocumentWriterTest, CollidingObjectNumbersFindTheirOwnDocuments) {
+  const struct {
+    const char* what;
+    std::vector<int32_t> objects;
+  } cases[] = {
+      {"two numbers equal modulo 1024, the first again", {1, 1025, 1}},
+      {"a run of numbers with one first slot, each twice", {5, 1029, 2053, 3077, 1029, 5, 3077}},
+      {"the table grows while numbers collide",
+       [] {
+         std::vector<int32_t> objects;
+         for (int32_t k = 0; k < 97; ++k) objects.push_back(1 + 1024 * k);
+         for (int32_t n = 2; n < 700; ++n) objects.push_back(n);
+         for (int32_t k = 96; k >= 0; --k) objects.push_back(1 + 1024 * k);
+         return objects;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Deadline deadline(60, "a batch of colliding object numbers");
+    ScratchDir dir;
+    std::vector<Block> blocks;
+    std::map<int32_t, std::vector<std::vector<std::string>>> expected;
+    std::string console;
+    for (size_t i = 0; i < c.objects.size(); ++i) {
+      const std::vector<std::string> tails = {"block " + std::to_string(i)};
+      blocks.push_back({c.objects[i], tails});
+      expected[c.objects[i]].push_back(tails);
+      console += "Updating document file '" + document_file_name(c.objects[i]) + "'\n";
+    }
+    const Written written = write_blocks(dir, blocks);
+    EXPECT_EQ(written.out, console);
+    for (const auto& [object, texts] : expected) {
+      EXPECT_EQ(dir.read(document_file_name(object)), document_text(texts)) << object;
+    }
+    // Nothing else: no block went to a document of a number it only
+    // shares a slot with.
+    EXPECT_EQ(dir.files().size(), expected.size() + 1);
+  }
+}
+
+// A batch ends at the first block that starts once kBatchBlocks blocks or
+// kBatchBytes bytes are read ahead: each batch's record is synced before
+// its blocks go out, and from the second on the documents before it first.
+TEST(DocumentWriterTest, BatchesEndAtTheirBounds) {
+  // One block whose bytes (stamp and one line) are `bytes` in all.
+  auto block_of_bytes = [](int32_t object, uint64_t bytes) {
+    return Block{object, {std::string(bytes - kStampBytes - 2, 'b')}};
+  };
+  // The journal's creation syncs the directory once, before any block; a
+  // batch boundary syncs the documents before it and their names.
+  const std::vector<std::string> one_batch = {"sync ORBNOTE.JNL",          "sync the directory",
+                                              "sync together 1.SAT 2.SAT", "sync ORBNOTE.JNL",
+                                              "sync the directory",        "delete journal"};
+  const std::vector<std::string> two_batches = {
+      "sync ORBNOTE.JNL",   "sync the directory", "sync together 1.SAT",
+      "sync the directory", "sync ORBNOTE.JNL",   "sync together 2.SAT",
+      "sync ORBNOTE.JNL",   "sync the directory", "delete journal"};
+  std::vector<Block> blocks_at_limit(kBatchBlocks, Block{1, {}});
+  blocks_at_limit.back().object = 2;
+  std::vector<Block> blocks_over_limit(kBatchBlocks, Block{1, {}});
+  blocks_over_limit.push_back(Block{2, {}});
+  const struct {
+    const char* what;
+    std::vector<Block> blocks;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"kBatchBlocks blocks", blocks_at_limit, one_batch},
+      {"one block more", blocks_over_limit, two_batches},
+      {"a block one byte short of kBatchBytes, then another",
+       {block_of_bytes(1, kBatchBytes - 1), Block{2, {"x"}}},
+       one_batch},
+      {"a block of kBatchBytes, then another",
+       {block_of_bytes(1, kBatchBytes), Block{2, {"x"}}},
+       two_batches},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const Written written = write_blocks(dir, c.blocks);
+    EXPECT_EQ(written.calls, c.calls);
+    uint64_t bytes = 0;
+    for (const Block& block : c.blocks) {
+      bytes += kStampBytes;
+      for (const std::string& tail : block.tails) bytes += tail.size() + 2;
+    }
+    EXPECT_EQ(dir.read("1.SAT").value_or("").size() + dir.read("2.SAT").value_or("").size(), bytes);
+    EXPECT_FALSE(dir.exists("ORBNOTE.JNL"));
+  }
+}
+
+}  // namespace
+}  // namespace orbnote

@@ -1,0 +1,48 @@
+#include "driver/preview_bulletin.h"
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/file.h"
+
+namespace orbnote {
+namespace {
+
+constexpr size_t kCopyPiece = 64 * 1024;
+
+}  // namespace
+
+Status open_preview_bulletin(const std::string& path, OpenedBulletin* bulletin) {
+  platform::File file;
+  Status status = platform::File::open_read_regular(path, &file);
+  if (status.ok()) {
+    bulletin->bytes = std::move(file);
+    return Status::Ok();
+  }
+  if (!status.is_not_regular()) return Status::Ok();
+  // A FIFO's open waits here for its writer, with no lock held.
+  if (!platform::File::open_read(path, &file).ok()) return Status::Ok();
+  platform::File copy;
+  ORBNOTE_RETURN_IF_ERROR(platform::File::open_scratch(&copy));
+  std::unique_ptr<char[]> piece(new char[kCopyPiece]);
+  uint64_t copied = 0;
+  for (;;) {
+    size_t got = 0;
+    status = file.read(piece.get(), kCopyPiece, &got);
+    if (!status.ok()) {
+      if (copied > 0) return status;
+      // Nothing read yet: the run meets the failure on the bulletin itself.
+      bulletin->bytes = std::move(file);
+      return Status::Ok();
+    }
+    if (got == 0) break;
+    // Written at an offset, so that the copy reads from its start.
+    ORBNOTE_RETURN_IF_ERROR(copy.write_at(copied, piece.get(), got));
+    copied += got;
+  }
+  bulletin->bytes = std::move(copy);
+  bulletin->source = std::move(file);
+  return Status::Ok();
+}
+
+}  // namespace orbnote
