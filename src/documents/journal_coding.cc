@@ -507,13 +507,4 @@ bool BulletinPrefix::take(platform::File& bulletin, uint64_t size) {
   return true;
 }
 
-std::string stamp_line_on_disk(const RunStamp& stamp) {
-  std::string text;
-  for (char c : format_run_stamp(stamp)) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  return text;
-}
-
 }  // namespace orbnote
