@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "database/satel_record.h"
 #include "driver/stopped_runs_support.h"
 #include "testing/scratch_dir.h"
 #include "testing/subprocess.h"
@@ -20,10 +18,7 @@ namespace orbnote {
 namespace {
 
 using namespace stopped_runs;  // NOLINT
-using testing::ChildOptions;
 using testing::ChildResult;
-using testing::run_child;
-using testing::satel_record;
 
 // A run that stops on an error (a sync, the journal, a full disk, a
 // document that cannot be created) keeps the database as it was and leaves

@@ -22,9 +22,7 @@ namespace orbnote {
 namespace {
 
 using namespace stopped_runs;  // NOLINT
-using testing::ChildOptions;
 using testing::ChildResult;
-using testing::run_child;
 using testing::satel_record;
 
 // After SIGKILL at any write: a run of another bulletin leaves whole blocks

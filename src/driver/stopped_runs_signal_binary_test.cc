@@ -24,8 +24,6 @@ namespace {
 using namespace stopped_runs;  // NOLINT
 using testing::ChildOptions;
 using testing::ChildResult;
-using testing::run_child;
-using testing::satel_record;
 
 // A polite stop waits for the block and for the rotation: the documents
 // are whole at once, the journal says so, and the next run cuts nothing
