@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "database/satel_record.h"
-#include "documents/document.h"
 #include "documents/journal.h"
 #include "documents/journal_test_support.h"
 #include "platform/board.h"
