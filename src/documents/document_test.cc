@@ -292,5 +292,26 @@ TEST(DocumentWriterTest, ManyDocumentsAreSyncedWithTheFileSystem) {
   }
 }
 
+// A batch bound where the documents before it are synced with the file
+// system: that sync is followed by the directory's, which also carries the
+// names of the documents the first batch created, so the record that comes
+// next needs no second sync of the directory.
+TEST(DocumentWriterTest, AFileSystemSyncAtABatchBoundSyncsTheDirectoryOnce) {
+  ScratchDir dir;
+  platform::SystemBoard system{BoardDir(dir.path())};
+  if (!has_file_system_sync(system)) GTEST_SKIP() << "no sync of a whole file system here";
+  std::vector<Block> blocks;
+  const int documents = static_cast<int>(DocumentWriter::kDocumentsSyncedEach) + 1;
+  for (int number = 1; number <= documents; ++number) blocks.push_back({30000 + number, {}});
+  blocks.push_back({30001, {std::string(kBatchBytes, 'b')}});
+  blocks.push_back({30001, {"the second batch"}});
+  const Written written = write_blocks(dir, blocks, true);
+  EXPECT_EQ(written.calls,
+            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory",
+                                      "sync the file system", "sync together", "sync the directory",
+                                      "sync ORBNOTE.JNL", "sync together 30001.SAT",
+                                      "sync ORBNOTE.JNL", "sync the directory", "delete journal"}));
+}
+
 }  // namespace
 }  // namespace orbnote
