@@ -313,5 +313,23 @@ TEST(DocumentWriterTest, AFileSystemSyncAtABatchBoundSyncsTheDirectoryOnce) {
                                       "sync ORBNOTE.JNL", "sync the directory", "delete journal"}));
 }
 
+// Up to kDocumentsSyncedEach documents are synced each, even where the file
+// system has a sync of its own.
+TEST(DocumentWriterTest, AsManyDocumentsAsAreSyncedEachAreSyncedEach) {
+  ScratchDir dir;
+  platform::SystemBoard system{BoardDir(dir.path())};
+  if (!has_file_system_sync(system)) GTEST_SKIP() << "no sync of a whole file system here";
+  std::vector<Block> blocks;
+  std::string names = "sync together";
+  for (int number = 1; number <= static_cast<int>(DocumentWriter::kDocumentsSyncedEach); ++number) {
+    blocks.push_back({30000 + number, {}});
+    names += " " + std::to_string(30000 + number) + ".SAT";
+  }
+  const Written written = write_blocks(dir, blocks, true);
+  EXPECT_EQ(written.calls,
+            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory", names,
+                                      "sync ORBNOTE.JNL", "sync the directory", "delete journal"}));
+}
+
 }  // namespace
 }  // namespace orbnote
