@@ -350,6 +350,25 @@ void encode_journal_database(const platform::FileFacts& new_database, std::strin
   seal_record(kJournalDatabaseTag, start, out);
 }
 
+namespace {
+
+// Whether the bytes of `source` from `at` to `size` are all zeros.
+Status zeros_to_end(const JournalSource& source, uint64_t at, uint64_t size, bool* zeros) {
+  *zeros = false;
+  uint8_t chunk[4096];
+  while (at < size) {
+    size_t got = 0;
+    ORBNOTE_RETURN_IF_ERROR(
+        source(at, chunk, static_cast<size_t>(std::min<uint64_t>(size - at, sizeof chunk)), &got));
+    if (got == 0 || !all_zero(chunk, got)) return Status::Ok();
+    at += got;
+  }
+  *zeros = true;
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status decode_journal(const JournalSource& source, uint64_t size, JournalContents* contents,
                       bool* cut_short) {
   *contents = JournalContents();
@@ -406,8 +425,14 @@ Status decode_journal(const JournalSource& source, uint64_t size, JournalContent
     const uint8_t* record = bytes.data();
     const size_t crc_at = static_cast<size_t>(kJournalRecordBodyOffset + body);
     if (decode_fixed32(record + crc_at) != crc32_ieee(record, crc_at)) {
-      // The last record a power cut tore; one with more after it is damage.
-      if (end < size) return Status::IoError("holds a record that fails its checksum");
+      // The last record a power cut tore; one with more after it is damage,
+      // unless all there is from it on is zeros: a journal whose length
+      // reached the disk before its last bytes did.
+      if (end < size) {
+        bool zeros = false;
+        ORBNOTE_RETURN_IF_ERROR(zeros_to_end(source, at, size, &zeros));
+        if (!zeros) return Status::IoError("holds a record that fails its checksum");
+      }
       break;
     }
     const uint8_t* content = record + kJournalRecordBodyOffset;
@@ -480,15 +505,6 @@ bool BulletinPrefix::take(platform::File& bulletin, uint64_t size) {
     size_ += got;
   }
   return true;
-}
-
-std::string stamp_line_on_disk(const RunStamp& stamp) {
-  std::string text;
-  for (char c : format_run_stamp(stamp)) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  return text;
 }
 
 }  // namespace orbnote

@@ -155,10 +155,6 @@ class BulletinPrefix {
   std::vector<char> buffer_;
 };
 
-// The stamp line a block of the run starts with, in the document's DOS
-// form ("\r\n3/15/1995 - 9:5:7\r\n").
-std::string stamp_line_on_disk(const RunStamp& stamp);
-
 }  // namespace orbnote
 
 #endif  // ORBNOTE_DOCUMENTS_JOURNAL_CODING_H_

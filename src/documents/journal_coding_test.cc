@@ -170,6 +170,34 @@ TEST(JournalCodingTest, ARecordCutShortEndsTheJournal) {
       EXPECT_EQ(contents.batch.filed_before, expected) << size;
     }
   }
+  // Zeros after the whole records: a later record's length reached the
+  // disk, not its bytes. Other bytes after a record that fails its checksum
+  // are damage.
+  const struct {
+    std::string tail;
+    bool damage;
+  } tails[] = {{std::string(12, '\0'), false},
+               {std::string(28, '\0'), false},
+               {std::string(5000, '\0'), false},
+               {std::string(27, '\0') + "x", true},
+               {"x" + std::string(27, '\0'), true}};
+  for (const auto& t : tails) {
+    const std::string bytes = one + t.tail;
+    JournalContents contents;
+    bool cut_short = false;
+    Status status = decode_journal(
+        [&bytes](uint64_t offset, uint8_t* out, size_t want, size_t* got) {
+          *got = offset >= bytes.size() ? 0 : std::min(want, bytes.size() - offset);
+          std::copy_n(bytes.data() + offset, *got, out);
+          return Status::Ok();
+        },
+        bytes.size(), &contents, &cut_short);
+    EXPECT_EQ(status.ok(), !t.damage) << t.tail.size() << ": " << status.message();
+    if (!t.damage) {
+      EXPECT_EQ(contents.whole_size, one.size());
+      EXPECT_TRUE(contents.has_batch);
+    }
+  }
   // Zeros where the run part should be: its length reached the disk, not
   // its bytes.
   JournalContents contents;

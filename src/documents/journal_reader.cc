@@ -70,8 +70,15 @@ struct Placed {
 
 class DocumentExaminer {
  public:
-  DocumentExaminer(const JournalBatch& batch, platform::File& file, uint64_t length)
-      : batch_(batch), file_(file), length_(length), buffer_(kJournalPieceAlign) {}
+  // `end_of_text_at`: where the Ctrl-Z was that the run took off before its
+  // first block, or UINT64_MAX.
+  DocumentExaminer(const JournalBatch& batch, platform::File& file, uint64_t length,
+                   uint64_t end_of_text_at)
+      : batch_(batch),
+        file_(file),
+        length_(length),
+        end_of_text_at_(end_of_text_at),
+        buffer_(kJournalPieceAlign) {}
 
   // The bytes of [at, end) against `crc`.
   Status piece(uint64_t at, uint64_t end, uint32_t crc, PieceBytes* bytes) {
@@ -82,6 +89,12 @@ class DocumentExaminer {
     if (got == size && crc32_ieee(data, size) == crc) {
       *bytes = PieceBytes::kOurs;
     } else if (got == size && std::all_of(data, data + size, [](uint8_t b) { return b == 0; })) {
+      *bytes = PieceBytes::kZeros;
+    } else if (got == size && at == end_of_text_at_ && data[0] == kEndOfText &&
+               std::all_of(data + 1, data + size, [](uint8_t b) { return b == 0; })) {
+      // The document's own Ctrl-Z, which the run took off, still on the
+      // disk under the block's length, and zeros past it: no byte of the
+      // block reached the disk.
       *bytes = PieceBytes::kZeros;
     } else {
       *bytes = PieceBytes::kOther;
@@ -143,6 +156,7 @@ class DocumentExaminer {
   const JournalBatch& batch_;
   platform::File& file_;
   uint64_t length_;
+  uint64_t end_of_text_at_;
   std::vector<char> buffer_;
 };
 
@@ -225,7 +239,7 @@ Status examine_document(platform::Board& board, const JournalBatch& batch, size_
     // The Ctrl-Z the run meant to take off is still there: nothing began.
     if (got == 1 && last == kEndOfText) return Status::Ok();
   }
-  DocumentExaminer examiner(batch, file, length);
+  DocumentExaminer examiner(batch, file, length, document.end_of_text_cut ? before : UINT64_MAX);
   uint64_t end = before;
   for (const Placed& block : blocks) {
     bool is_whole = false;
@@ -315,14 +329,17 @@ Status examine_journal(platform::Board& board, JournalFinding* finding) {
 
   platform::FileSystemFacts file_system;
   ORBNOTE_RETURN_IF_ERROR(board.file_system(&file_system));
+  // Where a mount makes file numbers anew, the directory's own number
+  // proves nothing of its files' (FAT's root keeps its number, its files
+  // get new ones): the bytes decide.
   Numbers numbers;
-  if (here.same_file(contents.run.board)) {
+  if (!file_system.stable_file_numbers) {
+    numbers = Numbers::kUnstable;
+  } else if (here.same_file(contents.run.board)) {
     numbers = Numbers::kSame;
   } else if (contents.run.file_system != 0 && contents.run.file_system == file_system.id &&
              here.inode == contents.run.board.inode) {
     numbers = Numbers::kRenumbered;
-  } else if (!file_system.stable_file_numbers) {
-    numbers = Numbers::kUnstable;
   } else {
     return damaged(finding, JournalFinding::Kind::kDamaged, "belongs to another board directory");
   }

@@ -91,6 +91,20 @@ TEST(JournalRepairTest, CutsOnlyWhatTheStoppedRunWrote) {
        old + "\x1a",
        "orbnote: 13001.SAT: put back the Ctrl-Z that a stopped run took off\n" + line3},
       {"the Ctrl-Z still there", old + "\x1a", {big}, true, old + "\x1a", line3},
+      // The block's length reached the disk, its bytes did not: the disk
+      // still holds the Ctrl-Z the run took off, then zeros.
+      {"the Ctrl-Z taken off, then zeros",
+       old + "\x1a" + zeros(27),
+       {small},
+       true,
+       old + "\x1a",
+       removed("28 bytes") + line3},
+      {"a Ctrl-Z and zeros the run did not take off",
+       old + "\x1a" + zeros(27),
+       {small},
+       false,
+       old + "\x1a" + zeros(27),
+       left("28 bytes after 5") + line3},
       {"the block never began", old, {big}, false, old, line3},
       {"the block is whole",
        old + small,
@@ -482,6 +496,39 @@ TEST(JournalRepairTest, ARenumberedDeviceIsTheSameBoard) {
     if (!c.same) {
       EXPECT_NE(err.find("belongs to another board directory"), std::string::npos);
     }
+  }
+}
+
+// A file system whose mount makes file numbers anew (FAT) gives its files new
+// numbers while its root directory keeps its own: the documents are then
+// known by their bytes, never refused for their numbers.
+TEST(JournalRepairTest, NumbersMadeAnewAreNotTheDocumentsIdentity) {
+  class NumbersAnew final : public platform::BoardWrapper {
+   public:
+    NumbersAnew(platform::Board* target, bool stable) : BoardWrapper(target), stable_(stable) {}
+    Status file_system(platform::FileSystemFacts* facts) const override {
+      Status status = BoardWrapper::file_system(facts);
+      facts->stable_file_numbers = stable_;
+      return status;
+    }
+
+   private:
+    bool stable_;
+  };
+  const std::string big = block_of(5000);
+  for (bool stable : {false, true}) {
+    SCOPED_TRACE(stable ? "stable numbers" : "numbers made anew");
+    ScratchDir board;
+    board.write("b.txt", kBulletin);
+    board.write("13001.SAT", kOld + big.substr(0, 4091));
+    JournalBatch batch = make_batch(board, "13001.SAT", 5, {big});
+    batch.documents[0].file.inode += 1;
+    board.write("ORBNOTE.JNL", encoded(batch, run_on(board)));
+    platform::SystemBoard system{BoardDir(board.path())};
+    NumbersAnew files(&system, stable);
+    const std::string err = repair_as_other_through(board, &files);
+    EXPECT_EQ(board.read("13001.SAT"), stable ? kOld + big.substr(0, 4091) : kOld) << err;
+    EXPECT_EQ(err.find("is another file than its run wrote") != std::string::npos, stable) << err;
   }
 }
 

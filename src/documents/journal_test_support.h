@@ -142,6 +142,11 @@ inline std::string repair_as_other(const ScratchDir& board, StoppedRun* stopped 
   board.write("o.txt", "other\n");
   return repair(board, "o.txt", stopped);
 }
+// The same, through `files`.
+inline std::string repair_as_other_through(const ScratchDir& board, platform::Board* files) {
+  board.write("o.txt", "other\n");
+  return repair(board, "o.txt", nullptr, files);
+}
 
 }  // namespace orbnote::journal_testing
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -115,7 +116,10 @@ struct Step {
 // the disk, says what they made durable (and the replay costs no disk time).
 class RecordingBoard final : public platform::BoardWrapper {
  public:
-  explicit RecordingBoard(platform::Board* target) : BoardWrapper(target) {
+  // `numbers_anew`: the board is shown as a file system whose file numbers
+  // a mount makes anew (FAT), as the model that restores it says.
+  RecordingBoard(platform::Board* target, bool numbers_anew)
+      : BoardWrapper(target), numbers_anew_(numbers_anew) {
     look();
     // Asked once of the system: the answer does not change.
     static const bool has_file_system_sync = [target] {
@@ -210,6 +214,18 @@ class RecordingBoard final : public platform::BoardWrapper {
   Status open_journal(platform::File* file) override {
     return around([&] { return BoardWrapper::open_journal(file); });
   }
+  // The journal's name is a change of names of its own, before its bytes.
+  Status create_journal(platform::File* file) override {
+    return around([&] { return BoardWrapper::create_journal(file); });
+  }
+  // A model whose mount numbers files anew restores every file under a new
+  // number (and keeps the directory where it is): the run must know its
+  // numbers are not stable, as the file system would tell it.
+  Status file_system(platform::FileSystemFacts* facts) const override {
+    Status status = BoardWrapper::file_system(facts);
+    if (status.ok() && numbers_anew_) facts->stable_file_numbers = false;
+    return status;
+  }
   Status remove_journal() override {
     return around([&] { return BoardWrapper::remove_journal(); });
   }
@@ -248,6 +264,7 @@ class RecordingBoard final : public platform::BoardWrapper {
     return status;
   }
 
+  bool numbers_anew_ = false;
   bool started_ = false;
   bool has_file_system_sync_ = false;
   std::map<FileId, std::string> bytes_;
@@ -275,27 +292,20 @@ struct Model {
   bool torn_rename;
   // File numbers are made anew at every mount.
   bool new_identities;
-  // Whether every block once holds under it now.
-  bool holds;
-  const char* why_not;
 };
 
 constexpr Model kModels[] = {
-    {"ext4 ordered", true, true, true, false, false, false, false, true, ""},
-    {"ext4 data=writeback", true, true, true, true, false, false, false, false,
-     "a block whose length reached the disk but not its bytes (zeros) counts as whole"},
-    {"xfs", true, true, true, true, false, false, false, false,
-     "a block whose length reached the disk but not its bytes (zeros) counts as whole"},
-    {"btrfs", true, false, true, false, false, false, false, true, ""},
-    {"POSIX", false, false, false, false, false, false, false, false,
-     "the journal's name is not made durable (no sync of the directory after its creation)"},
-    {"FAT", false, false, true, true, false, true, true, false,
-     "file numbers made anew at the mount make every journal another board's, and a block "
-     "whose length reached the disk but not its bytes (zeros) counts as whole"},
-    {"FAT with a write cache", false, false, true, true, true, true, true, false,
-     "file numbers made anew at the mount make every journal another board's, and a block "
-     "whose length reached the disk but not its bytes (zeros) counts as whole"},
+    {"ext4 ordered", true, true, true, false, false, false, false},
+    {"ext4 data=writeback", true, true, true, true, false, false, false},
+    {"xfs", true, true, true, true, false, false, false},
+    {"btrfs", true, false, true, false, false, false, false},
+    {"POSIX", false, false, false, false, false, false, false},
+    {"FAT", false, false, true, true, false, true, true},
+    {"FAT with a write cache", false, false, true, true, true, true, true},
 };
+
+// The unit a file system keeps a file's bytes and length by.
+constexpr size_t kBlockSize = 4096;
 
 // A board a power cut leaves: each name's file, and each file's bytes.
 struct Crashed {
@@ -408,11 +418,21 @@ Crashed crash(const RecordingBoard& run, size_t cut, const Model& model, std::mt
     const size_t kept = least + random() % (writes.size() - least + 1);
     std::string bytes = bytes_after(kept);
     if (kept > least && coin()) {
-      // The last write torn: the bytes before it, then part of it.
+      // The last write torn: the bytes before it, then part of it. A file
+      // system keeps a write's length and bytes by its blocks (the length
+      // that reaches the disk is a whole write's, or ends where one of the
+      // file's 4096-byte blocks ends; a block's bytes reach the disk
+      // whole), so a tear ends at such a boundary, or where the write
+      // ends. A disk that tears inside one of its 4096-byte units is no
+      // file system's rule and is not modelled.
       const std::string before = bytes_after(kept - 1);
       size_t same = 0;
       while (same < before.size() && same < bytes.size() && before[same] == bytes[same]) ++same;
-      if (bytes.size() > same) bytes.resize(same + random() % (bytes.size() - same + 1));
+      std::vector<size_t> ends{same};
+      for (size_t at = (same / kBlockSize + 1) * kBlockSize; at < bytes.size(); at += kBlockSize) {
+        ends.push_back(at);
+      }
+      if (bytes.size() > same) bytes.resize(ends[random() % ends.size()]);
     }
     if (model.length_before_data && kept > least && coin()) {
       // The length reached the disk, the bytes only as an earlier write
@@ -490,6 +510,11 @@ void set_up(const ScratchDir& board, bool beacons) {
   std::string text = "Weekly news\n13001: BIRD-1\n:     first line\n:     second line\n";
   text += "21002: BIRD-2\n:     a line\n40001: NEW-1\n:     new\n40002: NEW-2\n:     new too\n";
   text += "13001: BIRD-1 again\n:     more\n";
+  // A block longer than a piece: its writes end where the document's
+  // 4096-byte units do, and a tear may keep some of them.
+  text += "21002: BIRD-2 in full\n";
+  for (int line = 0; line < 200; ++line)
+    text += ":     line " + std::to_string(line) + " of the long block\n";
   if (beacons) text += "Beacon frequency:\n13001: BIRD-1 B145.870\n";
   board.write(kBulletin, text);
 }
@@ -513,7 +538,7 @@ Outcome replay(const Model& model, bool beacons, int samples, uint32_t seed) {
     ScratchDir board;
     set_up(board, beacons);
     platform::SystemBoard system{BoardDir(board.path())};
-    RecordingBoard recording(&system);
+    RecordingBoard recording(&system, model.new_identities);
     std::string err;
     if (run_once(board, recording, &err) != 0) {
       ADD_FAILURE() << "the recorded run failed: " << err;
@@ -536,7 +561,7 @@ Outcome replay(const Model& model, bool beacons, int samples, uint32_t seed) {
       if (!what.empty()) ++outcome.lost_after_exit;
     } else {
       platform::SystemBoard system_again{BoardDir(board.path())};
-      RecordingBoard again(&system_again);
+      RecordingBoard again(&system_again, model.new_identities);
       if (run_once(board, again, &err) != 0) what += " the run again failed: " + err;
       for (const auto& [name, bytes] : whole) {
         if (name == kBulletin || name == "SATEL.BAK") continue;
@@ -563,28 +588,24 @@ Outcome replay(const Model& model, bool beacons, int samples, uint32_t seed) {
 }
 
 // Every model, with and without a database update: nothing is lost after
-// exit 0 under any of them. Every block once after the same bulletin again
-// is required where the model holds; a model that does not hold yet is
-// measured and printed, its reason saying what the run lacks for it.
+// exit 0, and the same bulletin again leaves every block in its document
+// once. Each model's figure is printed.
 TEST(PowerLossModelsTest, EveryBlockOnceUnderEachFileSystemsRules) {
-  constexpr int kSamples = 60;
+  const char* samples_asked = std::getenv("ORBNOTE_POWER_LOSS_SAMPLES");
+  const int samples = samples_asked != nullptr ? std::max(1, std::atoi(samples_asked)) : 60;
   for (bool beacons : {true, false}) {
     for (const Model& model : kModels) {
       SCOPED_TRACE(std::string(model.name) + (beacons ? ", with beacons" : ", documents only"));
       const Outcome outcome =
-          replay(model, beacons, kSamples, 1995u + static_cast<uint32_t>(&model - kModels));
+          replay(model, beacons, samples, 1995u + static_cast<uint32_t>(&model - kModels));
       std::cout << model.name << (beacons ? ", with beacons: " : ", documents only: ")
                 << outcome.boards - outcome.failed << " of " << outcome.boards
                 << " boards every block once, " << outcome.lost_after_exit
                 << " lost something after exit 0" << (outcome.failed ? "; " : "")
                 << outcome.first_failure << "\n";
-      EXPECT_EQ(outcome.boards, kSamples);
+      EXPECT_EQ(outcome.boards, samples);
       EXPECT_EQ(outcome.lost_after_exit, 0) << outcome.first_failure;
-      if (model.holds) {
-        EXPECT_EQ(outcome.failed, 0) << outcome.first_failure;
-      } else if (outcome.failed != 0) {
-        std::cout << "  not yet required: " << model.why_not << "\n";
-      }
+      EXPECT_EQ(outcome.failed, 0) << outcome.first_failure;
     }
   }
 }

@@ -101,7 +101,9 @@ class Board {
   // The facts of the board directory itself: its identity.
   Status facts(FileFacts* facts) const { return path_facts(dir_.self(), facts); }
   // What the board's file system says of itself.
-  Status file_system(FileSystemFacts* facts) const { return file_system_facts(dir_.self(), facts); }
+  virtual Status file_system(FileSystemFacts* facts) const {
+    return file_system_facts(dir_.self(), facts);
+  }
 
  private:
   BoardDir dir_;
@@ -261,6 +263,7 @@ class BoardWrapper : public Board {
     return target_->open_repair(name, file, symbolic_link);
   }
   bool changes_files() const override { return target_->changes_files(); }
+  Status file_system(FileSystemFacts* facts) const override { return target_->file_system(facts); }
 
  private:
   Board* target_;

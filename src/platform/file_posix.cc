@@ -1,5 +1,7 @@
 // The file layer's system calls on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -121,6 +124,38 @@ Status sys::open_regular_no_link(const std::string& path, OpenMode mode, int* fd
   return status;
 }
 
+namespace {
+constexpr std::string_view kScratchPrefix = "orbnote-";
+}  // namespace
+
+void sys::remove_left_scratch_files(const std::string& dir) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const int dir_fd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    // "orbnote-PID-XXXXXX"
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, kScratchPrefix.size()) != kScratchPrefix) continue;
+    const std::string_view rest = name.substr(kScratchPrefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || rest.size() - dash - 1 != 6) continue;
+    long long pid = 0;
+    bool digits = true;
+    for (const char c : rest.substr(0, dash)) {
+      digits = digits && c >= '0' && c <= '9' && pid < (1LL << 40);
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0 || pid == ::getpid()) continue;
+    // A process of that number lives (perhaps another's, by reuse): keep.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat info;
+    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    (void)::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 Status sys::open_scratch(int* fd, std::string* path) {
   const char* tmpdir = std::getenv("TMPDIR");
   const std::string dir = tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
@@ -133,7 +168,9 @@ Status sys::open_scratch(int* fd, std::string* path) {
     return failure("create", *path, errno);
   }
 #endif
-  std::string name = dir + "/orbnote-XXXXXX";
+  remove_left_scratch_files(dir);
+  std::string name =
+      dir + "/" + std::string(kScratchPrefix) + std::to_string(::getpid()) + "-XXXXXX";
   do {
     *fd = ::mkstemp(name.data());
   } while (*fd < 0 && errno == EINTR);

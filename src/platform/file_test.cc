@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -16,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system_calls.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote::platform {
@@ -408,6 +414,45 @@ TEST(FileTest, SyncFilesSyncsEachAndNamesTheFirstFailure) {
     }
   }
 }
+
+#if !defined(_WIN32)
+// A run killed between its named scratch file's creation and its removal
+// leaves "orbnote-PID-XXXXXX"; the next one that needs such a file removes
+// it, and nothing of a live process, of another name or kind.
+TEST(FileTest, ScratchFilesOfGoneRunsAreRemoved) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string gone = std::to_string(child);
+  const std::string live = std::to_string(::getppid());
+  ScratchDir dir;
+  const struct {
+    std::string name;
+    bool directory;
+    bool stays;
+  } cases[] = {
+      {"orbnote-" + gone + "-a1B2c3", false, false},
+      {"orbnote-" + live + "-a1B2c3", false, true},                        // its run lives
+      {"orbnote-" + std::to_string(::getpid()) + "-a1B2c3", false, true},  // this one's
+      {"orbnote-" + gone + "-a1B2c", false, true},                         // not a scratch name
+      {"orbnote-" + gone + "x-a1B2c3", false, true},
+      {"orbnote--a1B2c3", false, true},
+      {"notes-" + gone + "-a1B2c3", false, true},
+      {"orbnote-" + gone + "-d1B2c3", true, true},  // a directory
+  };
+  for (const auto& c : cases) {
+    if (c.directory) {
+      dir.make_dir(c.name);
+    } else {
+      dir.write(c.name, "x");
+    }
+  }
+  sys::remove_left_scratch_files(dir.path());
+  for (const auto& c : cases) EXPECT_EQ(name_exists(dir.path(c.name)), c.stays) << c.name;
+}
+#endif
 
 }  // namespace
 }  // namespace orbnote::platform

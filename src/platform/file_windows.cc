@@ -174,6 +174,10 @@ Status sys::open_regular_no_link(const std::string& path, OpenMode mode, int* fd
   return Status::Ok();
 }
 
+// The system names the scratch file here (GetTempFileNameW), never
+// "orbnote-PID-...": there is nothing of that name to remove.
+void sys::remove_left_scratch_files(const std::string&) {}
+
 Status sys::open_scratch(int* fd, std::string* path) {
   wchar_t dir[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, dir);

@@ -52,6 +52,13 @@ Status open_regular_no_link(const std::string& path, OpenMode mode, int* fd, boo
 // once it is closed or the process ends. `*path` names where it is, for
 // messages.
 Status open_scratch(int* fd, std::string* path);
+// Where the system refuses unnamed files, the scratch file is named
+// "orbnote-PID-XXXXXX" after its run's process for the moment between its
+// creation and its removal. Removes from `dir` each such file of the
+// user's whose process is gone (a run killed in that moment), and nothing
+// else: no file of a live process, another user's or of another name, no
+// directory or link. Does nothing where files are never named so.
+void remove_left_scratch_files(const std::string& dir);
 
 // == Calls on an open descriptor. Each returns 0, or the C library's error
 // number of its failure for the caller to report (File names what failed).

@@ -30,6 +30,7 @@ TEST(KeywordNearMissTest, NearMissesAndCarefulLines) {
       "Frequency: 145.870\n",
       "Fr\x82quences de balises:\n",
       "Beacon-frequencies:\n",
+      "Fr\xc3\xa9quences des balises:\n",
   };
   for (const char* line : near_misses) EXPECT_TRUE(is_keyword_near_miss(line)) << line;
   const char* careful[] = {
@@ -45,6 +46,7 @@ TEST(KeywordNearMissTest, NearMissesAndCarefulLines) {
       "Fr\xe0quence balise:\n",  // only an e with an accent is read as E
       "Beacon FM and CW modes:\n",
       "Beacon frequency list\n",  // another word, and no colon: a heading
+      "Fr\xe9quences et balises de la semaine\n",
   };
   for (const char* line : careful) EXPECT_FALSE(is_keyword_near_miss(line)) << line;
 }
@@ -66,6 +68,9 @@ TEST(ObjectNearMissTest, SlipsAndOtherLines) {
       {"0000 : x\n", "00000 is no object number"},
       {"1995: launch of AO-27\n", nullptr},
       {"2024 : the year in review\n", nullptr},
+      {"1900: the first of the years\n", nullptr},  // the bounds of a year
+      {"2099: the last of them\n", nullptr},
+      {"2100: AO-7\n", "four digits: write five, with leading zeros, '02100:'"},
       {"1 25544U 98067A   95074.50000000\n", nullptr},
       {"25544 passes over Europe\n", nullptr},
       {"12:30 UTC pass\n", nullptr},
