@@ -1,15 +1,19 @@
 #include "documents/document.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -72,8 +76,10 @@ struct Written {
 // Files `blocks` through a writer on `dir`'s board, as a run does: the
 // block's first line, then its continuation lines, each counted as a
 // bulletin line; then the end, the sync and the journal's end. The board
-// has no sync of a whole file system, so the syncs name each file.
-Written write_blocks(const ScratchDir& dir, const std::vector<Block>& blocks) {
+// has no sync of a whole file system, so the syncs name each file, unless
+// `whole_file_system`.
+Written write_blocks(const ScratchDir& dir, const std::vector<Block>& blocks,
+                     bool whole_file_system = false) {
   dir.write("b.txt", "bulletin");
   JournalRun run;
   EXPECT_TRUE(platform::path_facts(dir.path(), &run.board).ok());
@@ -82,7 +88,7 @@ Written write_blocks(const ScratchDir& dir, const std::vector<Block>& blocks) {
   run.stamp = kStamp;
   platform::SystemBoard system{BoardDir(dir.path())};
   EXPECT_TRUE(system.lock([] {}).ok());
-  RecordingBoard board(&system, false);
+  RecordingBoard board(&system, whole_file_system);
   std::ostringstream out;
   {
     DocumentWriter writer(board, run, out);
@@ -205,6 +211,124 @@ TEST(DocumentWriterTest, BatchesEndAtTheirBounds) {
     EXPECT_EQ(dir.read("1.SAT").value_or("").size() + dir.read("2.SAT").value_or("").size(), bytes);
     EXPECT_FALSE(dir.exists("ORBNOTE.JNL"));
   }
+}
+
+// A bulletin of two batches: before the second batch's record, the blocks
+// of the first go to the disk (each document they went to) and the
+// directory with the names of the documents the first batch created.
+TEST(DocumentWriterTest, BlocksBeforeABatchAreSyncedBeforeItsRecord) {
+  std::vector<Block> blocks;
+  uint64_t bytes = 0;
+  for (int block = 0; block < 16; ++block) {
+    blocks.push_back(
+        {block % 2 == 0 ? 13001 : 21002, std::vector<std::string>(5000, std::string(54, 'z'))});
+    bytes += kStampBytes + 5000 * 56;
+  }
+  ASSERT_GT(bytes, kBatchBytes);
+  ScratchDir dir;
+  const Written written = write_blocks(dir, blocks);
+  // The second batch is the last block alone.
+  EXPECT_EQ(written.calls,
+            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory",
+                                      "sync together 13001.SAT 21002.SAT", "sync the directory",
+                                      "sync ORBNOTE.JNL", "sync together 21002.SAT",
+                                      "sync ORBNOTE.JNL", "sync the directory", "delete journal"}));
+  EXPECT_EQ(dir.read("13001.SAT").value_or("").size(), dir.read("21002.SAT")->size());
+}
+
+// Whether the board's file system has a sync of its own (not on Windows):
+// a case that needs one says so and is not run without it.
+bool has_file_system_sync(platform::SystemBoard& system) {
+  EXPECT_TRUE(system.lock([] {}).ok());
+  const bool none = system.sync_file_system().is_not_supported();
+  system.unlock();
+  if (none) std::cout << "no sync of a whole file system here: its case is not run\n";
+  return !none;
+}
+
+// More documents than are worth a sync each: one sync of the board's file
+// system, then the directory's (the disk's cache flushed where the file
+// system's sync does not); a document that a link puts on another file
+// system gets a sync of its own. Where there is no sync of a whole file
+// system, each document.
+TEST(DocumentWriterTest, ManyDocumentsAreSyncedWithTheFileSystem) {
+  std::vector<Block> blocks;
+  const int documents = static_cast<int>(DocumentWriter::kDocumentsSyncedEach) + 1;
+  for (int number = 1; number <= documents; ++number) blocks.push_back({30000 + number, {}});
+  for (bool whole_file_system : {true, false}) {
+    SCOPED_TRACE(whole_file_system);
+    ScratchDir dir;
+    platform::SystemBoard system{BoardDir(dir.path())};
+    if (whole_file_system && !has_file_system_sync(system)) continue;
+    std::vector<std::string> expected = {"sync ORBNOTE.JNL", "sync the directory",
+                                         "sync the file system", "sync together 30001.SAT",
+                                         "sync the directory"};
+    const std::string elsewhere = "/dev/shm/orbnote-document-test-" + std::to_string(::getpid());
+    platform::FileFacts here, there;
+    std::error_code error;
+    if (platform::path_facts(dir.path(), &here).ok() &&
+        platform::path_facts("/dev/shm", &there).ok() && here.device != there.device) {
+      std::filesystem::create_symlink(elsewhere, dir.path("30001.SAT"), error);
+    } else {
+      error = std::make_error_code(std::errc::not_supported);
+    }
+    if (error) {
+      std::cout << "no second file system at /dev/shm: every document on the board's\n";
+      expected = {"sync ORBNOTE.JNL", "sync the directory", "sync the file system", "sync together",
+                  "sync the directory"};
+    }
+    if (!whole_file_system) {
+      std::string names = "sync together";
+      for (int number = 1; number <= documents; ++number) {
+        names += " " + std::to_string(30000 + number) + ".SAT";
+      }
+      expected = {"sync ORBNOTE.JNL", "sync the directory", names, "sync ORBNOTE.JNL",
+                  "sync the directory"};
+    }
+    const Written written = write_blocks(dir, blocks, whole_file_system);
+    if (!error) std::filesystem::remove(elsewhere);
+    expected.push_back("delete journal");
+    EXPECT_EQ(written.calls, expected);
+  }
+}
+
+// A batch bound where the documents before it are synced with the file
+// system: that sync is followed by the directory's, which also carries the
+// names of the documents the first batch created, so the record that comes
+// next needs no second sync of the directory.
+TEST(DocumentWriterTest, AFileSystemSyncAtABatchBoundSyncsTheDirectoryOnce) {
+  ScratchDir dir;
+  platform::SystemBoard system{BoardDir(dir.path())};
+  if (!has_file_system_sync(system)) GTEST_SKIP() << "no sync of a whole file system here";
+  std::vector<Block> blocks;
+  const int documents = static_cast<int>(DocumentWriter::kDocumentsSyncedEach) + 1;
+  for (int number = 1; number <= documents; ++number) blocks.push_back({30000 + number, {}});
+  blocks.push_back({30001, {std::string(kBatchBytes, 'b')}});
+  blocks.push_back({30001, {"the second batch"}});
+  const Written written = write_blocks(dir, blocks, true);
+  EXPECT_EQ(written.calls,
+            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory",
+                                      "sync the file system", "sync together", "sync the directory",
+                                      "sync ORBNOTE.JNL", "sync together 30001.SAT",
+                                      "sync ORBNOTE.JNL", "sync the directory", "delete journal"}));
+}
+
+// Up to kDocumentsSyncedEach documents are synced each, even where the file
+// system has a sync of its own.
+TEST(DocumentWriterTest, AsManyDocumentsAsAreSyncedEachAreSyncedEach) {
+  ScratchDir dir;
+  platform::SystemBoard system{BoardDir(dir.path())};
+  if (!has_file_system_sync(system)) GTEST_SKIP() << "no sync of a whole file system here";
+  std::vector<Block> blocks;
+  std::string names = "sync together";
+  for (int number = 1; number <= static_cast<int>(DocumentWriter::kDocumentsSyncedEach); ++number) {
+    blocks.push_back({30000 + number, {}});
+    names += " " + std::to_string(30000 + number) + ".SAT";
+  }
+  const Written written = write_blocks(dir, blocks, true);
+  EXPECT_EQ(written.calls,
+            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory", names,
+                                      "sync ORBNOTE.JNL", "sync the directory", "delete journal"}));
 }
 
 }  // namespace

@@ -675,7 +675,7 @@ TEST(JournalRepairTest, UnreadableDocumentOrJournalStopsTheRepair) {
   dir.write("ORBNOTE.JNL", encoded(make_batch(dir, "13001.SAT", 5, {big}), run_on(dir)));
   platform::SystemBoard system{BoardDir(dir.path())};
   RecordingBoard board(&system);
-  board.open_failure = Status::IoError("cannot open 13001.SAT: Input/output error");
+  board.open_repair_failure = Status::IoError("cannot open 13001.SAT: Input/output error");
   std::ostringstream err;
   StoppedRun stopped;
   platform::File bulletin;

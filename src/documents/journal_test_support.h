@@ -13,10 +13,12 @@
 #include "common/crc32.h"
 #include "documents/journal.h"
 #include "platform/board.h"
+#include "testing/recording_board.h"
 #include "testing/scratch_dir.h"
 
 namespace orbnote::journal_testing {
 
+using testing::RecordingBoard;
 using testing::ScratchDir;
 
 constexpr RunStamp kStamp{1995, 3, 15, 9, 5, 7};
@@ -118,32 +120,6 @@ inline std::string resealed(std::string bytes, size_t run_size) {
   for (int i = 0; i < 4; ++i) bytes[crc_at + i] = static_cast<char>(crc >> (8 * i));
   return bytes;
 }
-
-// A board that records, in order, the syncs of documents, the journal and
-// the directory and the journal's deletion, and can fail a document's open
-// for the repair.
-class RecordingBoard : public platform::BoardWrapper {
- public:
-  using BoardWrapper::BoardWrapper;
-  std::vector<std::string> calls;
-  Status open_failure = Status::Ok();
-  Status open_repair(std::string_view name, platform::File* file, bool* link) override {
-    if (!open_failure.ok()) return open_failure;
-    return BoardWrapper::open_repair(name, file, link);
-  }
-  Status sync_document(std::string_view name, platform::File* file) override {
-    calls.push_back("sync " + std::string(name));
-    return BoardWrapper::sync_document(name, file);
-  }
-  Status sync() override {
-    calls.push_back("sync directory");
-    return BoardWrapper::sync();
-  }
-  Status remove_journal() override {
-    calls.push_back("delete journal");
-    return BoardWrapper::remove_journal();
-  }
-};
 
 // Repairs `board` as a run of its bulletin `bulletin` does before its
 // first document, through `files` when given; what it says on standard

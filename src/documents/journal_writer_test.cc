@@ -102,7 +102,7 @@ TEST(JournalWriterTest, ANewJournalIsMadeAnewWhateverHasItsName) {
     EXPECT_FALSE(dir.exists("nowhere"));
     EXPECT_FALSE(platform::is_symbolic_link(dir.path("ORBNOTE.JNL")));
     EXPECT_EQ(dir.read("ORBNOTE.JNL"), encoded(run, {batch}));
-    EXPECT_EQ(board.calls, (std::vector<std::string>{"sync ORBNOTE.JNL", "sync directory"}));
+    EXPECT_EQ(board.calls, (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory"}));
   }
 }
 

@@ -1,11 +1,9 @@
 #include "driver/run.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -14,7 +12,6 @@
 #include <vector>
 
 #include "database/satel_record.h"
-#include "documents/document.h"
 #include "documents/journal.h"
 #include "documents/journal_test_support.h"
 #include "platform/board.h"
@@ -289,30 +286,6 @@ TEST(RunTest, TheDocumentsWrittenAreSyncedTogetherEachOnce) {
   }
 }
 
-// A bulletin of two batches: before the second batch's record, the blocks
-// of the first go to the disk (each document they went to) and the
-// directory with the names of the documents the first batch created.
-TEST(RunTest, BlocksBeforeABatchAreSyncedBeforeItsRecord) {
-  std::string bulletin;
-  for (int block = 0; block < 16; ++block) {
-    bulletin += block % 2 == 0 ? "13001: BIRD-1\n" : "21002: BIRD-2\n";
-    for (int i = 0; i < 5000; ++i) bulletin += ":     " + std::string(54, 'z') + "\n";
-  }
-  ASSERT_GT(bulletin.size(), kBatchBytes + kBatchBytes / 8);
-  ScratchDir board;
-  platform::SystemBoard system{BoardDir(board.path())};
-  RecordingBoard files(&system, false);
-  RunResult run = run_recorded(board, bulletin, files);
-  EXPECT_EQ(run.status, 0) << run.err;
-  // The second batch is the last block alone.
-  EXPECT_EQ(files.calls,
-            (std::vector<std::string>{"sync ORBNOTE.JNL", "sync the directory",
-                                      "sync together 13001.SAT 21002.SAT", "sync the directory",
-                                      "sync ORBNOTE.JNL", "sync together 21002.SAT",
-                                      "sync ORBNOTE.JNL", "sync the directory", "delete journal"}));
-  EXPECT_EQ(board.read("13001.SAT").value_or("").size(), board.read("21002.SAT")->size());
-}
-
 // A run that finishes a stopped one puts the stopped run's blocks on the
 // disk, with their names, before its own first record says they are filed.
 TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
@@ -359,56 +332,6 @@ TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
   EXPECT_EQ(board.read("21002.SAT"), clean.read("21002.SAT"));
   EXPECT_NE(out.str().find(format_run_stamp(kStamp)), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find(format_run_stamp(kLater)), std::string::npos) << out.str();
-}
-
-// More documents than are worth a sync each: one sync of the board's file
-// system, then the directory's (the disk's cache flushed where the file
-// system's sync does not); a document that a link puts on another file
-// system gets a sync of its own. Where there is no sync of a whole file
-// system, each document.
-TEST(RunTest, ManyDocumentsAreSyncedWithTheFileSystem) {
-  std::string bulletin;
-  const int documents = static_cast<int>(DocumentWriter::kDocumentsSyncedEach) + 1;
-  for (int number = 1; number <= documents; ++number) {
-    bulletin += std::to_string(30000 + number) + ": BIRD\n";
-  }
-  for (bool whole_file_system : {true, false}) {
-    SCOPED_TRACE(whole_file_system);
-    ScratchDir board;
-    platform::SystemBoard system{BoardDir(board.path())};
-    if (whole_file_system && !has_file_system_sync(system)) continue;
-    std::vector<std::string> expected = {"sync ORBNOTE.JNL", "sync the directory",
-                                         "sync the file system", "sync together 30001.SAT",
-                                         "sync the directory"};
-    const std::string elsewhere = "/dev/shm/orbnote-run-test-" + std::to_string(::getpid());
-    platform::FileFacts here, there;
-    std::error_code error;
-    if (platform::path_facts(board.path(), &here).ok() &&
-        platform::path_facts("/dev/shm", &there).ok() && here.device != there.device) {
-      std::filesystem::create_symlink(elsewhere, board.path("30001.SAT"), error);
-    } else {
-      error = std::make_error_code(std::errc::not_supported);
-    }
-    if (error) {
-      std::cout << "no second file system at /dev/shm: every document on the board's\n";
-      expected = {"sync ORBNOTE.JNL", "sync the directory", "sync the file system", "sync together",
-                  "sync the directory"};
-    }
-    if (!whole_file_system) {
-      std::string names = "sync together";
-      for (int number = 1; number <= documents; ++number) {
-        names += " " + std::to_string(30000 + number) + ".SAT";
-      }
-      expected = {"sync ORBNOTE.JNL", "sync the directory", names, "sync ORBNOTE.JNL",
-                  "sync the directory"};
-    }
-    RecordingBoard files(&system, whole_file_system);
-    RunResult run = run_recorded(board, bulletin, files);
-    if (!error) std::filesystem::remove(elsewhere);
-    EXPECT_EQ(run.status, 0) << run.err;
-    expected.push_back("delete journal");
-    EXPECT_EQ(files.calls, expected);
-  }
 }
 
 // A console that takes nothing, as a full disk or a closed pipe does.
