@@ -483,9 +483,13 @@ bool BulletinPrefix::take_lines(platform::File& bulletin, int64_t line) {
     if (got == 0) return true;
     size_t used = got;
     if (line != kJournalAllFiled.line) {
-      for (size_t i = 0; i < got; ++i) {
-        if (buffer_[i] == '\n' && ++line_feeds_ == line) {
-          used = i + 1;
+      const char* const begin = buffer_.data();
+      const char* const end = begin + got;
+      for (const char* at = begin;
+           (at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr;) {
+        ++at;
+        if (++line_feeds_ == line) {
+          used = at - begin;
           break;
         }
       }
