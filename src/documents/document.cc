@@ -4,7 +4,7 @@
 
 #include "common/board_files.h"
 #include "common/console.h"
-#include "common/crc32.h"
+#include "platform/crc32_fast.h"
 #include "platform/process.h"
 
 namespace orbnote {
@@ -197,7 +197,7 @@ Status DocumentWriter::fill_checks(JournalPlace next) {
       uint32_t crc = 0;
       ORBNOTE_RETURN_IF_ERROR(parked_.read(
           offset + (at - start), piece_end - at, [&crc](const char* data, size_t size) {
-            crc = crc32_ieee(crc, reinterpret_cast<const uint8_t*>(data), size);
+            crc = platform::crc32_ieee_fast(crc, reinterpret_cast<const uint8_t*>(data), size);
             return Status::Ok();
           }));
       batch_.piece_crcs.push_back(crc);

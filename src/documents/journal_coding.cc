@@ -10,6 +10,7 @@
 #include "common/coding.h"
 #include "common/crc32.h"
 #include "common/format.h"
+#include "platform/crc32_fast.h"
 
 namespace orbnote {
 namespace {
@@ -494,7 +495,7 @@ bool BulletinPrefix::take_lines(platform::File& bulletin, int64_t line) {
         }
       }
     }
-    crc_ = crc32_ieee(crc_, reinterpret_cast<const uint8_t*>(buffer_.data()), used);
+    crc_ = platform::crc32_ieee_fast(crc_, reinterpret_cast<const uint8_t*>(buffer_.data()), used);
     size_ += used;
   }
   return true;
@@ -505,7 +506,7 @@ bool BulletinPrefix::take(platform::File& bulletin, uint64_t size) {
     size_t got = 0;
     if (!read(bulletin, size - size_, &got)) return false;
     if (got == 0) return true;
-    crc_ = crc32_ieee(crc_, reinterpret_cast<const uint8_t*>(buffer_.data()), got);
+    crc_ = platform::crc32_ieee_fast(crc_, reinterpret_cast<const uint8_t*>(buffer_.data()), got);
     size_ += got;
   }
   return true;
