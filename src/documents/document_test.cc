@@ -25,6 +25,7 @@
 namespace orbnote {
 namespace {
 
+using testing::has_file_system_sync;
 using testing::RecordingBoard;
 using testing::ScratchDir;
 
@@ -234,16 +235,6 @@ TEST(DocumentWriterTest, BlocksBeforeABatchAreSyncedBeforeItsRecord) {
                                       "sync ORBNOTE.JNL", "sync together 21002.SAT",
                                       "sync ORBNOTE.JNL", "sync the directory", "delete journal"}));
   EXPECT_EQ(dir.read("13001.SAT").value_or("").size(), dir.read("21002.SAT")->size());
-}
-
-// Whether the board's file system has a sync of its own (not on Windows):
-// a case that needs one says so and is not run without it.
-bool has_file_system_sync(platform::SystemBoard& system) {
-  EXPECT_TRUE(system.lock([] {}).ok());
-  const bool none = system.sync_file_system().is_not_supported();
-  system.unlock();
-  if (none) std::cout << "no sync of a whole file system here: its case is not run\n";
-  return !none;
 }
 
 // More documents than are worth a sync each: one sync of the board's file

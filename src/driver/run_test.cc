@@ -21,6 +21,7 @@
 namespace orbnote {
 namespace {
 
+using testing::has_file_system_sync;
 using testing::RecordingBoard;
 using testing::satel_record;
 using testing::ScratchDir;
@@ -247,16 +248,6 @@ RunResult run_recorded(const ScratchDir& board, const std::string& bulletin,
   RunContext context{out, err, clock, files};
   const int status = run_orbnote({board.path("bulletin.txt")}, context);
   return {status, out.str(), err.str()};
-}
-
-// Whether the board's file system has a sync of its own (not on Windows):
-// a case that needs one says so and is not run without it.
-bool has_file_system_sync(platform::SystemBoard& system) {
-  EXPECT_TRUE(system.lock([] {}).ok());
-  const bool none = system.sync_file_system().is_not_supported();
-  system.unlock();
-  if (none) std::cout << "no sync of a whole file system here: its case is not run\n";
-  return !none;
 }
 
 // The journal is synced before the first block; before the new database

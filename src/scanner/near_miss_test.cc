@@ -47,6 +47,8 @@ TEST(KeywordNearMissTest, NearMissesAndCarefulLines) {
       "Beacon FM and CW modes:\n",
       "Beacon frequency list\n",  // another word, and no colon: a heading
       "Fr\xe9quences et balises de la semaine\n",
+      "Fr\xe9quences du mois de mars\n",
+      "Liste des balises actives\n",
   };
   for (const char* line : careful) EXPECT_FALSE(is_keyword_near_miss(line)) << line;
 }

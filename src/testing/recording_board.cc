@@ -1,5 +1,9 @@
 #include "testing/recording_board.h"
 
+#include <gtest/gtest.h>
+
+#include <iostream>
+
 namespace orbnote::testing {
 
 Status RecordingBoard::sync_file_system() {
@@ -39,6 +43,14 @@ Status RecordingBoard::open_repair(std::string_view name, platform::File* file,
                                    bool* symbolic_link) {
   if (!open_repair_failure.ok()) return open_repair_failure;
   return BoardWrapper::open_repair(name, file, symbolic_link);
+}
+
+bool has_file_system_sync(platform::SystemBoard& system) {
+  EXPECT_TRUE(system.lock([] {}).ok());
+  const bool none = system.sync_file_system().is_not_supported();
+  system.unlock();
+  if (none) std::cout << "no sync of a whole file system here: its case is not run\n";
+  return !none;
 }
 
 }  // namespace orbnote::testing

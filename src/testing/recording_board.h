@@ -42,6 +42,11 @@ class RecordingBoard : public platform::BoardWrapper {
   bool whole_file_system_;
 };
 
+// Whether the board's file system has a sync of its own (not on Windows);
+// a case that needs one says so when it is not run. Takes and lets go the
+// board's run lock.
+bool has_file_system_sync(platform::SystemBoard& system);
+
 }  // namespace orbnote::testing
 
 #endif  // ORBNOTE_TESTING_RECORDING_BOARD_H_
