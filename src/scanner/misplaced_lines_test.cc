@@ -182,6 +182,10 @@ const WatchCase kCases[] = {
     // Careful lines: no warning.
     {"a bare colon ends a paragraph, the next line may be anything",
      "25544: ISS\n:     Text.\n:\ngoes on here\n", "", ""},
+    {"a sentence that goes on with a word in lower case, the last letter's too",
+     "25544: ISS\n:     The crew works in\nzero gravity all week.\n",
+     "3: 'zero gravity all week.' ends the block of 25544.SAT: it is not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n",
+     "title 25544,doc 25544,doc 25544"},
     {"schedule rows after a block are no near misses",
      "24278: FO-29 schedule\n:     Passes this week.\n\n 16   21:00-21:15\n 17   08:19:37\n", "", ""},
     {"telex and packet end markers under a block and a section",
