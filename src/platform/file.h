@@ -58,6 +58,9 @@ uint32_t current_user();
 // Gives `path` to `user` (its group too); NotSupported where the system has
 // no owners of files.
 Status set_owner(const std::string& path, uint32_t user);
+// Whether this is Windows, whose journal repair is not yet whole (the tests
+// of it say so and skip there).
+bool is_windows();
 
 // What a file system says of itself: an identity that stays when its
 // device is given another number (Linux derives it from the file system's

@@ -296,6 +296,8 @@ bool is_symbolic_link(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+bool is_windows() { return true; }
+
 uint32_t current_user() { return 0; }
 
 Status set_owner(const std::string& path, uint32_t) {
