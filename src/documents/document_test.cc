@@ -170,7 +170,7 @@ TEST(DocumentWriterTest, CollidingObjectNumbersFindTheirOwnDocuments) {
 TEST(DocumentWriterTest, BatchesEndAtTheirBounds) {
   // One block whose bytes (stamp and one line) are `bytes` in all.
   auto block_of_bytes = [](int32_t object, uint64_t bytes) {
-    return Block{object, {std::string(bytes - kStampBytes - 2, 'b')}};
+    return Block{object, {std::string(static_cast<size_t>(bytes - kStampBytes - 2), 'b')}};
   };
   // The journal's creation syncs the directory once, before any block; a
   // batch boundary syncs the documents before it and their names.

@@ -18,6 +18,22 @@ using testing::ScratchDir;
 
 constexpr size_t kRunSize = 72 + 5 + 4;  // the run part of "b.txt"
 
+// A journal source that reads `bytes` (which it must outlive), or zeros
+// where `zeros` is set: the length reached the disk, not the bytes.
+JournalSource source_of(const std::string& bytes, bool zeros = false) {
+  return [&bytes, zeros](uint64_t offset, uint8_t* out, size_t want, size_t* got) {
+    *got = offset >= bytes.size()
+               ? 0
+               : static_cast<size_t>(std::min<uint64_t>(want, bytes.size() - offset));
+    if (zeros) {
+      std::fill_n(out, *got, 0);
+    } else {
+      std::copy_n(bytes.data() + offset, *got, out);
+    }
+    return Status::Ok();
+  };
+}
+
 Status decode(const std::string& bytes, JournalContents* contents) {
   return decode_journal(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), contents);
 }
@@ -150,13 +166,7 @@ TEST(JournalCodingTest, ARecordCutShortEndsTheJournal) {
   for (size_t size = 0; size <= both.size(); ++size) {
     JournalContents contents;
     bool cut_short = false;
-    Status status = decode_journal(
-        [&both](uint64_t offset, uint8_t* out, size_t want, size_t* got) {
-          *got = offset >= both.size() ? 0 : std::min(want, both.size() - offset);
-          std::copy_n(both.data() + offset, *got, out);
-          return Status::Ok();
-        },
-        size, &contents, &cut_short);
+    Status status = decode_journal(source_of(both), size, &contents, &cut_short);
     ASSERT_TRUE(status.ok()) << size << ": " << status.message();
     EXPECT_EQ(cut_short, size < run_part.size()) << size;
     if (size < run_part.size()) continue;
@@ -185,13 +195,7 @@ TEST(JournalCodingTest, ARecordCutShortEndsTheJournal) {
     const std::string bytes = one + t.tail;
     JournalContents contents;
     bool cut_short = false;
-    Status status = decode_journal(
-        [&bytes](uint64_t offset, uint8_t* out, size_t want, size_t* got) {
-          *got = offset >= bytes.size() ? 0 : std::min(want, bytes.size() - offset);
-          std::copy_n(bytes.data() + offset, *got, out);
-          return Status::Ok();
-        },
-        bytes.size(), &contents, &cut_short);
+    Status status = decode_journal(source_of(bytes), bytes.size(), &contents, &cut_short);
     EXPECT_EQ(status.ok(), !t.damage) << t.tail.size() << ": " << status.message();
     if (!t.damage) {
       EXPECT_EQ(contents.whole_size, one.size());
@@ -203,14 +207,7 @@ TEST(JournalCodingTest, ARecordCutShortEndsTheJournal) {
   JournalContents contents;
   bool cut_short = false;
   const std::string zeros(200, '\0');
-  ASSERT_TRUE(decode_journal(
-                  [&zeros](uint64_t offset, uint8_t* out, size_t want, size_t* got) {
-                    *got = offset >= zeros.size() ? 0 : std::min(want, zeros.size() - offset);
-                    std::fill_n(out, *got, 0);
-                    return Status::Ok();
-                  },
-                  zeros.size(), &contents, &cut_short)
-                  .ok());
+  ASSERT_TRUE(decode_journal(source_of(zeros, true), zeros.size(), &contents, &cut_short).ok());
   EXPECT_TRUE(cut_short);
 }
 
@@ -359,11 +356,13 @@ TEST(JournalCodingTest, AJournalOfAnyLengthIsReadRecordByRecord) {
                     while (*got < want && offset < size) {
                       char byte;
                       if (offset < run_part.size()) {
-                        byte = run_part[offset];
+                        byte = run_part[static_cast<size_t>(offset)];
                       } else if (offset < size - last_record.size()) {
-                        byte = record[(offset - run_part.size()) % record.size()];
+                        byte =
+                            record[static_cast<size_t>((offset - run_part.size()) % record.size())];
                       } else {
-                        byte = last_record[offset - (size - last_record.size())];
+                        byte =
+                            last_record[static_cast<size_t>(offset - (size - last_record.size()))];
                       }
                       out[(*got)++] = static_cast<uint8_t>(byte);
                       ++offset;

@@ -52,8 +52,8 @@ inline void add_block(JournalBatch* batch, JournalPlace place, uint32_t index,
   const uint64_t stop = *end + bytes.size();
   for (uint64_t at = *end; at < stop;) {
     const uint64_t piece_end = journal_piece_end(at, stop);
-    batch->piece_crcs.push_back(
-        crc_of(std::string_view(bytes).substr(static_cast<size_t>(at - *end), piece_end - at)));
+    batch->piece_crcs.push_back(crc_of(std::string_view(bytes).substr(
+        static_cast<size_t>(at - *end), static_cast<size_t>(piece_end - at))));
     at = piece_end;
   }
   *end = stop;
