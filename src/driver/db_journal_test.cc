@@ -153,6 +153,18 @@ TEST(DbJournalTest, PreviewSaysWhatTheRunCutsAwayFirst) {
             std::string::npos)
       << same.out;
   EXPECT_EQ(board.files(), before);
+
+  // A bulletin of no blocks: the cut is the one thing under the documents.
+  board.write("e.txt", "no documents here\n");
+  const std::map<std::string, std::string> with_e = board.files();
+  DbRun none = run_db(board, {"preview", "e.txt"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out.substr(0, none.out.find("\n", none.out.find("first\n") + 6) + 1),
+            "Documents:\n"
+            "  13001.SAT: would remove 11 bytes of a block that a stopped run left, first\n"
+            "Records:\n")
+      << none.out;
+  EXPECT_EQ(board.files(), with_e);
 }
 
 }  // namespace

@@ -370,6 +370,46 @@ TEST(FileTest, ReadOnlyFilesKeepTheirModeAndStillRotate) {
   EXPECT_TRUE(read_only(dir.path("SATEL.DAT")));
 }
 
+// A discarding file that reads an existing file (what a read-only board hands
+// out): its writes, cuts and identity changes all succeed and reach nothing,
+// while reads and the length are the file's own.
+TEST(FileTest, DiscardingFileWithASourceChangesNothing) {
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  dir.write("00001.SAT", "kept");
+  dir.write("model", "m");
+  fs::permissions(dir.path("model"), fs::perms::owner_read);
+  const fs::perms before = fs::status(dir.path("00001.SAT")).permissions();
+  File source;
+  ASSERT_TRUE(File::open_read_regular(dir.path("00001.SAT"), &source).ok());
+  File model;
+  ASSERT_TRUE(File::open_read_regular(dir.path("model"), &model).ok());
+  File file = File::discarding(dir.path("00001.SAT"), std::move(source));
+  EXPECT_EQ(file.write_descriptor(), -1);
+  Status status = file.write_at(0, "XY", 2);
+  EXPECT_TRUE(status.ok()) << status.message();
+  status = file.write("more", 4);
+  EXPECT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(file.discarded_bytes(), 4u);
+  status = file.truncate(1);
+  EXPECT_TRUE(status.ok()) << status.message();
+  status = file.copy_identity_from(model);
+  EXPECT_TRUE(status.ok()) << status.message();
+  EXPECT_TRUE(file.sync().ok());
+  uint64_t size = 0;
+  ASSERT_TRUE(file.size(&size).ok());
+  EXPECT_EQ(size, 4u);
+  char buffer[8] = {};
+  size_t got = 0;
+  ASSERT_TRUE(file.read_at(0, buffer, sizeof buffer, &got).ok());
+  EXPECT_EQ(std::string(buffer, got), "kept");
+  EXPECT_TRUE(file.close().ok());
+  EXPECT_TRUE(model.close().ok());
+  EXPECT_EQ(dir.read("00001.SAT"), "kept");
+  EXPECT_EQ(fs::status(dir.path("00001.SAT")).permissions(), before);
+  fs::permissions(dir.path("model"), fs::perms::owner_all);
+}
+
 // Several files synced together: every one is synced whatever their number
 // (one after another, or from several threads), a discarding file is passed
 // over, and the first that cannot be synced is named, whichever thread met
