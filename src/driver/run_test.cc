@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -428,6 +429,23 @@ TEST(RunTest, DocumentThatCannotBeCreated) {
   EXPECT_EQ(board.read("13001.SAT"), std::string(kDocumentStamp) + " first\r\n");
   EXPECT_FALSE(board.exists("SATEL.$$$"));
   EXPECT_EQ(board.read("SATEL.DAT"), satel_record("BIRD-1", 13001, 1.0));
+
+  // The operator puts a file of their own in its place: the next run of the
+  // bulletin keeps its bytes, which the stopped run never wrote, and files
+  // the blocks after them.
+  if (platform::is_windows()) GTEST_SKIP() << "the journal's repair is not yet whole on Windows";
+  std::filesystem::remove(board.path("21002.SAT"));
+  board.write("21002.SAT", "precious\r\n");
+  RunResult rerun = run_board(board,
+                              "Beacon frequency:\n13001: X145.87\n\n"
+                              "13001: first\n21002: second\n:     more\n");
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_NE(rerun.err.find("orbnote: 21002.SAT: 10 bytes after 0 are no block that its stopped "
+                           "run can be shown to have written: left as it is\n"),
+            std::string::npos)
+      << rerun.err;
+  EXPECT_EQ(board.read("21002.SAT"),
+            std::string("precious\r\n") + kDocumentStamp + " second\r\nmore\r\n");
 }
 
 }  // namespace
