@@ -16,9 +16,9 @@
 #include "documents/journal.h"
 #include "documents/journal_test_support.h"
 #include "platform/board.h"
+#include "platform/file.h"
 #include "testing/recording_board.h"
 #include "testing/scratch_dir.h"
-#include "platform/file.h"
 
 namespace orbnote {
 namespace {

@@ -246,6 +246,16 @@ const std::vector<WarningCase>& warning_cases() {
        kBeacons + "21002: X437.2\n\n:     one\n",
        "@:4: warning: continuation lines not filed from here on: no documentation block is open after the beacon section at line 1\n"
        "1 warning\n"},
+      {"a streak of lost text ends on the first line after a section: its count goes before the run's warning",
+       "13001: BIRD-1\n:  a1\n:  a2\n:  a3\n" + kBeacons + "21002: X437.2\n\n:  b1\n: b2\n",
+       "@:2: warning: continuation line loses 'a1' (a document line starts at its seventh character)\n"
+       "@:3: warning: continuation line loses 'a2' (a document line starts at its seventh character)\n"
+       "@:4: warning: continuation line loses 'a3' (a document line starts at its seventh character)\n"
+       "@:8: warning: 1 more line like line 2 loses the text before its seventh character as that line does (a document line starts at a line's seventh character)\n"
+       "@:8: warning: continuation lines copied into 13001.SAT from here on: it was opened at line 1, before the beacon section at line 5\n"
+       "@:9: warning: continuation line loses 'b2' (a document line starts at its seventh character)\n"
+       "@:9: warning: continuation lines copied into 13001.SAT from here on: it was opened at line 1, before the beacon section at line 5\n"
+       "7 warnings\n", "~13001.SAT:b2"},
       {"an element set straight after a block's title",
        "27607: SAUDISAT-1C\n1 27607U 02058C   26355.50000000  .00000023  00000-0  10000-3 0  9993\n"
        "2 27607  64.5000 100.1234 0050000 150.1234 212.1234 14.75012345123456\n\nNews\n",

@@ -100,6 +100,8 @@ TEST(BeaconTableTest, FrequencyLikeWords) {
   for (const char* word : {"", "M2", "71", "v2.1", "B1.5", "1.5", "145.", "X145", "BB145.8"}) {
     EXPECT_FALSE(looks_like_frequency(word)) << word;
   }
+  // Only the word's own bytes count: "145." cut out of "145.8" is none.
+  EXPECT_FALSE(looks_like_frequency(std::string_view("145.8").substr(0, 4)));
 }
 
 TEST(BeaconTableTest, TableGrowsPastFiveHundredTwelve) {
