@@ -51,5 +51,26 @@ TEST(BoardWrapperTest, EveryCallReachesTheSameCallOfTheTarget) {
             "cannot open " + target.dir().path("21002.SAT") + ": not a regular file");
 }
 
+// A read-only board keeps track of the names the run would have deleted and
+// made again: one it deleted is gone, one it made again is there.
+TEST(ReadOnlyBoardTest, KnowsTheNamesItWouldHaveDeletedAndMade) {
+  ScratchDir dir;
+  dir.write("SATEL.BAK", "older");
+  ReadOnlyBoard board{BoardDir(dir.path())};
+  Status status = board.remove("SATEL.BAK");
+  EXPECT_TRUE(status.ok()) << status.message();
+  EXPECT_TRUE(board.remove("SATEL.BAK").is_not_found());
+  File fresh;
+  status = board.create_new("SATEL.BAK", &fresh);
+  EXPECT_TRUE(status.ok()) << status.message();
+  File again;
+  EXPECT_FALSE(board.create_new("SATEL.BAK", &again).ok());
+  status = board.remove("SATEL.BAK");
+  EXPECT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(board.changes(),
+            (std::vector<std::string>{"delete SATEL.BAK", "create SATEL.BAK", "delete SATEL.BAK"}));
+  EXPECT_EQ(dir.read("SATEL.BAK"), "older");
+}
+
 }  // namespace
 }  // namespace orbnote::platform
