@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "documents/journal_test_support.h"
 #include "platform/file.h"
+#include "testing/other_user.h"
 
 namespace orbnote {
 namespace {
@@ -601,12 +601,7 @@ TEST(JournalRepairTest, AnotherUsersJournalTouchesNothing) {
   if (platform::is_windows()) GTEST_SKIP() << "the journal's repair is not yet whole on Windows";
   const std::string big = block_of(5000);
   // Where files have no owners (Windows) every journal is the runner's own.
-  const bool root = [] {
-    ScratchDir probe;
-    probe.write("p", "");
-    return platform::current_user() == 0 &&
-           !platform::set_owner(probe.path("p"), 0).is_not_supported();
-  }();
+  const bool root = testing::can_give_files_away();
   struct Case {
     const char* what;
     bool needs_root;
@@ -615,13 +610,13 @@ TEST(JournalRepairTest, AnotherUsersJournalTouchesNothing) {
   } cases[] = {
       {"another user's", true,
        [](const ScratchDir& board) {
-         ASSERT_TRUE(platform::set_owner(board.path("ORBNOTE.JNL"), 4321).ok());
+         ASSERT_TRUE(platform::set_owner(board.path("ORBNOTE.JNL"), testing::kOtherUser).ok());
        },
        "belongs to user 4321, not to the user who runs, root or the board directory's owner"},
       {"the board directory owner's", true,
        [](const ScratchDir& board) {
-         ASSERT_TRUE(platform::set_owner(board.path(), 4321).ok());
-         ASSERT_TRUE(platform::set_owner(board.path("ORBNOTE.JNL"), 4321).ok());
+         ASSERT_TRUE(platform::set_owner(board.path(), testing::kOtherUser).ok());
+         ASSERT_TRUE(platform::set_owner(board.path("ORBNOTE.JNL"), testing::kOtherUser).ok());
        },
        ""},
       {"a journal with a second name", false,
@@ -632,10 +627,7 @@ TEST(JournalRepairTest, AnotherUsersJournalTouchesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needs_root && !root) {
-      std::cout << "skipped \"" << c.what << "\": giving a file to another user needs root\n";
-      continue;
-    }
+    if (testing::skipped_without_root(c.needs_root, c.what)) continue;
     ScratchDir board;
     board.write("b.txt", kBulletin);
     board.write("13001.SAT", kOld + big.substr(0, 4091));

@@ -3,18 +3,17 @@
 // name, an empty one, and a run that files two blocks that start on one
 // line and is killed between them.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "common/crc32.h"
 #include "documents/journal.h"
 #include "platform/file.h"
+#include "testing/other_user.h"
 #include "testing/scratch_dir.h"
 #include "testing/subprocess.h"
 
@@ -59,7 +58,7 @@ std::string hostile_journal(const ScratchDir& board) {
 // Whatever ORBNOTE.JNL is before a run, the run touches no file it does not
 // own, files its bulletin whole and leaves no journal.
 TEST(StoppedRunsHostileBinaryTest, AJournalNotOfThisBoardsRunsTouchesNothing) {
-  const bool root = ::geteuid() == 0;
+  const bool root = testing::can_give_files_away();
   const std::string outside(45000, 'o');
   struct Case {
     const char* what;
@@ -70,7 +69,7 @@ TEST(StoppedRunsHostileBinaryTest, AJournalNotOfThisBoardsRunsTouchesNothing) {
       {"another user's journal that names a block of 2^40 bytes", true,
        [](const ScratchDir& board) {
          board.write("ORBNOTE.JNL", hostile_journal(board));
-         ASSERT_EQ(::chown(board.path("ORBNOTE.JNL").c_str(), 4321, 4321), 0);
+         ASSERT_TRUE(platform::set_owner(board.path("ORBNOTE.JNL"), testing::kOtherUser).ok());
        },
        "belongs to user 4321, not to the user who runs, root or the board directory's owner: "
        "no file touched\n"},
@@ -89,10 +88,7 @@ TEST(StoppedRunsHostileBinaryTest, AJournalNotOfThisBoardsRunsTouchesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needs_root && !root) {
-      std::cout << "skipped \"" << c.what << "\": giving a file to another user needs root\n";
-      continue;
-    }
+    if (testing::skipped_without_root(c.needs_root, c.what)) continue;
     ScratchDir board;
     board.write("13001.SAT", kOld);
     board.write("outside.txt", outside);

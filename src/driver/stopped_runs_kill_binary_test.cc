@@ -35,44 +35,33 @@ TEST(StoppedRunsBinaryTest, KilledAtEveryWriteLeavesWholeBlocksAfterTheNextRun) 
   const std::string console = clean_console();
   const std::vector<Call> calls = writing_calls();
   ASSERT_GT(calls.size(), 12u);
-  for (const Call& call : calls) {
-    SCOPED_TRACE(call.line);
-    ScratchDir board;
-    set_up_board(board);
-    ChildResult killed = run_board(board, "b.txt", stop_at(call, "SIGKILL"));
-    EXPECT_EQ(killed.signal, SIGKILL);
+  stop_at_each(
+      calls, "SIGKILL", [&](const Call& call, const ScratchDir& board, const ChildResult& killed) {
+        EXPECT_EQ(killed.signal, SIGKILL);
+        // A run with nothing to file repairs what the killed run left.
+        expect_repair_keeps_whole_blocks(board, blocks);
 
-    // A run with nothing to file repairs what the killed run left.
-    ChildResult repair = run_board(board, "e.txt");
-    EXPECT_EQ(repair.exit_status, 0) << repair.err;
-    EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
-    for (const auto& [name, b] : blocks) {
-      EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
-    }
+        ChildResult rerun = run_board(board, "b.txt");
+        EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
+        for (const auto& [name, b] : blocks) {
+          EXPECT_TRUE(b.whole_blocks_then_run(document(board, name))) << name;
+        }
+        EXPECT_EQ(stored_frequency(board), 145.87);
 
-    ChildResult rerun = run_board(board, "b.txt");
-    EXPECT_EQ(rerun.exit_status, 0) << rerun.err;
-    for (const auto& [name, b] : blocks) {
-      EXPECT_TRUE(b.whole_blocks_then_run(document(board, name))) << name;
-    }
-    EXPECT_EQ(stored_frequency(board), 145.87);
-
-    ScratchDir same;
-    set_up_board(same);
-    killed = run_board(same, "b.txt", stop_at(call, "SIGKILL"));
-    EXPECT_EQ(killed.signal, SIGKILL);
-    // Killed once its work was done (a sanitizer's runtime writes at the
-    // exit): nothing is left to finish.
-    if (call.after_work) {
-      expect_one_run(same, blocks);
-      continue;
-    }
-    // Killed in the rotation: every block was filed, the journal says so.
-    const bool rotating = call.name == "link" || call.name == "rename";
-    expect_rerun_finishes(
-        same, blocks, console,
-        rotating ? "orbnote: b.txt: every block was filed by a run that stopped\n" : "");
-  }
+        ScratchDir same;
+        EXPECT_EQ(stopped_run(same, call, "SIGKILL").signal, SIGKILL);
+        // Killed once its work was done (a sanitizer's runtime writes at the
+        // exit): nothing is left to finish.
+        if (call.after_work) {
+          expect_one_run(same, blocks);
+          return;
+        }
+        // Killed in the rotation: every block was filed, the journal says so.
+        const bool rotating = call.name == "link" || call.name == "rename";
+        expect_rerun_finishes(
+            same, blocks, console,
+            rotating ? "orbnote: b.txt: every block was filed by a run that stopped\n" : "");
+      });
 }
 
 // Signals at moments no trace chooses: a bounded, seeded stress. Whatever
@@ -124,12 +113,7 @@ TEST(StoppedRunsBinaryTest, SignalsAtRandomMomentsLeaveWholeBlocks) {
       EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
       continue;
     }
-    ChildResult repair = run_board(board, "e.txt");
-    EXPECT_EQ(repair.exit_status, 0) << repair.err;
-    EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
-    for (const auto& [name, b] : blocks) {
-      EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
-    }
+    expect_repair_keeps_whole_blocks(board, blocks);
     const double frequency = stored_frequency(board);
     EXPECT_TRUE(frequency == 145.5 || frequency == 145.87) << frequency;
   }

@@ -32,39 +32,31 @@ TEST(StoppedRunsBinaryTest, PoliteStopWaitsForTheBlock) {
   if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
   const std::map<std::string, Blocks> blocks = clean_blocks();
   const std::string console = clean_console();
-  for (const Call& call : writing_calls()) {
-    SCOPED_TRACE(call.line);
-    ScratchDir board;
-    set_up_board(board);
-    // While the journal goes, the work is done: nothing is left to stop.
-    const bool work_done = call.line.find("unlink(\"ORBNOTE.JNL\")") != std::string::npos;
-    ChildResult stopped = run_board(board, "b.txt", stop_at(call, "SIGTERM"));
-    EXPECT_EQ(stopped.signal, work_done ? 0 : SIGTERM);
-    for (const auto& [name, b] : blocks) {
-      EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
-    }
-    if (call.name == "link" || call.name == "rename") {
-      EXPECT_EQ(stored_frequency(board), 145.87);  // the rotation went to its end
-    }
-    ChildResult next = run_board(board, "e.txt");
-    EXPECT_EQ(next.exit_status, 0) << next.err;
-    EXPECT_EQ(next.err.find("stopped run"), std::string::npos) << next.err;
-    EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
-    for (const auto& [name, b] : blocks) {
-      EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
-    }
+  stop_at_each(writing_calls(), "SIGTERM",
+               [&](const Call& call, const ScratchDir& board, const ChildResult& stopped) {
+                 // While the journal goes, the work is done: nothing is left to stop.
+                 const bool work_done =
+                     call.line.find("unlink(\"ORBNOTE.JNL\")") != std::string::npos;
+                 EXPECT_EQ(stopped.signal, work_done ? 0 : SIGTERM);
+                 for (const auto& [name, b] : blocks) {
+                   EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
+                 }
+                 if (call.name == "link" || call.name == "rename") {
+                   EXPECT_EQ(stored_frequency(board), 145.87);  // the rotation went to its end
+                 }
+                 const ChildResult next = expect_repair_keeps_whole_blocks(board, blocks);
+                 EXPECT_EQ(next.err.find("stopped run"), std::string::npos) << next.err;
 
-    ScratchDir same;
-    set_up_board(same);
-    stopped = run_board(same, "b.txt", stop_at(call, "SIGTERM"));
-    if (work_done || call.after_work) {
-      EXPECT_EQ(stopped.signal, work_done ? 0 : SIGTERM);
-      expect_one_run(same, blocks);
-      continue;
-    }
-    EXPECT_EQ(stopped.signal, SIGTERM);
-    expect_rerun_finishes(same, blocks, console);
-  }
+                 ScratchDir same;
+                 const ChildResult again = stopped_run(same, call, "SIGTERM");
+                 if (work_done || call.after_work) {
+                   EXPECT_EQ(again.signal, work_done ? 0 : SIGTERM);
+                   expect_one_run(same, blocks);
+                   return;
+                 }
+                 EXPECT_EQ(again.signal, SIGTERM);
+                 expect_rerun_finishes(same, blocks, console);
+               });
 }
 
 // A polite stop between two blocks, when no block is being written, ends
@@ -89,22 +81,19 @@ TEST(StoppedRunsBinaryTest, PoliteStopBetweenBlocksKeepsTheLastBlock) {
     first_document = false;
   }
   ASSERT_GE(opens.size(), 2u);
-  for (const Call& call : opens) {
-    SCOPED_TRACE(call.line);
-    ScratchDir board;
-    set_up_board(board);
-    ChildResult stopped = run_board(board, "b.txt", stop_at(call, "SIGTERM"));
-    EXPECT_EQ(stopped.signal, SIGTERM);
-    const std::string stopped_13001 = document(board, "13001.SAT");
-    EXPECT_NE(stopped_13001, blocks.at("13001.SAT").before);
-    ChildResult next = run_board(board, "e.txt");
-    EXPECT_EQ(next.exit_status, 0);
-    EXPECT_EQ(next.err.find("stopped run"), std::string::npos) << next.err;
-    EXPECT_EQ(next.err.find("ORBNOTE.JNL"), std::string::npos) << next.err;
-    EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
-    EXPECT_EQ(document(board, "13001.SAT"), stopped_13001);
-    EXPECT_TRUE(blocks.at("13001.SAT").whole_blocks(stopped_13001));
-  }
+  stop_at_each(opens, "SIGTERM",
+               [&](const Call&, const ScratchDir& board, const ChildResult& stopped) {
+                 EXPECT_EQ(stopped.signal, SIGTERM);
+                 const std::string stopped_13001 = document(board, "13001.SAT");
+                 EXPECT_NE(stopped_13001, blocks.at("13001.SAT").before);
+                 ChildResult next = run_board(board, "e.txt");
+                 EXPECT_EQ(next.exit_status, 0);
+                 EXPECT_EQ(next.err.find("stopped run"), std::string::npos) << next.err;
+                 EXPECT_EQ(next.err.find("ORBNOTE.JNL"), std::string::npos) << next.err;
+                 EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+                 EXPECT_EQ(document(board, "13001.SAT"), stopped_13001);
+                 EXPECT_TRUE(blocks.at("13001.SAT").whole_blocks(stopped_13001));
+               });
 }
 
 // A polite stop while the next run cuts a part block back waits for the cut

@@ -206,4 +206,30 @@ std::string stop_at(const Call& call, const char* signal) {
   return "inject=" + call.name + ":signal=" + signal + ":when=" + std::to_string(call.occurrence);
 }
 
+ChildResult stopped_run(const ScratchDir& board, const Call& call, const char* signal) {
+  set_up_board(board);
+  return run_board(board, "b.txt", stop_at(call, signal));
+}
+
+void stop_at_each(
+    const std::vector<Call>& calls, const char* signal,
+    const std::function<void(const Call&, const ScratchDir&, const ChildResult&)>& check) {
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.line);
+    ScratchDir board;
+    check(call, board, stopped_run(board, call, signal));
+  }
+}
+
+ChildResult expect_repair_keeps_whole_blocks(const ScratchDir& board,
+                                             const std::map<std::string, Blocks>& blocks) {
+  ChildResult repair = run_board(board, "e.txt");
+  EXPECT_EQ(repair.exit_status, 0) << repair.err;
+  EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
+  for (const auto& [name, b] : blocks) {
+    EXPECT_TRUE(b.whole_blocks(document(board, name))) << name;
+  }
+  return repair;
+}
+
 }  // namespace orbnote::stopped_runs

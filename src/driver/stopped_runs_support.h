@@ -6,6 +6,7 @@
 #define ORBNOTE_DRIVER_STOPPED_RUNS_SUPPORT_H_
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -118,6 +119,20 @@ std::string at_journal_write(const std::string& action, int nth = 1);
 
 // The injection of `signal` at `call`.
 std::string stop_at(const Call& call, const char* signal);
+
+// The run of b.txt on `board`, set up afresh, stopped by `signal` at `call`.
+testing::ChildResult stopped_run(const ScratchDir& board, const Call& call, const char* signal);
+
+// For each of `calls` in turn: the run stopped by `signal` at the call on a
+// fresh board, then `check` of the call, the board and the stopped run.
+void stop_at_each(
+    const std::vector<Call>& calls, const char* signal,
+    const std::function<void(const Call&, const ScratchDir&, const testing::ChildResult&)>& check);
+
+// A run of e.txt, which files nothing, after a stopped run: it ends well,
+// leaves no journal, and each document holds whole blocks. Its result.
+testing::ChildResult expect_repair_keeps_whole_blocks(const ScratchDir& board,
+                                                      const std::map<std::string, Blocks>& blocks);
 
 }  // namespace orbnote::stopped_runs
 
