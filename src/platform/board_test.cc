@@ -52,24 +52,46 @@ TEST(BoardWrapperTest, EveryCallReachesTheSameCallOfTheTarget) {
 }
 
 // A read-only board keeps track of the names the run would have deleted and
-// made again: one it deleted is gone, one it made again is there.
+// made again: one it deleted is gone, one it made again (however) is there.
 TEST(ReadOnlyBoardTest, KnowsTheNamesItWouldHaveDeletedAndMade) {
-  ScratchDir dir;
-  dir.write("SATEL.BAK", "older");
-  ReadOnlyBoard board{BoardDir(dir.path())};
-  Status status = board.remove("SATEL.BAK");
-  EXPECT_TRUE(status.ok()) << status.message();
-  EXPECT_TRUE(board.remove("SATEL.BAK").is_not_found());
-  File fresh;
-  status = board.create_new("SATEL.BAK", &fresh);
-  EXPECT_TRUE(status.ok()) << status.message();
-  File again;
-  EXPECT_FALSE(board.create_new("SATEL.BAK", &again).ok());
-  status = board.remove("SATEL.BAK");
-  EXPECT_TRUE(status.ok()) << status.message();
-  EXPECT_EQ(board.changes(),
-            (std::vector<std::string>{"delete SATEL.BAK", "create SATEL.BAK", "delete SATEL.BAK"}));
-  EXPECT_EQ(dir.read("SATEL.BAK"), "older");
+  struct Case {
+    const char* how;
+    Status (*make)(ReadOnlyBoard& board);  // makes SATEL.BAK again
+    const char* change;
+  } cases[] = {
+      {"created",
+       [](ReadOnlyBoard& board) {
+         File fresh;
+         return board.create_new("SATEL.BAK", &fresh);
+       },
+       "create SATEL.BAK"},
+      {"linked", [](ReadOnlyBoard& board) { return board.link("SATEL.DAT", "SATEL.BAK"); },
+       "link SATEL.DAT SATEL.BAK"},
+      {"copied", [](ReadOnlyBoard& board) { return board.copy("SATEL.DAT", "SATEL.BAK"); },
+       "copy SATEL.DAT SATEL.BAK"},
+      {"renamed to", [](ReadOnlyBoard& board) { return board.replace("SATEL.$$$", "SATEL.BAK"); },
+       "replace SATEL.$$$ SATEL.BAK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    ScratchDir dir;
+    dir.write("SATEL.DAT", "old");
+    dir.write("SATEL.BAK", "older");
+    dir.write("SATEL.$$$", "new");
+    ReadOnlyBoard board{BoardDir(dir.path())};
+    Status status = board.remove("SATEL.BAK");
+    EXPECT_TRUE(status.ok()) << status.message();
+    EXPECT_TRUE(board.remove("SATEL.BAK").is_not_found());
+    status = c.make(board);
+    EXPECT_TRUE(status.ok()) << status.message();
+    File again;
+    EXPECT_FALSE(board.create_new("SATEL.BAK", &again).ok());
+    status = board.remove("SATEL.BAK");
+    EXPECT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(board.changes(),
+              (std::vector<std::string>{"delete SATEL.BAK", c.change, "delete SATEL.BAK"}));
+    EXPECT_EQ(dir.read("SATEL.BAK"), "older");
+  }
 }
 
 }  // namespace
