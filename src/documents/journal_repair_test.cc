@@ -26,6 +26,15 @@ constexpr char kOld[] = "old\r\n";  // a document's 5 bytes before the batch
 
 std::string zeros(size_t size) { return std::string(size, '\0'); }
 
+// A board with the bulletin b.txt where a stopped run of another bulletin
+// left the first 4,091 bytes of its block `big` in 13001.SAT after kOld,
+// and its journal, which names that block.
+void plant_part_block(const ScratchDir& board, const std::string& big) {
+  board.write("b.txt", kBulletin);
+  board.write("13001.SAT", kOld + big.substr(0, 4091));
+  board.write("ORBNOTE.JNL", encoded(make_batch(board, "13001.SAT", 5, {big}), run_on(board)));
+}
+
 // A run of another bulletin cuts back what the stopped run can be shown to
 // have left unfinished and keeps its whole blocks; what it cannot account
 // for it leaves, and it says what it did and what was not filed.
@@ -629,9 +638,7 @@ TEST(JournalRepairTest, AnotherUsersJournalTouchesNothing) {
     SCOPED_TRACE(c.what);
     if (testing::skipped_without_root(c.needs_root, c.what)) continue;
     ScratchDir board;
-    board.write("b.txt", kBulletin);
-    board.write("13001.SAT", kOld + big.substr(0, 4091));
-    board.write("ORBNOTE.JNL", encoded(make_batch(board, "13001.SAT", 5, {big}), run_on(board)));
+    plant_part_block(board, big);
     c.make(board);
     const auto before = board.files();
     const std::string err = repair_as_other(board);
@@ -651,9 +658,7 @@ TEST(JournalRepairTest, AnotherUsersJournalTouchesNothing) {
 TEST(JournalRepairTest, RepairSyncsTheDocumentBeforeTheJournalGoes) {
   const std::string big = block_of(5000);
   ScratchDir dir;
-  dir.write("b.txt", kBulletin);
-  dir.write("13001.SAT", kOld + big.substr(0, 4091));
-  dir.write("ORBNOTE.JNL", encoded(make_batch(dir, "13001.SAT", 5, {big}), run_on(dir)));
+  plant_part_block(dir, big);
   platform::SystemBoard system{BoardDir(dir.path())};
   RecordingBoard board(&system);
   dir.write("o.txt", "other\n");
@@ -667,9 +672,7 @@ TEST(JournalRepairTest, RepairSyncsTheDocumentBeforeTheJournalGoes) {
 TEST(JournalRepairTest, UnreadableDocumentOrJournalStopsTheRepair) {
   const std::string big = block_of(5000);
   ScratchDir dir;
-  dir.write("b.txt", kBulletin);
-  dir.write("13001.SAT", kOld + big.substr(0, 4091));
-  dir.write("ORBNOTE.JNL", encoded(make_batch(dir, "13001.SAT", 5, {big}), run_on(dir)));
+  plant_part_block(dir, big);
   platform::SystemBoard system{BoardDir(dir.path())};
   RecordingBoard board(&system);
   board.open_repair_failure = Status::IoError("cannot open 13001.SAT: Input/output error");
