@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -177,6 +180,15 @@ TEST(DosTextReaderModelTest, ScansAgreeWithByteByByte) {
         ASSERT_EQ(find_line_control_portable(data, size), expected)
             << round << " " << start << " " << size;
       }
+    }
+    // In a block of the text's own size: a scan that reads past its end
+    // fails under the sanitizers.
+    for (size_t size = 0; size <= bytes.size(); ++size) {
+      const std::unique_ptr<char[]> exact(new char[size]);
+      std::memcpy(exact.get(), bytes.data(), size);
+      const size_t expected = std::min(bytes.find_first_of(controls), size);
+      ASSERT_EQ(find_line_control(exact.get(), size), expected) << round << " " << size;
+      ASSERT_EQ(find_line_control_portable(exact.get(), size), expected) << round << " " << size;
     }
   }
 }
