@@ -370,6 +370,32 @@ TEST(FileTest, ReadOnlyFilesKeepTheirModeAndStillRotate) {
   EXPECT_TRUE(read_only(dir.path("SATEL.DAT")));
 }
 
+// A file is the same file by its device and its number together: a second
+// name is, another file on the same device is not, and neither is a file
+// of the same number on another device; for the facts and the identity
+// alike.
+TEST(FileTest, TheSameFileIsTheSameDeviceAndNumber) {
+  ScratchDir dir;
+  dir.write("a", "a");
+  dir.write("b", "b");
+  std::filesystem::create_hard_link(dir.path("a"), dir.path("a2"));
+  FileFacts a, a2, b;
+  ASSERT_TRUE(path_facts(dir.path("a"), &a).ok());
+  ASSERT_TRUE(path_facts(dir.path("a2"), &a2).ok());
+  ASSERT_TRUE(path_facts(dir.path("b"), &b).ok());
+  FileFacts elsewhere = a;
+  ++elsewhere.device;
+  const FileIdentity id(a);
+  EXPECT_TRUE(a.same_file(a2));
+  EXPECT_TRUE(id.same_file(a2));
+  EXPECT_TRUE(id.same_file(FileIdentity(a2)));
+  for (const FileFacts& other : {b, elsewhere}) {
+    EXPECT_FALSE(a.same_file(other));
+    EXPECT_FALSE(id.same_file(other));
+    EXPECT_FALSE(id.same_file(FileIdentity(other)));
+  }
+}
+
 // A discarding file that reads an existing file (what a read-only board hands
 // out): its writes, cuts and identity changes all succeed and reach nothing,
 // while reads and the length are the file's own.
