@@ -303,6 +303,54 @@ TEST(FileTest, LinkGivesASecondNameAndRemoveTakesOneAway) {
   EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"SATEL.DAT", "new"}}));
 }
 
+// Reads and writes at an offset leave the position that a scan reads from
+// and a write goes on from: a bulletin read again at offsets is scanned on
+// from where it was.
+TEST(FileTest, ReadsAndWritesAtAnOffsetLeaveThePosition) {
+  ScratchDir dir;
+  dir.write("b.txt", "0123456789");
+  File file;
+  ASSERT_TRUE(File::open_read(dir.path("b.txt"), &file).ok());
+  char buffer[4] = {};
+  size_t got = 0;
+  ASSERT_TRUE(file.read(buffer, 3, &got).ok());
+  ASSERT_TRUE(file.read_at(7, buffer, 3, &got).ok());
+  EXPECT_EQ(std::string(buffer, got), "789");
+  ASSERT_TRUE(file.read(buffer, 3, &got).ok());
+  EXPECT_EQ(std::string(buffer, got), "345");
+
+  ASSERT_TRUE(File::open_update_regular(dir.path("ORBNOTE.JNL"), &file).ok());
+  ASSERT_TRUE(file.write("abc", 3).ok());
+  ASSERT_TRUE(file.write_at(10, "xyz", 3).ok());
+  ASSERT_TRUE(file.write("d", 1).ok());
+  ASSERT_TRUE(file.close().ok());
+  EXPECT_EQ(dir.read("ORBNOTE.JNL"), std::string("abcd") + std::string(6, '\0') + "xyz");
+}
+
+// A file's facts name its owner and count its names, as the journal's
+// trust asks them: a file this process made belongs to the user who runs
+// (or to root, or, on Windows, to the administrators: 0), through its name
+// and its open file alike.
+TEST(FileTest, FactsNameTheOwnerAndCountTheNames) {
+  ScratchDir dir;
+  dir.write("ORBNOTE.JNL", "journal");
+  FileFacts by_name;
+  ASSERT_TRUE(path_facts(dir.path("ORBNOTE.JNL"), &by_name).ok());
+  File file;
+  ASSERT_TRUE(File::open_read(dir.path("ORBNOTE.JNL"), &file).ok());
+  FileFacts open;
+  ASSERT_TRUE(file.facts(&open).ok());
+  EXPECT_EQ(open.owner, by_name.owner);
+  EXPECT_TRUE(open.owner == current_user() || open.owner == 0) << open.owner;
+  EXPECT_EQ(current_user(), current_user());
+  EXPECT_EQ(open.links, 1u);
+  Status status = link_file(dir.path("ORBNOTE.JNL"), dir.path("copy"));
+  if (status.is_not_supported()) GTEST_SKIP() << status.message();
+  ASSERT_TRUE(status.ok()) << status.message();
+  ASSERT_TRUE(file.facts(&open).ok());
+  EXPECT_EQ(open.links, 2u);
+}
+
 TEST(FileTest, RenameToAFreeName) {
   ScratchDir dir;
   dir.write("SATEL.DAT", "old");
