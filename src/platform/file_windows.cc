@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/file.h"
@@ -358,13 +359,34 @@ uint32_t owner_number(PSID sid) {
   return other_owner(sid);
 }
 
-// The owner of the open file `handle`, numbered as above.
-uint32_t owner_of(HANDLE handle) {
-  DWORD flags = 0;
-  if (GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
-      (flags & FILE_PERSISTENT_ACLS) == 0) {
-    return 0;  // a volume that keeps no owners
+// Whether the volume of `handle`, whose serial number is `volume`, keeps
+// owners; asked of the system once per volume.
+bool keeps_owners(HANDLE handle, DWORD volume) {
+  static SRWLOCK lock = SRWLOCK_INIT;
+  static std::vector<std::pair<DWORD, bool>> known;
+  AcquireSRWLockShared(&lock);
+  for (const auto& [serial, keeps] : known) {
+    if (serial == volume) {
+      ReleaseSRWLockShared(&lock);
+      return keeps;
+    }
   }
+  ReleaseSRWLockShared(&lock);
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+    return true;  // asked again next time
+  }
+  const bool keeps = (flags & FILE_PERSISTENT_ACLS) != 0;
+  AcquireSRWLockExclusive(&lock);
+  known.emplace_back(volume, keeps);
+  ReleaseSRWLockExclusive(&lock);
+  return keeps;
+}
+
+// The owner of the open file `handle` on the volume `volume`, numbered as
+// above.
+uint32_t owner_of(HANDLE handle, DWORD volume) {
+  if (!keeps_owners(handle, volume)) return 0;
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
@@ -395,7 +417,7 @@ int sys::facts(int fd, FileFacts* facts) {
     return EIO;
   }
   facts_of(info, facts);
-  facts->owner = owner_of(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+  facts->owner = owner_of(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), info.dwVolumeSerialNumber);
   return 0;
 }
 
@@ -420,7 +442,8 @@ Status path_facts(const std::string& path, FileFacts* facts) {
   const DWORD error = GetLastError();
   if (got) {
     facts_of(info, facts);
-    facts->owner = owner_readable ? owner_of(handle) : owner_number(nullptr);
+    facts->owner =
+        owner_readable ? owner_of(handle, info.dwVolumeSerialNumber) : owner_number(nullptr);
   }
   CloseHandle(handle);
   if (!got) return win32_failure("examine", path, error);
@@ -450,17 +473,23 @@ Status file_system_facts(const std::string& path, FileSystemFacts* facts) {
   *facts = FileSystemFacts();
   std::wstring wide;
   if (!widen(path, &wide)) return failure("examine the file system of", path, EINVAL);
-  wchar_t root[MAX_PATH + 1];
-  wchar_t name[MAX_PATH + 1];
-  if (!GetVolumePathNameW(wide.c_str(), root, MAX_PATH + 1) ||
-      !GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
+  HANDLE handle =
+      CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
     return win32_failure("examine the file system of", path, GetLastError());
   }
+  wchar_t name[MAX_PATH + 1];
+  const bool named = GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr,
+                                                   name, MAX_PATH + 1) != 0;
+  CloseHandle(handle);
   // FAT's and exFAT's file numbers come from where a file's entry lies in
   // its directory, which a defragmenter may move: the bytes decide there,
-  // as on Linux.
-  const std::wstring kind(name);
-  facts->stable_file_numbers = kind != L"FAT" && kind != L"FAT32" && kind != L"exFAT";
+  // as on Linux. A volume that does not say what it is keeps its numbers.
+  if (named) {
+    const std::wstring kind(name);
+    facts->stable_file_numbers = kind != L"FAT" && kind != L"FAT32" && kind != L"exFAT";
+  }
   return Status::Ok();
 }
 
