@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -325,6 +329,40 @@ TEST(FileTest, ReadsAndWritesAtAnOffsetLeaveThePosition) {
   ASSERT_TRUE(file.write("d", 1).ok());
   ASSERT_TRUE(file.close().ok());
   EXPECT_EQ(dir.read("ORBNOTE.JNL"), std::string("abcd") + std::string(6, '\0') + "xyz");
+}
+
+// A pipe has no offsets: a read at one fails and takes nothing from what
+// the reads in turn get (a bulletin from a pipe is never read again).
+TEST(FileTest, APipeIsNotReadAtAnOffset) {
+  ScratchDir dir;
+#if defined(_WIN32)
+  const std::string name = "\\\\.\\pipe\\orbnote-test-" + std::to_string(GetCurrentProcessId());
+  HANDLE writer = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096,
+                                   4096, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  File file;
+  ASSERT_TRUE(File::open_read(name, &file).ok());
+  DWORD wrote = 0;
+  ASSERT_TRUE(WriteFile(writer, "abcdef", 6, &wrote, nullptr));
+#else
+  const std::string name = dir.path("b.fifo");
+  ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+  const int writer = ::open(name.c_str(), O_RDWR);  // opens at once: it reads too
+  ASSERT_GE(writer, 0);
+  File file;
+  ASSERT_TRUE(File::open_read(name, &file).ok());
+  ASSERT_EQ(::write(writer, "abcdef", 6), 6);
+#endif
+  char buffer[8] = {};
+  size_t got = 0;
+  EXPECT_FALSE(file.read_at(0, buffer, 3, &got).ok());
+  ASSERT_TRUE(file.read(buffer, 6, &got).ok());
+  EXPECT_EQ(std::string(buffer, got), "abcdef");
+#if defined(_WIN32)
+  CloseHandle(writer);
+#else
+  ::close(writer);
+#endif
 }
 
 // A file's facts name its owner and count its names, as the journal's

@@ -224,9 +224,12 @@ namespace {
 
 // Runs `call` with the file position at `offset`, and puts the position back
 // where it was after it, as POSIX's pread and pwrite leave it: a bulletin
-// read again at offsets goes on being scanned from where its scan was.
+// read again at offsets goes on being scanned from where its scan was. A
+// pipe or a device has no offsets (a read there would take bytes from the
+// scan): ESPIPE, as pread says.
 template <typename Call>
 int at_offset(int fd, uint64_t offset, Call call) {
+  if (!is_disk_file(fd)) return ESPIPE;
   const __int64 position = _lseeki64(fd, 0, SEEK_CUR);
   if (position < 0) return errno;
   if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return errno;
