@@ -282,7 +282,6 @@ TEST(RunTest, TheDocumentsWrittenAreSyncedTogetherEachOnce) {
 // A run that finishes a stopped one puts the stopped run's blocks on the
 // disk, with their names, before its own first record says they are filed.
 TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
-  if (platform::is_windows()) GTEST_SKIP() << "the journal's repair is not yet whole on Windows";
   const std::string bulletin = "13001: BIRD-1\n21002: BIRD-2\n";
   ScratchDir clean;
   platform::SystemBoard clean_system{BoardDir(clean.path())};
@@ -433,7 +432,6 @@ TEST(RunTest, DocumentThatCannotBeCreated) {
   // The operator puts a file of their own in its place: the next run of the
   // bulletin keeps its bytes, which the stopped run never wrote, and files
   // the blocks after them.
-  if (platform::is_windows()) GTEST_SKIP() << "the journal's repair is not yet whole on Windows";
   std::filesystem::remove(board.path("21002.SAT"));
   board.write("21002.SAT", "precious\r\n");
   RunResult rerun = run_board(board,
