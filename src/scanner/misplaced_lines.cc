@@ -1012,6 +1012,8 @@ void MisplacedLineWatch::note_row_shape(std::string_view text, int64_t line_numb
   const uint32_t shape = row_shape(text, &number);
   if (shape == 0) return;
   rows_.shapes_copied = true;
+  rows_.shaped_line = line_number;
+  rows_.shaped = shape;
   if (is_numbered(shape)) {
     rows_.item_shape = shape;
     rows_.item_number = number;
@@ -1048,11 +1050,11 @@ void MisplacedLineWatch::shaped_free_line(bool ends_block, bool later_piece, std
                    [shape](const std::pair<uint32_t, int64_t>& c) { return c.first == shape; });
   if (copied == rows_.copied.end()) return;
   // A list starts at 1, or goes on with the numbering of its block's items.
-  if (is_numbered(shape) && number != 1 &&
-      !(rows_.item_block == open_line_ && rows_.item_shape == shape &&
-        number == rows_.item_number + 1)) {
-    return;
-  }
+  const bool numbering_goes_on = is_numbered(shape) && rows_.item_block == open_line_ &&
+                                 rows_.item_shape == shape && number == rows_.item_number + 1;
+  if (is_numbered(shape) && number != 1 && !numbering_goes_on) return;
+  rows_.goes_on =
+      numbering_goes_on || (rows_.shaped_line == line_number - 1 && rows_.shaped == shape);
   rows_.first = line_number;
   rows_.last = line_number;
   rows_.complete = false;
@@ -1069,7 +1071,11 @@ void MisplacedLineWatch::close_shaped_rows() {
   rows_.first = 0;
   std::vector<LineFix> fixes = std::move(rows_.fixes);
   rows_.fixes.clear();
-  if (first == 0 || !telling(WarningKind::kBlockEnded, first)) return;
+  // A line alone after a blank line may be anything, a signature too.
+  if (first == 0 || (rows_.last == first && !rows_.goes_on) ||
+      !telling(WarningKind::kBlockEnded, first)) {
+    return;
+  }
   const int64_t more = rows_.last - first;
   std::string text =
       quoted_with_tabs(std::string_view(fixes.front().text).substr(kContinuationPrefix.size())) +

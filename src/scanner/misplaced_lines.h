@@ -415,6 +415,9 @@ class MisplacedLineWatch {
     uint32_t item_shape = 0;
     int item_number = 0;
     int64_t item_block = 0;
+    // The last line copied with a shape, and its shape.
+    int64_t shaped_line = 0;
+    uint32_t shaped = 0;
     // The paragraph, its first line 0 when none waits.
     int64_t first = 0;
     int64_t last = 0;
@@ -423,6 +426,9 @@ class MisplacedLineWatch {
     int number = 0;  // of its last item
     int64_t evidence = 0;
     int32_t document = 0;
+    // A line alone is told only when it goes on with its block's own rows:
+    // straight after a row of its shape, or with the next number.
+    bool goes_on = false;
     std::vector<LineFix> fixes;  // each of its lines as a line of the block
   };
 

@@ -178,8 +178,35 @@ const WatchCase kCases[] = {
      "25544: ISS\n    : all of it copied\n    :cut\n",
      "3: continuation line loses 'c' (a document line starts at its seventh character)\n",
      "title 25544,doc 25544,doc 25544"},
+    {"table rows after another block, shaped like those a block copied, with nothing after them",
+     "27607: SO-50\n:     | arm   | 145.850 | - |\n\n22825: AO-27\n:     This week:\n\n| voice | 145.850 | 436.795 |\n| data  | 145.850 | 436.795 |\n\n",
+     "7: '| voice | 145.850 | 436.795 |' ends the block of 22825.SAT: it and the 1 line after it are not copied, though shaped like the table row copied at line 2 (a line of a block starts with ':     ')\n",
+     "title 27607,doc 27607,doc 27607,title 22825,doc 22825,doc 22825,doc 22825,doc 22825,doc 22825"},
+    {"a numbered list going on with its block's numbering up to a keyword line",
+     "44878: OPS-SAT\n:     1) Radio receiver\n2) Imaging payload\n3) Optical terminal\nBeacon frequency:\n44878: OPS-SAT B437.200\n",
+     "3: '2) Imaging payload' ends the block of 44878.SAT: it and the 1 line after it are not copied, though shaped like the list item copied at line 2 (a line of a block starts with ':     ')\n",
+     "title 44878,doc 44878,doc 44878,doc 44878,keyword,entry 44878"},
+    {"one item alone that goes on with its block's numbering, told before the warning of a later line",
+     "43017: AO-91\n:     1) FM voice\n\n2) Telemetry\n\n2554: x\nNext week more.\n",
+     "4: '2) Telemetry' ends the block of 43017.SAT: it is not copied, though shaped like the list item copied at line 2 (a line of a block starts with ':     ')\n"
+     "6: '2554:' is not an object line (four digits, where an object number has five digits: '02554:' if it is object 2554): nothing filed\n",
+     "title 43017,doc 43017,doc 43017,doc 43017,doc 43017,-,-"},
+    {"rows shaped like a block's, with continuation lines after them: told once, with the block's end",
+     "27607: SO-50\n:     | arm | 145.850 |\n\n| AOS | 145.850 |\n\n:     Short passes.\n",
+     "6: continuation lines not copied from here on: line 4, a line of free text, ended the block of 27607.SAT; 1 continuation line after it is not copied (a line of a block starts with ':     ')\n",
+     "title 27607,doc 27607,doc 27607,doc 27607,doc 27607,doc 27607"},
 
     // Careful lines: no warning.
+    {"rows after a block, but of no shape the blocks copied, under a heading, or before prose",
+     "27607: SO-50\n:     | arm | 145.850 | - |\n:     1) Tone on\n:     - Short passes\n\n| AOS | LOS |\n\n"
+     "43017: AO-91\n:     Text.\n\nPass table for the members:\n| AOS | 145.850 | - |\n\n"
+     "24278: FO-29\n:     Text.\n\n| AOS | 145.850 | - |\nAll times are UTC.\n\n"
+     "25544: ISS\n:     Text.\n\n5) Fifth point\n6) Sixth point\n\n"
+     "43700: QO-100\n:     - Bulleted.\n\n- Pierre, F6ABC\n\n"
+     "43701: QO-101\n:     Text.\n\n* Starred\n* Twice\n",
+     "", ""},
+    {"rows after a beacon section or inside one",
+     "27607: SO-50\n:     | arm | 145.850 | - |\nBeacon frequency:\n27607: SO-50 B436.795\n\n| AOS | 145.850 | - |\n", "", ""},
     {"a bare colon ends a paragraph, the next line may be anything",
      "25544: ISS\n:     Text.\n:\ngoes on here\n", "", ""},
     {"a sentence that goes on with a word in lower case, the last letter's too",
