@@ -445,12 +445,13 @@ void MisplacedLineWatch::close_long_line() {
 // ---- Held frequencies.
 
 void MisplacedLineWatch::hold_missing_frequency(int32_t object_number, int64_t line_number,
-                                                std::string_view line) {
+                                                std::string_view line, bool later_piece) {
   pending_ |= kHeld;
   held_.size = std::min(line.size(), sizeof held_.text);
   std::memcpy(held_.text, line.data(), held_.size);
   held_.object = object_number;
   held_.line = line_number;
+  held_.first_piece = !later_piece;
 }
 
 void MisplacedLineWatch::release_held(const LineStep& step, ScanMode mode_before,
@@ -463,7 +464,7 @@ void MisplacedLineWatch::release_held(const LineStep& step, ScanMode mode_before
     return;
   }
   warn_missing_frequency(held_.object, held_.line, std::string_view(held_.text, held_.size),
-                         warnings_);
+                         warnings_, held_.first_piece);
 }
 
 // ---- Lost prefixes.
@@ -1234,7 +1235,7 @@ void MisplacedLineWatch::finish() {
   if (pending_ & kHeld) {
     pending_ &= static_cast<uint8_t>(~kHeld);
     warn_missing_frequency(held_.object, held_.line, std::string_view(held_.text, held_.size),
-                           warnings_);
+                           warnings_, held_.first_piece);
   }
   if (run_.kind != RunKind::kNone) close_run();
   if (rows_.first != 0) close_shaped_rows();

@@ -58,9 +58,11 @@ class MisplacedLineWatch {
 
   // A beacon line that gave no frequency, its warning held until the next
   // line shows whether it is a block's object line read as an entry.
+  // `later_piece`: a piece after the first of a longer line, whose fix
+  // would replace the line whole.
   [[gnu::cold, gnu::noinline]] void hold_missing_frequency(int32_t object_number,
                                                            int64_t line_number,
-                                                           std::string_view line);
+                                                           std::string_view line, bool later_piece);
 
   // A copied line whose first six characters are not the usual prefix.
   [[gnu::cold, gnu::noinline]] void lost_characters(const LineStep& step, int64_t line_number,
@@ -238,6 +240,7 @@ class MisplacedLineWatch {
     size_t size = 0;
     int32_t object = 0;
     int64_t line = 0;
+    bool first_piece = true;
   };
 
   // ---- Lost prefixes: copied lines that lose characters the same way.

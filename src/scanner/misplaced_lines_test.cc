@@ -72,7 +72,7 @@ Watched watch(const std::string& bulletin) {
     watch.piece(step, mode_before, valid_before, state, line, line_number, false, true);
     if (step.add_beacon &&
         !add_beacon_line(table, state.object_number, line_number, line, warnings, true)) {
-      watch.hold_missing_frequency(state.object_number, line_number, line);
+      watch.hold_missing_frequency(state.object_number, line_number, line, false);
     }
     if (step.copy_tail && !step.usual_prefix &&
         (step.line_class == LineClass::kContinuation
