@@ -325,6 +325,10 @@ const std::vector<WarningCase>& warning_cases() {
        "@:3: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own\n"
        "@:3: warning: no frequency in 'MHz' (a unit or mode word where the frequency is read; the number is in '437.150'): nothing stored for object 21002\n"
        "2 warnings\n"},
+      {"a row cut into pieces, the later one an object line: no row told, whose fix would replace the line whole",
+       kDoc + ":     | a |\n| " + std::string(157, 'x') + " |21002: doc\n",
+       "@:3: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own\n"
+       "1 warning\n"},
       {"a piece of 161 characters that opens a beacon section",
        std::string(161, 'x') + "Beacon frequency:\n13001: X145.8\n",
        "@:1: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own\n"

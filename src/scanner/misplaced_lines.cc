@@ -142,8 +142,9 @@ uint32_t row_shape(std::string_view text, int* number) {
   const char c = text[0];
   if (c == '|') {
     if (!is_scan_space(text[1])) return 0;
+    // At most 161 of them: a line is read in pieces of 161 characters.
     const auto bars = static_cast<uint32_t>(std::count(text.begin(), text.end(), '|'));
-    return bars < 2 ? 0 : kTableRow | std::min(bars, 0xffu);
+    return bars < 2 ? 0 : kTableRow | bars;
   }
   if (c == '-' || c == '*') {
     if (!is_scan_space(text[1])) return 0;
@@ -213,6 +214,8 @@ void MisplacedLineWatch::odd_piece(const LineStep& step, ScanMode mode_before, b
                                    const ScanState& state, std::string_view line,
                                    int64_t line_number, bool later_piece, bool ends) {
   if (pending_ & kHeld) release_held(step, mode_before, later_piece);
+  // A row cut into pieces is none: its fix would replace the whole line.
+  if (later_piece && rows_.last == line_number) rows_.first = 0;
   if (later_piece || !ends) {
     long_piece(step, mode_before, valid_before, state, line, line_number, later_piece);
   }
@@ -358,8 +361,7 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
         }
       }
       if (rows_.shapes_copied && mode_before == ScanMode::kDocuments) {
-        shaped_free_line(valid_before && !later_piece, later_piece, line.substr(step.word_start),
-                         line_number);
+        shaped_free_line(valid_before, later_piece, line.substr(step.word_start), line_number);
       }
       if (later_piece) return;
       if (const uint8_t start = near_miss_start(line[step.word_start]);

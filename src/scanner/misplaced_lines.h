@@ -404,8 +404,8 @@ class MisplacedLineWatch {
   // with the block's end). Only copied lines that miss the scan's fast
   // path can have a shape: a plain block costs nothing.
   void note_row_shape(std::string_view text, int64_t line_number);
-  // A line of free text in documents mode, `ends_block`: the first after
-  // the block.
+  // A line of free text in documents mode; `ends_block`: the first after
+  // the block. A later piece of a long line is no row.
   void shaped_free_line(bool ends_block, bool later_piece, std::string_view text,
                         int64_t line_number);
   void close_shaped_rows();
