@@ -182,10 +182,19 @@ const WatchCase kCases[] = {
      "27607: SO-50\n:     | arm   | 145.850 | - |\n\n22825: AO-27\n:     This week:\n\n| voice | 145.850 | 436.795 |\n| data  | 145.850 | 436.795 |\n\n",
      "7: '| voice | 145.850 | 436.795 |' ends the block of 22825.SAT: it and the 1 line after it are not copied, though shaped like the table row copied at line 2 (a line of a block starts with ':     ')\n",
      "title 27607,doc 27607,doc 27607,title 22825,doc 22825,doc 22825,doc 22825,doc 22825,doc 22825"},
-    {"a numbered list going on with its block's numbering up to a keyword line",
-     "44878: OPS-SAT\n:     1) Radio receiver\n2) Imaging payload\n3) Optical terminal\nBeacon frequency:\n44878: OPS-SAT B437.200\n",
-     "3: '2) Imaging payload' ends the block of 44878.SAT: it and the 1 line after it are not copied, though shaped like the list item copied at line 2 (a line of a block starts with ':     ')\n",
-     "title 44878,doc 44878,doc 44878,doc 44878,keyword,entry 44878"},
+    {"a numbered list going on with its block's numbering up to a keyword line, told before the section's warning",
+     "44878: OPS-SAT\n:     9) Radio receiver\n10) Imaging payload\n11) Optical terminal\nBeacon frequency:\nOPS-SAT: B437.200\n",
+     "3: '10) Imaging payload' ends the block of 44878.SAT: it and the 1 line after it are not copied, though shaped like the list item copied at line 2 (a line of a block starts with ':     ')\n"
+     "6: 'OPS-SAT: B437.200' in the beacon section is no beacon entry (an entry starts with its five-digit object number and a colon): nothing filed\n",
+     "title 44878,doc 44878,doc 44878,doc 44878,keyword,-"},
+    {"a table of one column straight after its block's row",
+     "25544: ISS\n:     | FM voice |\n| APRS |\n",
+     "3: '| APRS |' ends the block of 25544.SAT: it is not copied, though shaped like the table row copied at line 2 (a line of a block starts with ':     ')\n",
+     "title 25544,doc 25544,doc 25544"},
+    {"items after a line that announces them: told once, by the block's end",
+     "25544: ISS\n:     1) Voice, on these days:\n2) Saturday\n3) Sunday\n",
+     "3: '2) Saturday' ends the block of 25544.SAT: it and the 1 line after it are not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n",
+     "title 25544,doc 25544,doc 25544,doc 25544"},
     {"one item alone that goes on with its block's numbering, told before the warning of a later line",
      "43017: AO-91\n:     1) FM voice\n\n2) Telemetry\n\n2554: x\nNext week more.\n",
      "4: '2) Telemetry' ends the block of 43017.SAT: it is not copied, though shaped like the list item copied at line 2 (a line of a block starts with ':     ')\n"
@@ -203,10 +212,13 @@ const WatchCase kCases[] = {
      "24278: FO-29\n:     Text.\n\n| AOS | 145.850 | - |\nAll times are UTC.\n\n"
      "25544: ISS\n:     Text.\n\n5) Fifth point\n6) Sixth point\n\n"
      "43700: QO-100\n:     - Bulleted.\n\n- Pierre, F6ABC\n\n"
-     "43701: QO-101\n:     Text.\n\n* Starred\n* Twice\n",
+     "43701: QO-101\n:     Text.\n\n* Starred\n* Twice\n\n"
+     "43702: QO-102\n:     Text.\n\n2) Going on with another block's list\n3) Third\n\n"
+     "43703: QO-103\n:     1. First\n\n43704: QO-104\n:     Text.\n\n1.2 MHz shift on the downlink\n2.4 GHz beacon off\n\n"
+     "43705: QO-105\n:     Text.\n\n| AOS | 145.850 | - |\n| LOS | 145.850 | - |\n- a line of another shape\n",
      "", ""},
     {"rows after a beacon section or inside one",
-     "27607: SO-50\n:     | arm | 145.850 | - |\nBeacon frequency:\n27607: SO-50 B436.795\n\n| AOS | 145.850 | - |\n", "", ""},
+     "27607: SO-50\n:     | arm | 145.850 | - |\nBeacon frequency:\n27607: SO-50 B436.795\n\n| AOS | 145.850 | - |\n| LOS | 145.850 | - |\n", "", ""},
     {"a bare colon ends a paragraph, the next line may be anything",
      "25544: ISS\n:     Text.\n:\ngoes on here\n", "", ""},
     {"a sentence that goes on with a word in lower case, the last letter's too",
