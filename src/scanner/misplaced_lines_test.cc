@@ -196,8 +196,8 @@ const WatchCase kCases[] = {
      "3: '2) Saturday' ends the block of 25544.SAT: it and the 1 line after it are not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n",
      "title 25544,doc 25544,doc 25544,doc 25544"},
     {"one item alone that goes on with its block's numbering, told before the warning of a later line",
-     "43017: AO-91\n:     1) FM voice\n\n2) Telemetry\n\n2554: x\nNext week more.\n",
-     "4: '2) Telemetry' ends the block of 43017.SAT: it is not copied, though shaped like the list item copied at line 2 (a line of a block starts with ':     ')\n"
+     "43017: AO-91\n:     1. FM voice\n\n2. Telemetry\n\n2554: x\nNext week more.\n",
+     "4: '2. Telemetry' ends the block of 43017.SAT: it is not copied, though shaped like the list item copied at line 2 (a line of a block starts with ':     ')\n"
      "6: '2554:' is not an object line (four digits, where an object number has five digits: '02554:' if it is object 2554): nothing filed\n",
      "title 43017,doc 43017,doc 43017,doc 43017,doc 43017,-,-"},
     {"rows shaped like a block's, with continuation lines after them: told once, with the block's end",
@@ -215,7 +215,8 @@ const WatchCase kCases[] = {
      "43701: QO-101\n:     Text.\n\n* Starred\n* Twice\n\n"
      "43702: QO-102\n:     Text.\n\n2) Going on with another block's list\n3) Third\n\n"
      "43703: QO-103\n:     1. First\n\n43704: QO-104\n:     Text.\n\n1.2 MHz shift on the downlink\n2.4 GHz beacon off\n\n"
-     "43705: QO-105\n:     Text.\n\n| AOS | 145.850 | - |\n| LOS | 145.850 | - |\n- a line of another shape\n",
+     "43705: QO-105\n:     Text.\n\n| AOS | 145.850 | - |\n| LOS | 145.850 | - |\n- a line of another shape\n\n"
+     "43706: QO-106\n:     9. Ninth\n\n10.\n",
      "", ""},
     {"rows after a beacon section or inside one",
      "27607: SO-50\n:     | arm | 145.850 | - |\nBeacon frequency:\n27607: SO-50 B436.795\n\n| AOS | 145.850 | - |\n| LOS | 145.850 | - |\n", "", ""},
