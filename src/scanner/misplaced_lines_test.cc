@@ -187,6 +187,10 @@ const WatchCase kCases[] = {
      "3: '10) Imaging payload' ends the block of 44878.SAT: it and the 1 line after it are not copied, though shaped like the list item copied at line 2 (a line of a block starts with ':     ')\n"
      "6: 'OPS-SAT: B437.200' in the beacon section is no beacon entry (an entry starts with its five-digit object number and a colon): nothing filed\n",
      "title 44878,doc 44878,doc 44878,doc 44878,keyword,-"},
+    {"rows before prose are none, the rows after the next block are told with their own fixes",
+     "27607: SO-50\n:     | arm | - |\n\n| AOS | - |\nAll times UTC.\n\n22825: AO-27\n:     Text\n\n| LOS | - |\n| TCA | - |\n",
+     "10: '| LOS | - |' ends the block of 22825.SAT: it and the 1 line after it are not copied, though shaped like the table row copied at line 2 (a line of a block starts with ':     ')\n",
+     "title 27607,doc 27607,doc 27607,-,-,-,title 22825,doc 22825,doc 22825,doc 22825,doc 22825"},
     {"a table of one column straight after its block's row",
      "25544: ISS\n:     | FM voice |\n| APRS |\n",
      "3: '| APRS |' ends the block of 25544.SAT: it is not copied, though shaped like the table row copied at line 2 (a line of a block starts with ':     ')\n",
@@ -216,7 +220,8 @@ const WatchCase kCases[] = {
      "43702: QO-102\n:     Text.\n\n2) Going on with another block's list\n3) Third\n\n"
      "43703: QO-103\n:     1. First\n\n43704: QO-104\n:     Text.\n\n1.2 MHz shift on the downlink\n2.4 GHz beacon off\n\n"
      "43705: QO-105\n:     Text.\n\n| AOS | 145.850 | - |\n| LOS | 145.850 | - |\n- a line of another shape\n\n"
-     "43706: QO-106\n:     9. Ninth\n\n10.\n",
+     "43706: QO-106\n:     9. Ninth\n\n10.\n\n"
+     "43707: QO-107\n:     99) Ninety-ninth\n\n100) Hundredth\n101) And one\n",
      "", ""},
     {"rows after a beacon section or inside one",
      "27607: SO-50\n:     | arm | 145.850 | - |\nBeacon frequency:\n27607: SO-50 B436.795\n\n| AOS | 145.850 | - |\n| LOS | 145.850 | - |\n", "", ""},
