@@ -221,7 +221,8 @@ const WatchCase kCases[] = {
      "43703: QO-103\n:     1. First\n\n43704: QO-104\n:     Text.\n\n1.2 MHz shift on the downlink\n2.4 GHz beacon off\n\n"
      "43705: QO-105\n:     Text.\n\n| AOS | 145.850 | - |\n| LOS | 145.850 | - |\n- a line of another shape\n\n"
      "43706: QO-106\n:     9. Ninth\n\n10.\n\n"
-     "43707: QO-107\n:     99) Ninety-ninth\n\n100) Hundredth\n101) And one\n",
+     "43707: QO-107\n:     99) Ninety-ninth\n\n100) Hundredth\n101) And one\n\n"
+     "43708: QO-108\n:     1) First\n\n1) A list of its own, of one item\n",
      "", ""},
     {"rows after a beacon section or inside one",
      "27607: SO-50\n:     | arm | 145.850 | - |\nBeacon frequency:\n27607: SO-50 B436.795\n\n| AOS | 145.850 | - |\n| LOS | 145.850 | - |\n", "", ""},
