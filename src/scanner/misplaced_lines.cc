@@ -1044,10 +1044,7 @@ void MisplacedLineWatch::shaped_free_line(bool ends_block, bool later_piece, std
     }
     return;
   }
-  if (rows_.first != 0 || !ends_block || shape == 0 || section_after_document_ ||
-      open_document_ == 0) {
-    return;
-  }
+  if (rows_.first != 0 || !ends_block || shape == 0 || section_after_document_) return;
   const auto copied =
       std::find_if(rows_.copied.begin(), rows_.copied.end(),
                    [shape](const std::pair<uint32_t, int64_t>& c) { return c.first == shape; });
@@ -1073,7 +1070,6 @@ void MisplacedLineWatch::close_shaped_rows() {
   const int64_t first = rows_.first;
   rows_.first = 0;
   std::vector<LineFix> fixes = std::move(rows_.fixes);
-  rows_.fixes.clear();
   // A line alone after a blank line may be anything, a signature too.
   if (first == 0 || (rows_.last == first && !rows_.goes_on) ||
       !telling(WarningKind::kBlockEnded, first)) {

@@ -195,6 +195,11 @@ const WatchCase kCases[] = {
      "43017: AO-91\n:     - FM\n- A\n",
      "3: '- A' ends the block of 43017.SAT: it is not copied, though shaped like the list item copied at line 2 (a line of a block starts with ':     ')\n",
      "title 43017,doc 43017,doc 43017"},
+    {"an item of one letter, then rows after an object line without a valid number, which are none",
+     "43017: AO-91\n:     1) FM\n2) A\n00000: separator\n3) B\n4) C\n",
+     "3: '2) A' ends the block of 43017.SAT: it is not copied, though shaped like the list item copied at line 2 (a line of a block starts with ':     ')\n"
+     "4: '00000:' is not an object line (00000 is no object number): nothing filed\n",
+     "title 43017,doc 43017,doc 43017,-,-,-"},
     {"a table of one column straight after its block's row",
      "25544: ISS\n:     | FM voice |\n| APRS |\n",
      "3: '| APRS |' ends the block of 25544.SAT: it is not copied, though shaped like the table row copied at line 2 (a line of a block starts with ':     ')\n",
