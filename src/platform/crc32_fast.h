@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace orbnote {
 namespace platform {
@@ -13,6 +14,11 @@ namespace platform {
 // The CRC-32 of bytes whose first part had the CRC-32 `crc`, followed by the
 // `size` bytes at `data`: crc32_ieee(crc, data, size), computed faster.
 uint32_t crc32_ieee_fast(uint32_t crc, const uint8_t* data, size_t size);
+
+// Every form crc32_ieee_fast() may take on this build and processor, the
+// table loop first: each gives the same values (for the tests).
+using Crc32Form = uint32_t (*)(uint32_t crc, const uint8_t* data, size_t size);
+std::vector<Crc32Form> crc32_ieee_forms();
 
 }  // namespace platform
 }  // namespace orbnote
