@@ -173,12 +173,12 @@ class DocumentWriter final {
   std::ostream& out_;
   RunObserver* observer_;
   std::string stamp_text_;
-  platform::File* bulletin_ = nullptr;  // read again for the records' checksum
-  BulletinPrefix bulletin_read_;        // what of it the records count
-  bool bulletin_readable_ = true;       // false once it could not be read again (a pipe)
+  platform::File* bulletin_ = nullptr;         // read again for the records' checksum
+  BulletinPrefix bulletin_read_;               // what of it the records count
+  bool bulletin_readable_ = true;              // false once it could not be read again (a pipe)
   platform::DosTextReader* reader_ = nullptr;  // the scan's, of the bulletin
   bool reader_asked_ = false;                  // asked to keep its checksum
-  JournalPlace last_place_{0, 0};       // the newest block's
+  JournalPlace last_place_{0, 0};              // the newest block's
   uint64_t board_device_ = 0;
   ParkedBytes parked_;
   platform::File file_;        // the document being written

@@ -25,8 +25,8 @@ constexpr int64_t kFold512Low = 0x154442bd4;  // x^(512+32) and x^(512-32), refl
 constexpr int64_t kFold512High = 0x1c6e41596;
 constexpr int64_t kFold128Low = 0x1751997d0;  // x^(128+32) and x^(128-32), reflected
 constexpr int64_t kFold128High = 0x0ccaa009e;
-constexpr int64_t kFold64 = 0x163cd6124;        // x^64, reflected
-constexpr int64_t kPolynomial = 0x1db710641;    // the polynomial, reflected
+constexpr int64_t kFold64 = 0x163cd6124;           // x^64, reflected
+constexpr int64_t kPolynomial = 0x1db710641;       // the polynomial, reflected
 constexpr int64_t kBarrettQuotient = 0x1f7011641;  // x^64 / polynomial, reflected
 
 // The remainder x folded over the sixteen bytes at `data`.
@@ -39,8 +39,9 @@ constexpr int64_t kBarrettQuotient = 0x1f7011641;  // x^64 / polynomial, reflect
 }
 
 // The remainder x folded into y, the remainder sixteen bytes on.
-[[gnu::always_inline]] inline __attribute__((target("pclmul,sse2"))) __m128i fold_into(
-    __m128i x, __m128i fold, __m128i y) {
+[[gnu::always_inline]] inline __attribute__((target("pclmul,sse2"))) __m128i fold_into(__m128i x,
+                                                                                       __m128i fold,
+                                                                                       __m128i y) {
   return _mm_xor_si128(
       _mm_xor_si128(_mm_clmulepi64_si128(x, fold, 0x00), _mm_clmulepi64_si128(x, fold, 0x11)), y);
 }
@@ -105,10 +106,10 @@ __attribute__((target("pclmul,sse2"))) uint32_t crc32_clmul_sse2(uint32_t crc, c
 enum class Clmul { kNone, kSse2, kAvx };
 
 Clmul clmul_kind() {
-  static const Clmul kind =
-      !__builtin_cpu_supports("pclmul") || !__builtin_cpu_supports("sse2") ? Clmul::kNone
-      : __builtin_cpu_supports("avx")                                      ? Clmul::kAvx
-                                                                           : Clmul::kSse2;
+  static const Clmul kind = !__builtin_cpu_supports("pclmul") || !__builtin_cpu_supports("sse2")
+                                ? Clmul::kNone
+                            : __builtin_cpu_supports("avx") ? Clmul::kAvx
+                                                            : Clmul::kSse2;
   return kind;
 }
 #endif

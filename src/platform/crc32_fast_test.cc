@@ -52,9 +52,9 @@ TEST(Crc32FastTest, EveryFormGivesTheKnownValues) {
   const struct {
     size_t size;
     uint32_t crc;
-  } known[] = {{15, 0x7c619edcU},  {16, 0x191f3d9fU},  {17, 0x7ba75ee3U},  {31, 0xd07f9b5bU},
-               {32, 0xa10e8695U},  {33, 0x6bc53502U},  {63, 0xb7350c2aU},  {64, 0xcbd9ecf0U},
-               {65, 0x6d195777U},  {127, 0xefb66daaU}, {128, 0xbd5d2e01U}, {129, 0xd10950afU},
+  } known[] = {{15, 0x7c619edcU}, {16, 0x191f3d9fU},  {17, 0x7ba75ee3U},  {31, 0xd07f9b5bU},
+               {32, 0xa10e8695U}, {33, 0x6bc53502U},  {63, 0xb7350c2aU},  {64, 0xcbd9ecf0U},
+               {65, 0x6d195777U}, {127, 0xefb66daaU}, {128, 0xbd5d2e01U}, {129, 0xd10950afU},
                {300, 0xde0e57ceU}};
   const std::string text = "The quick brown fox jumps over the lazy dog";
   for (const Crc32Form form : crc32_ieee_forms()) {

@@ -91,7 +91,7 @@ class DosTextReader {
   char* restore_at_ = &spare_;
   char spare_ = 0;
   bool keeps_crc_ = false;
-  uint32_t crc_ = 0;      // of the bytes before the buffer's crc_mark_-th
+  uint32_t crc_ = 0;  // of the bytes before the buffer's crc_mark_-th
   size_t crc_mark_ = 0;
   char line_[kMaxLine];
 };
