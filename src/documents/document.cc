@@ -152,10 +152,20 @@ JournalPlace DocumentWriter::place_after_batch() const {
 Status DocumentWriter::learn_documents() {
   for (JournalDocument& document : batch_.documents) {
     const std::string path = board_.dir().path(document.name());
-    platform::FileFacts facts;
-    document.absent = !platform::path_facts(path, &facts).ok();
     const int32_t number = document.number;
     const bool written = numbered(number) && opened_[static_cast<size_t>(number)];
+    if (!written && !platform::name_exists(path)) {
+      // Nothing has the name (most documents of a first run): asked
+      // without the failure a look at its facts would make.
+      if (numbered(number)) linked_[static_cast<size_t>(number)] = false;
+      document.absent = true;
+      document.through_link = false;
+      document.file = platform::FileFacts();
+      document.length_before = 0;
+      continue;
+    }
+    platform::FileFacts facts;
+    document.absent = !platform::path_facts(path, &facts).ok();
     // Whether the run writes through a symbolic link, asked once a run: a
     // repair follows only the links the run followed.
     if (!written && numbered(number)) {
