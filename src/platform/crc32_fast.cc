@@ -3,10 +3,17 @@
 #include "common/crc32.h"
 
 // ORBNOTE_NO_SIMD (the build option ORBNOTE_SIMD=OFF) keeps to the table
-// loop of common/crc32.cc, as a machine without the instruction runs it.
+// loop of common/crc32.cc, as a machine without the instructions runs it.
 #if !defined(ORBNOTE_NO_SIMD) && defined(__x86_64__) && defined(__GNUC__)
 #define ORBNOTE_CRC32_CLMUL 1
 #include <immintrin.h>
+#elif !defined(ORBNOTE_NO_SIMD) && defined(__aarch64__) && defined(__GNUC__) && \
+    defined(__linux__) && !defined(__AARCH64EB__)
+#define ORBNOTE_CRC32_ARM 1
+#include <arm_acle.h>
+#include <sys/auxv.h>
+
+#include "common/coding.h"
 #endif
 
 namespace orbnote {
@@ -114,6 +121,23 @@ Clmul clmul_kind() {
 }
 #endif
 
+#ifdef ORBNOTE_CRC32_ARM
+// ARMv8's CRC32 instructions (an option of ARMv8.0 that most 64-bit ARM
+// processors have, asked of the system once): eight bytes a step with the
+// IEEE polynomial (crc32x; crc32cx is the other one), on the CRC state.
+__attribute__((target("+crc"))) uint32_t crc32_arm(uint32_t crc, const uint8_t* data, size_t size) {
+  uint32_t state = crc ^ 0xFFFFFFFFU;
+  for (; size >= 8; data += 8, size -= 8) state = __crc32d(state, decode_fixed64(data));
+  for (; size > 0; ++data, --size) state = __crc32b(state, *data);
+  return state ^ 0xFFFFFFFFU;
+}
+
+bool has_arm_crc() {
+  static const bool has = (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0;
+  return has;
+}
+#endif
+
 }  // namespace
 
 uint32_t crc32_ieee_fast(uint32_t crc, const uint8_t* data, size_t size) {
@@ -130,6 +154,9 @@ uint32_t crc32_ieee_fast(uint32_t crc, const uint8_t* data, size_t size) {
     }
   }
 #endif
+#ifdef ORBNOTE_CRC32_ARM
+  if (size >= 16 && has_arm_crc()) return crc32_arm(crc, data, size);
+#endif
   return crc32_ieee(crc, data, size);
 }
 
@@ -138,6 +165,9 @@ std::vector<Crc32Form> crc32_ieee_forms() {
 #ifdef ORBNOTE_CRC32_CLMUL
   if (clmul_kind() != Clmul::kNone) forms.push_back(&crc32_clmul_sse2);
   if (clmul_kind() == Clmul::kAvx) forms.push_back(&crc32_clmul_avx);
+#endif
+#ifdef ORBNOTE_CRC32_ARM
+  if (has_arm_crc()) forms.push_back(&crc32_arm);
 #endif
   return forms;
 }

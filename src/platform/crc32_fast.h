@@ -1,5 +1,6 @@
 // CRC-32 (IEEE) of long runs of bytes, with the processor's carry-less
-// multiply where it has one: the same value as crc32_ieee() in
+// multiply (x86-64) or CRC32 instructions (64-bit ARM) where it has them:
+// the same value as crc32_ieee() in
 // common/crc32.h, for the journal's checksums of bulletins and documents.
 #ifndef ORBNOTE_PLATFORM_CRC32_FAST_H_
 #define ORBNOTE_PLATFORM_CRC32_FAST_H_
