@@ -6,10 +6,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "testing/scratch_dir.h"
-#include "platform/file.h"
 
 namespace orbnote {
 namespace {
@@ -167,14 +167,16 @@ TEST(BoardCheckTest, SymbolicLinkDatabase) {
 // SATEL.DAT and leaves a file beside it after the look changes nothing in
 // it.
 TEST(BoardCheckTest, ReportsTheBoardAsTheLookFoundIt) {
-  if (platform::is_windows()) GTEST_SKIP() << "the journal's repair is not yet whole on Windows";
   ScratchDir board;
   board.write("SATEL.DAT", satel_record("BIRD-1", 13001, 145.8));
   board.write("SATEL.BAK", satel_record("BIRD-1", 13001, 145.8));
   BoardCheck check(BoardDir(board.path()), nullptr);
   check.look();
   board.write("SATEL.NEW", satel_record("BIRD-1", 0, 145.8));
-  std::filesystem::rename(board.path("SATEL.NEW"), board.path("SATEL.DAT"));
+  std::error_code error;
+  std::filesystem::rename(board.path("SATEL.NEW"), board.path("SATEL.DAT"), error);
+  // Windows replaces no file that is open (the look holds SATEL.DAT).
+  if (error) GTEST_SKIP() << "this system replaces no open file: " << error.message();
   board.write("SATEL.$$$", "");
   std::ostringstream out;
   int64_t findings = -1;

@@ -360,12 +360,12 @@ TEST(JournalRepairTest, AJournalWithoutAWholeRecordIsNothingToRepair) {
 // left as it is, with a line that says why; the batch's other documents
 // are repaired all the same.
 TEST(JournalRepairTest, ADocumentRefusedLeavesTheOthersRepaired) {
-  if (platform::is_windows()) GTEST_SKIP() << "the journal's repair is not yet whole on Windows";
   const std::string big = block_of(5000);
   struct Case {
     const char* what;
     std::function<void(const ScratchDir&)> change;  // 13001.SAT since the stop
     const char* says;
+    bool needs_symbolic_links = false;
   } cases[] = {
       {"another file under the name",
        [](const ScratchDir& board) {
@@ -390,10 +390,16 @@ TEST(JournalRepairTest, ADocumentRefusedLeavesTheOthersRepaired) {
          std::filesystem::create_symlink(board.path("outside"), board.path("13001.SAT"));
        },
        "13001.SAT: is a symbolic link that the stopped run did not write through: left as it "
-       "is\n"},
+       "is\n",
+       true},
   };
+  const bool links = symbolic_links_made();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.needs_symbolic_links && !links) {
+      std::cout << "skipped \"" << c.what << "\": " << kNoSymbolicLinks << "\n";
+      continue;
+    }
     ScratchDir board;
     board.write("b.txt", kBulletin);
     board.write("13001.SAT", kOld + big.substr(0, 4091));
@@ -423,7 +429,7 @@ TEST(JournalRepairTest, ADocumentRefusedLeavesTheOthersRepaired) {
 // through it while it leads to the same file, and left when it leads to
 // another.
 TEST(JournalRepairTest, ALinkedDocumentIsRepairedWhileItsLinkLeadsToTheSameFile) {
-  if (platform::is_windows()) GTEST_SKIP() << "the journal's repair is not yet whole on Windows";
+  if (!symbolic_links_made()) GTEST_SKIP() << kNoSymbolicLinks;
   const std::string big = block_of(5000);
   for (bool same : {true, false}) {
     SCOPED_TRACE(same ? "the same file" : "another file");
@@ -538,12 +544,12 @@ TEST(JournalRepairTest, NumbersMadeAnewAreNotTheDocumentsIdentity) {
 // A journal that is not sound as a whole touches no document: one line says
 // why, and the journal goes.
 TEST(JournalRepairTest, ADamagedJournalTouchesNoDocument) {
-  if (platform::is_windows()) GTEST_SKIP() << "the journal's repair is not yet whole on Windows";
   const std::string big = block_of(5000);
   struct Case {
     const char* what;
     std::function<std::string(const ScratchDir&, const std::string& good)> make;
     const char* says;
+    bool needs_symbolic_links = false;
   };
   const std::vector<Case> cases = {
       {"an older journal",
@@ -570,10 +576,15 @@ TEST(JournalRepairTest, ADamagedJournalTouchesNoDocument) {
          std::filesystem::create_symlink(board.path("elsewhere.JNL"), board.path("link.JNL"));
          return std::string();
        },
-       "is a symbolic link"},
+       "is a symbolic link", true},
   };
+  const bool links = symbolic_links_made();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.needs_symbolic_links && !links) {
+      std::cout << "skipped \"" << c.what << "\": " << kNoSymbolicLinks << "\n";
+      continue;
+    }
     ScratchDir board;
     board.write("b.txt", kBulletin);
     board.write("13001.SAT", kOld + big.substr(0, 4091));
@@ -598,9 +609,9 @@ TEST(JournalRepairTest, ADamagedJournalTouchesNoDocument) {
 // directory's owner, and only with one name: another user's touches
 // nothing, not even itself.
 TEST(JournalRepairTest, AnotherUsersJournalTouchesNothing) {
-  if (platform::is_windows()) GTEST_SKIP() << "the journal's repair is not yet whole on Windows";
   const std::string big = block_of(5000);
-  // Where files have no owners (Windows) every journal is the runner's own.
+  // Giving a file to another user needs root, and a system that can
+  // (Windows cannot here: set_owner is not supported).
   const bool root = [] {
     ScratchDir probe;
     probe.write("p", "");

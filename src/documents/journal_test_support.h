@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/crc32.h"
@@ -33,6 +35,16 @@ inline std::string block_of(size_t size, char fill = 'x') {
 inline uint32_t crc_of(std::string_view bytes) {
   return crc32_ieee(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
+
+// Whether this system lets a test make symbolic links (Wine cannot).
+inline bool symbolic_links_made() {
+  ScratchDir probe;
+  probe.write("target", "");
+  std::error_code error;
+  std::filesystem::create_symlink(probe.path("target"), probe.path("link"), error);
+  return !error;
+}
+constexpr char kNoSymbolicLinks[] = "this system makes no symbolic links";
 
 // The run of the bulletin "b.txt" on `board`, as a run there would name it.
 inline JournalRun run_on(const ScratchDir& board) {

@@ -127,7 +127,6 @@ TEST(DbJournalTest, CheckReportsAJournalOfTheWrongType) {
 }
 
 TEST(DbJournalTest, PreviewSaysWhatTheRunCutsAwayFirst) {
-  if (platform::is_windows()) GTEST_SKIP() << "the journal's repair is not yet whole on Windows";
   ScratchDir board;
   set_up(board, [](const ScratchDir& b) { return journal(b, "13001.SAT", 10); });
   const std::map<std::string, std::string> before = board.files();

@@ -591,7 +591,6 @@ Outcome replay(const Model& model, bool beacons, int samples, uint32_t seed) {
 // exit 0, and the same bulletin again leaves every block in its document
 // once. Each model's figure is printed.
 TEST(PowerLossModelsTest, EveryBlockOnceUnderEachFileSystemsRules) {
-  if (platform::is_windows()) GTEST_SKIP() << "the journal's repair is not yet whole on Windows";
   const char* samples_asked = std::getenv("ORBNOTE_POWER_LOSS_SAMPLES");
   const int samples = samples_asked != nullptr ? std::max(1, std::atoi(samples_asked)) : 60;
   for (bool beacons : {true, false}) {

@@ -17,7 +17,6 @@
 #include "platform/board.h"
 #include "testing/recording_board.h"
 #include "testing/scratch_dir.h"
-#include "platform/file.h"
 
 namespace orbnote {
 namespace {
@@ -281,7 +280,6 @@ TEST(RunTest, TheDocumentsWrittenAreSyncedTogetherEachOnce) {
 // A run that finishes a stopped one puts the stopped run's blocks on the
 // disk, with their names, before its own first record says they are filed.
 TEST(RunTest, StoppedRunsBlocksAreSyncedBeforeTheRunsFirstRecord) {
-  if (platform::is_windows()) GTEST_SKIP() << "the journal's repair is not yet whole on Windows";
   const std::string bulletin = "13001: BIRD-1\n21002: BIRD-2\n";
   ScratchDir clean;
   platform::SystemBoard clean_system{BoardDir(clean.path())};

@@ -24,7 +24,10 @@ struct FileFacts {
   uint64_t inode = 0;
   uint64_t size = 0;
   int64_t modified_ns = 0;
-  uint32_t owner = 0;  // the user that owns it (0 where the system has no owners)
+  // The user that owns it: on POSIX its user id; on Windows a number for its
+  // owner's SID, 0 for the administrators and the system account (root's
+  // counterparts), and 0 on a volume that keeps no owners (file_windows.cc).
+  uint32_t owner = 0;
   uint64_t links = 0;  // its names (hard links); 0 where the system does not count them
 
   bool same_file(const FileFacts& other) const {
@@ -52,15 +55,11 @@ Status path_facts(const std::string& path, FileFacts* facts);
 // Whether `path` is a symbolic link (on Windows, a reparse point), asked
 // without following it; false when there is nothing of that name.
 bool is_symbolic_link(const std::string& path);
-// The user the process runs as (its effective user); 0 where the system
-// has no owners of files.
+// The user the process runs as (its effective user), numbered as
+// FileFacts::owner numbers a file's owner.
 uint32_t current_user();
-// Gives `path` to `user` (its group too); NotSupported where the system has
-// no owners of files.
+// Gives `path` to `user` (its group too); NotSupported on Windows.
 Status set_owner(const std::string& path, uint32_t user);
-// Whether this is Windows, whose journal repair is not yet whole (the tests
-// of it say so and skip there).
-bool is_windows();
 
 // What a file system says of itself: an identity that stays when its
 // device is given another number (Linux derives it from the file system's

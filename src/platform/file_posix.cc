@@ -400,8 +400,6 @@ bool is_symbolic_link(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-bool is_windows() { return false; }
-
 uint32_t current_user() { return static_cast<uint32_t>(::geteuid()); }
 
 Status set_owner(const std::string& path, uint32_t user) {

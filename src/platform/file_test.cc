@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -301,6 +305,88 @@ TEST(FileTest, LinkGivesASecondNameAndRemoveTakesOneAway) {
   EXPECT_EQ(dir.read("SATEL.BAK"), "old");
   ASSERT_TRUE(remove_file(dir.path("SATEL.BAK")).ok());
   EXPECT_EQ(dir.files(), (std::map<std::string, std::string>{{"SATEL.DAT", "new"}}));
+}
+
+// Reads and writes at an offset leave the position that a scan reads from
+// and a write goes on from: a bulletin read again at offsets is scanned on
+// from where it was.
+TEST(FileTest, ReadsAndWritesAtAnOffsetLeaveThePosition) {
+  ScratchDir dir;
+  dir.write("b.txt", "0123456789");
+  File file;
+  ASSERT_TRUE(File::open_read(dir.path("b.txt"), &file).ok());
+  char buffer[4] = {};
+  size_t got = 0;
+  ASSERT_TRUE(file.read(buffer, 3, &got).ok());
+  ASSERT_TRUE(file.read_at(7, buffer, 3, &got).ok());
+  EXPECT_EQ(std::string(buffer, got), "789");
+  ASSERT_TRUE(file.read(buffer, 3, &got).ok());
+  EXPECT_EQ(std::string(buffer, got), "345");
+
+  ASSERT_TRUE(File::open_update_regular(dir.path("ORBNOTE.JNL"), &file).ok());
+  ASSERT_TRUE(file.write("abc", 3).ok());
+  ASSERT_TRUE(file.write_at(10, "xyz", 3).ok());
+  ASSERT_TRUE(file.write("d", 1).ok());
+  ASSERT_TRUE(file.close().ok());
+  EXPECT_EQ(dir.read("ORBNOTE.JNL"), std::string("abcd") + std::string(6, '\0') + "xyz");
+}
+
+// A pipe has no offsets: a read at one fails and takes nothing from what
+// the reads in turn get (a bulletin from a pipe is never read again).
+TEST(FileTest, APipeIsNotReadAtAnOffset) {
+  ScratchDir dir;
+#if defined(_WIN32)
+  const std::string name = "\\\\.\\pipe\\orbnote-test-" + std::to_string(GetCurrentProcessId());
+  HANDLE writer = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096,
+                                   4096, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  File file;
+  ASSERT_TRUE(File::open_read(name, &file).ok());
+  DWORD wrote = 0;
+  ASSERT_TRUE(WriteFile(writer, "abcdef", 6, &wrote, nullptr));
+#else
+  const std::string name = dir.path("b.fifo");
+  ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+  const int writer = ::open(name.c_str(), O_RDWR);  // opens at once: it reads too
+  ASSERT_GE(writer, 0);
+  File file;
+  ASSERT_TRUE(File::open_read(name, &file).ok());
+  ASSERT_EQ(::write(writer, "abcdef", 6), 6);
+#endif
+  char buffer[8] = {};
+  size_t got = 0;
+  EXPECT_FALSE(file.read_at(0, buffer, 3, &got).ok());
+  ASSERT_TRUE(file.read(buffer, 6, &got).ok());
+  EXPECT_EQ(std::string(buffer, got), "abcdef");
+#if defined(_WIN32)
+  CloseHandle(writer);
+#else
+  ::close(writer);
+#endif
+}
+
+// A file's facts name its owner and count its names, as the journal's
+// trust asks them: a file this process made belongs to the user who runs
+// (or to root, or, on Windows, to the administrators: 0), through its name
+// and its open file alike.
+TEST(FileTest, FactsNameTheOwnerAndCountTheNames) {
+  ScratchDir dir;
+  dir.write("ORBNOTE.JNL", "journal");
+  FileFacts by_name;
+  ASSERT_TRUE(path_facts(dir.path("ORBNOTE.JNL"), &by_name).ok());
+  File file;
+  ASSERT_TRUE(File::open_read(dir.path("ORBNOTE.JNL"), &file).ok());
+  FileFacts open;
+  ASSERT_TRUE(file.facts(&open).ok());
+  EXPECT_EQ(open.owner, by_name.owner);
+  EXPECT_TRUE(open.owner == current_user() || open.owner == 0) << open.owner;
+  EXPECT_EQ(current_user(), current_user());
+  EXPECT_EQ(open.links, 1u);
+  Status status = link_file(dir.path("ORBNOTE.JNL"), dir.path("copy"));
+  if (status.is_not_supported()) GTEST_SKIP() << status.message();
+  ASSERT_TRUE(status.ok()) << status.message();
+  ASSERT_TRUE(file.facts(&open).ok());
+  EXPECT_EQ(open.links, 2u);
 }
 
 TEST(FileTest, RenameToAFreeName) {

@@ -7,9 +7,14 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/system_calls.h"
@@ -215,15 +220,32 @@ int sys::write_some(int fd, const char* data, size_t size, size_t* wrote) {
   return 0;
 }
 
-int sys::write_some_at(int fd, uint64_t offset, const char* data, size_t size, size_t* wrote) {
+namespace {
+
+// Runs `call` with the file position at `offset`, and puts the position back
+// where it was after it, as POSIX's pread and pwrite leave it: a bulletin
+// read again at offsets goes on being scanned from where its scan was. A
+// pipe or a device has no offsets (a read there would take bytes from the
+// scan): ESPIPE, as pread says.
+template <typename Call>
+int at_offset(int fd, uint64_t offset, Call call) {
+  if (!is_disk_file(fd)) return ESPIPE;
+  const __int64 position = _lseeki64(fd, 0, SEEK_CUR);
+  if (position < 0) return errno;
   if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return errno;
-  return write_some(fd, data, size, wrote);
+  const int error = call();
+  if (_lseeki64(fd, position, SEEK_SET) < 0 && error == 0) return errno;
+  return error;
+}
+
+}  // namespace
+
+int sys::write_some_at(int fd, uint64_t offset, const char* data, size_t size, size_t* wrote) {
+  return at_offset(fd, offset, [&] { return write_some(fd, data, size, wrote); });
 }
 
 int sys::read_at(int fd, uint64_t offset, char* buffer, size_t size, size_t* got) {
-  // The position may move: every write of an appending file goes to the end.
-  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return errno;
-  return read(fd, buffer, size, got);
+  return at_offset(fd, offset, [&] { return read(fd, buffer, size, got); });
 }
 
 // _commit flushes the file's buffers to the disk (FlushFileBuffers).
@@ -249,6 +271,134 @@ int sys::size(int fd, uint64_t* bytes) {
 
 namespace {
 
+// == Owners
+// A file's owner is a security identifier (SID). FileFacts keeps a number
+// for it, as POSIX keeps a user id, with these rules so that two numbers
+// are equal only for the same owner:
+//   0            the Administrators group or the system account, the
+//                counterparts of root (an elevated administrator's files
+//                belong to the Administrators group), and every file of a
+//                volume that keeps no owners (FAT, exFAT);
+//   its RID      an account of the running user's own machine or domain
+//                (S-1-5-21-...-RID): "user 1001" names the account;
+//   2^31 + n     any other owner, and an owner that cannot be read: n is
+//                this process's own count of such owners, never reused for
+//                another one.
+constexpr uint32_t kOtherOwners = 0x80000000u;
+
+// The running user's SID, or nullptr when it cannot be learnt.
+PSID user_sid() {
+  static PSID sid = [] {
+    PSID found = nullptr;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return found;
+    DWORD size = 0;
+    (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    if (size != 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size)) {
+      const PSID in_token = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+      const DWORD length = GetLengthSid(in_token);
+      found = LocalAlloc(LMEM_FIXED, length);
+      if (found != nullptr && !CopySid(length, found, in_token)) {
+        LocalFree(found);
+        found = nullptr;
+      }
+    }
+    CloseHandle(token);
+    return found;
+  }();
+  return sid;
+}
+
+bool is_well_known(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != 0; }
+
+// Whether `sid` is an account of the domain (or machine) of `user`: the
+// same authority and every sub-authority but the last alike.
+bool same_domain(PSID sid, PSID user) {
+  if (user == nullptr || !IsValidSid(sid)) return false;
+  const UCHAR count = *GetSidSubAuthorityCount(sid);
+  if (count < 2 || count != *GetSidSubAuthorityCount(user)) return false;
+  if (std::memcmp(GetSidIdentifierAuthority(sid), GetSidIdentifierAuthority(user),
+                  sizeof(SID_IDENTIFIER_AUTHORITY)) != 0) {
+    return false;
+  }
+  for (DWORD i = 0; i + 1 < count; ++i) {
+    if (*GetSidSubAuthority(sid, i) != *GetSidSubAuthority(user, i)) return false;
+  }
+  return *GetSidSubAuthority(sid, 0) == SECURITY_NT_NON_UNIQUE;  // S-1-5-21-...
+}
+
+// The number of an owner outside the running user's domain: the same SID
+// gets the same number for as long as the process runs; nullptr (an owner
+// that cannot be read) a new one each time.
+uint32_t other_owner(PSID sid) {
+  static SRWLOCK lock = SRWLOCK_INIT;
+  static std::vector<std::vector<unsigned char>> seen;
+  AcquireSRWLockExclusive(&lock);
+  size_t index = seen.size();
+  std::vector<unsigned char> bytes;
+  if (sid != nullptr && IsValidSid(sid)) {
+    const unsigned char* begin = static_cast<const unsigned char*>(sid);
+    bytes.assign(begin, begin + GetLengthSid(sid));
+    for (size_t i = 0; i < seen.size(); ++i) {
+      if (seen[i] == bytes) index = i;
+    }
+  }
+  if (index == seen.size()) seen.push_back(std::move(bytes));
+  ReleaseSRWLockExclusive(&lock);
+  return kOtherOwners + static_cast<uint32_t>(index & 0x7fffffff);
+}
+
+uint32_t owner_number(PSID sid) {
+  if (sid == nullptr || !IsValidSid(sid)) return other_owner(nullptr);
+  if (is_well_known(sid, WinBuiltinAdministratorsSid) || is_well_known(sid, WinLocalSystemSid)) {
+    return 0;
+  }
+  PSID user = user_sid();
+  if (same_domain(sid, user)) {
+    const uint32_t rid = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
+    if (rid < kOtherOwners) return rid;
+  }
+  return other_owner(sid);
+}
+
+// Whether the volume of `handle`, whose serial number is `volume`, keeps
+// owners; asked of the system once per volume.
+bool keeps_owners(HANDLE handle, DWORD volume) {
+  static SRWLOCK lock = SRWLOCK_INIT;
+  static std::vector<std::pair<DWORD, bool>> known;
+  AcquireSRWLockShared(&lock);
+  for (const auto& [serial, keeps] : known) {
+    if (serial == volume) {
+      ReleaseSRWLockShared(&lock);
+      return keeps;
+    }
+  }
+  ReleaseSRWLockShared(&lock);
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+    return true;  // asked again next time
+  }
+  const bool keeps = (flags & FILE_PERSISTENT_ACLS) != 0;
+  AcquireSRWLockExclusive(&lock);
+  known.emplace_back(volume, keeps);
+  ReleaseSRWLockExclusive(&lock);
+  return keeps;
+}
+
+// The owner of the open file `handle` on the volume `volume`, numbered as
+// above.
+uint32_t owner_of(HANDLE handle, DWORD volume) {
+  if (!keeps_owners(handle, volume)) return 0;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                      nullptr, nullptr, nullptr, &descriptor);
+  const uint32_t number = owner_number(error == ERROR_SUCCESS ? owner : nullptr);
+  if (descriptor != nullptr) LocalFree(descriptor);
+  return number;
+}
+
 // A file's facts from its handle's information.
 void facts_of(const BY_HANDLE_FILE_INFORMATION& info, FileFacts* facts) {
   facts->device = info.dwVolumeSerialNumber;
@@ -259,6 +409,7 @@ void facts_of(const BY_HANDLE_FILE_INFORMATION& info, FileFacts* facts) {
       static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                            info.ftLastWriteTime.dwLowDateTime);
   facts->modified_ns = (ticks - INT64_C(116444736000000000)) * 100;
+  facts->links = info.nNumberOfLinks;
 }
 
 }  // namespace
@@ -269,6 +420,7 @@ int sys::facts(int fd, FileFacts* facts) {
     return EIO;
   }
   facts_of(info, facts);
+  facts->owner = owner_of(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), info.dwVolumeSerialNumber);
   return 0;
 }
 
@@ -276,16 +428,28 @@ Status path_facts(const std::string& path, FileFacts* facts) {
   std::wstring wide;
   if (!widen(path, &wide)) return failure("examine", path, EINVAL);
   // FILE_FLAG_BACKUP_SEMANTICS opens a directory as well as a file.
-  HANDLE handle =
-      CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // READ_CONTROL reads its owner; where that is denied, its facts alone
+  // are read, and its owner is one that cannot be read.
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  bool owner_readable = true;
+  HANDLE handle = CreateFileW(wide.c_str(), READ_CONTROL, kShare, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    owner_readable = false;
+    handle = CreateFileW(wide.c_str(), 0, kShare, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }
   if (handle == INVALID_HANDLE_VALUE) return win32_failure("examine", path, GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   const bool got = GetFileInformationByHandle(handle, &info) != 0;
   const DWORD error = GetLastError();
+  if (got) {
+    facts_of(info, facts);
+    facts->owner =
+        owner_readable ? owner_of(handle, info.dwVolumeSerialNumber) : owner_number(nullptr);
+  }
   CloseHandle(handle);
   if (!got) return win32_failure("examine", path, error);
-  facts_of(info, facts);
   return Status::Ok();
 }
 
@@ -296,17 +460,39 @@ bool is_symbolic_link(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-bool is_windows() { return true; }
-
-uint32_t current_user() { return 0; }
-
-Status set_owner(const std::string& path, uint32_t) {
-  return Status::NotSupported("cannot give away " + path + ": files have no owners here");
+uint32_t current_user() {
+  PSID user = user_sid();
+  return user == nullptr ? owner_number(nullptr) : owner_number(user);
 }
 
-Status file_system_facts(const std::string&, FileSystemFacts* facts) {
-  // The volume's serial number is the files' device already.
+Status set_owner(const std::string& path, uint32_t) {
+  return Status::NotSupported("cannot give away " + path + ": not supported on Windows");
+}
+
+Status file_system_facts(const std::string& path, FileSystemFacts* facts) {
+  // The volume's serial number is the files' device already: it stays when
+  // the volume gets another letter or mount point, so no other identity is
+  // given.
   *facts = FileSystemFacts();
+  std::wstring wide;
+  if (!widen(path, &wide)) return failure("examine the file system of", path, EINVAL);
+  HANDLE handle =
+      CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return win32_failure("examine the file system of", path, GetLastError());
+  }
+  wchar_t name[MAX_PATH + 1];
+  const bool named = GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr,
+                                                   name, MAX_PATH + 1) != 0;
+  CloseHandle(handle);
+  // FAT's and exFAT's file numbers come from where a file's entry lies in
+  // its directory, which a defragmenter may move: the bytes decide there,
+  // as on Linux. A volume that does not say what it is keeps its numbers.
+  if (named) {
+    const std::wstring kind(name);
+    facts->stable_file_numbers = kind != L"FAT" && kind != L"FAT32" && kind != L"exFAT";
+  }
   return Status::Ok();
 }
 
