@@ -190,6 +190,12 @@ TEST(DosTextReaderModelTest, KeptCrcIsThatOfTheFilesBytesToEachLineEnd) {
         uint64_t passed = 0;
         uint32_t crc = 0;
         const bool told = reader.passed_to_line_end(&passed, &crc);
+        // Asked again at the same place, it says the same.
+        uint64_t passed_again = 0;
+        uint32_t crc_again = 0;
+        EXPECT_EQ(reader.passed_to_line_end(&passed_again, &crc_again), told);
+        EXPECT_EQ(passed_again, passed);
+        EXPECT_EQ(crc_again, crc);
         if (lines <= keep_from) {
           EXPECT_FALSE(told);
           if (line.empty()) break;
