@@ -320,6 +320,19 @@ const std::vector<WarningCase>& warning_cases() {
        "@:7: warning: continuation line loses 'oth' (a document line starts at its seventh character)\n"
        "@:8: warning: continuation line loses 's' (a document line starts at its seventh character)\n"
        "6 warnings\n", "13001.SAT:\nsix"},
+      {"a later piece read as a beacon line without a frequency: no fix, which would replace the line whole",
+       kBeacons + "13001: X145.8\n" + std::string(161, 'x') + "21002: BIRD-2 437.150 MHz\n",
+       "@:3: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own\n"
+       "@:3: warning: no frequency in 'MHz' (a unit or mode word where the frequency is read; the number is in '437.150'): nothing stored for object 21002\n"
+       "2 warnings\n"},
+      {"rows after a block, shaped like its copied row",
+       kDoc + ":     | a | b |\n\n| c | d |\n| e | f |\n",
+       "@:4: warning: '| c | d |' ends the block of 13001.SAT: it and the 1 line after it are not copied, though shaped like the table row copied at line 2 (a line of a block starts with ':     ')\n"
+       "1 warning\n", "13001.SAT:| e | f |"},
+      {"a row cut into pieces, the later one an object line: no row told, whose fix would replace the line whole",
+       kDoc + ":     | a |\n| " + std::string(157, 'x') + " |21002: doc\n",
+       "@:3: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own\n"
+       "1 warning\n"},
       {"a piece of 161 characters that opens a beacon section",
        std::string(161, 'x') + "Beacon frequency:\n13001: X145.8\n",
        "@:1: warning: line of 161 bytes or more before its line feed: read in pieces of at most 161 bytes, each taken as a line of its own\n"

@@ -263,7 +263,8 @@ std::string line_with_frequency(std::string_view line, std::string_view number,
 }
 
 void warn_no_frequency(std::string_view line, const FrequencyReading& reading,
-                       int32_t object_number, int64_t line_number, Warnings& warnings) {
+                       int32_t object_number, int64_t line_number, Warnings& warnings,
+                       bool first_piece) {
   if (!warnings.count(WarningKind::kFrequencyMissing)) return;
   Diagnostic diagnostic;
   diagnostic.kind = WarningKind::kFrequencyMissing;
@@ -298,8 +299,8 @@ void warn_no_frequency(std::string_view line, const FrequencyReading& reading,
       // written, with the number as the word after the object's name.
       const std::string suggested =
           line_with_frequency(without_line_end(line), number, written_word(number, meant));
-      fix = offer_fix(diagnostic, line_number, line, /*first_piece=*/true, suggested, meant.number,
-                      suggested);
+      fix =
+          offer_fix(diagnostic, line_number, line, first_piece, suggested, meant.number, suggested);
     }
   }
   text += ": nothing stored for object " + std::to_string(object_number);
@@ -400,7 +401,7 @@ bool add_beacon_line(BeaconTable& table, int32_t object_number, int64_t line_num
   read_value(reading);
   if (reading.value == 0.0) {
     if (hold_missing) return false;
-    warn_no_frequency(line, reading, object_number, line_number, warnings);
+    warn_no_frequency(line, reading, object_number, line_number, warnings, first_piece);
     return true;
   }
   table.push_back(BeaconEntry{object_number, reading.value, line_number});
@@ -414,9 +415,9 @@ bool add_beacon_line(BeaconTable& table, int32_t object_number, int64_t line_num
 }
 
 void warn_missing_frequency(int32_t object_number, int64_t line_number, std::string_view line,
-                            Warnings& warnings) {
+                            Warnings& warnings, bool first_piece) {
   FrequencyReading reading = read_frequency(line);
-  warn_no_frequency(line, reading, object_number, line_number, warnings);
+  warn_no_frequency(line, reading, object_number, line_number, warnings, first_piece);
 }
 
 void warn_replaced_frequencies(const BeaconTable& table, Warnings& warnings) {

@@ -60,9 +60,10 @@ void add_beacon_line(BeaconTable& table, int32_t object_number, std::string_view
 bool add_beacon_line(BeaconTable& table, int32_t object_number, int64_t line_number,
                      std::string_view line, Warnings& warnings, bool hold_missing = false,
                      bool first_piece = true);
-// The warning add_beacon_line holds for a line that gives no frequency.
+// The warning add_beacon_line holds for a line that gives no frequency;
+// its fix only for a line whole (`first_piece` as there).
 void warn_missing_frequency(int32_t object_number, int64_t line_number, std::string_view line,
-                            Warnings& warnings);
+                            Warnings& warnings, bool first_piece = true);
 
 // Warns at every entry whose frequency a later entry for the same object
 // replaces with another, naming the line that wins. Linear in the table.

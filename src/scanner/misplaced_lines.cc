@@ -121,6 +121,48 @@ bool is_element_set_of(std::string_view text, int32_t number) {
   return value == number && (text[0] == '1' ? text[7] >= 'A' && text[7] <= 'Z' : text[7] == ' ');
 }
 
+// The shapes of table rows and list items, the lines a bulletin's blocks
+// hold that its writer may paste without their prefix: a cheap signature.
+// A row starts with '|' and a space and is told apart by its count of '|';
+// an item starts with one or two digits and ')' or '.', or with '-' or '*',
+// then a space. Each needs a space after its marker, so that a block's line
+// of that shape never takes the scan's fast path.
+constexpr uint32_t kTableRow = 0x100;  // | its count of '|'
+constexpr uint32_t kParenItem = 1;     // "2) text"
+constexpr uint32_t kDotItem = 2;       // "2. text"
+constexpr uint32_t kDashItem = 3;      // "- text"
+constexpr uint32_t kStarItem = 4;      // "* text"
+
+bool is_numbered(uint32_t shape) { return shape == kParenItem || shape == kDotItem; }
+
+// The shape of `text` (a line's text, trimmed), 0 for none; `*number`: a
+// numbered item's number.
+uint32_t row_shape(std::string_view text, int* number) {
+  if (text.size() < 3) return 0;
+  const char c = text[0];
+  if (c == '|') {
+    if (!is_scan_space(text[1])) return 0;
+    // At most 161 of them: a line is read in pieces of 161 characters.
+    const auto bars = static_cast<uint32_t>(std::count(text.begin(), text.end(), '|'));
+    return bars < 2 ? 0 : kTableRow | bars;
+  }
+  if (c == '-' || c == '*') {
+    if (!is_scan_space(text[1])) return 0;
+    return c == '-' ? kDashItem : kStarItem;
+  }
+  size_t digits = 0;
+  int value = 0;
+  while (digits < 3 && text[digits] >= '0' && text[digits] <= '9') {
+    value = value * 10 + (text[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || digits > 2 || text.size() < digits + 3) return 0;
+  const char mark = text[digits];
+  if ((mark != ')' && mark != '.') || !is_scan_space(text[digits + 1])) return 0;
+  *number = value;
+  return mark == ')' ? kParenItem : kDotItem;
+}
+
 Diagnostic at_line(WarningKind kind, int64_t line, std::string text) {
   Diagnostic diagnostic;
   diagnostic.kind = kind;
@@ -158,6 +200,7 @@ bool MisplacedLineWatch::telling(WarningKind kind, int64_t line) {
     close_block_end(true);
   }
   if (elsewhere_.line != 0 && elsewhere_.line < line) close_elsewhere();
+  if (rows_.first != 0 && rows_.complete && rows_.first < line) close_shaped_rows();
   return warnings_.count(kind);
 }
 
@@ -171,6 +214,8 @@ void MisplacedLineWatch::odd_piece(const LineStep& step, ScanMode mode_before, b
                                    const ScanState& state, std::string_view line,
                                    int64_t line_number, bool later_piece, bool ends) {
   if (pending_ & kHeld) release_held(step, mode_before, later_piece);
+  // A row cut into pieces is none: its fix would replace the whole line.
+  if (later_piece && rows_.last == line_number) rows_.first = 0;
   if (later_piece || !ends) {
     long_piece(step, mode_before, valid_before, state, line, line_number, later_piece);
   }
@@ -236,6 +281,7 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
         // colon copies no text: a paragraph's end, after which anything goes.
         last_copied_end_ =
             trimmed(line.substr(step.word_start + 1)).empty() ? '.' : line[line.size() - 2];
+        if (!later_piece) note_row_shape(trimmed(line.substr(step.word_start + 1)), line_number);
       }
       if (near_.line != 0 && !step.copy_tail) {
         // Under a near miss, which answers for it.
@@ -272,6 +318,7 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
       year_in_block_ = false;
       year_chain_.clear();
       if (step.start_document) {
+        if (rows_.first != 0) close_shaped_rows();
         block_line_ = BlockLine::kTitle;
         pending_ &= static_cast<uint8_t>(~kCutDocument);
         if (candidate_.size != 0 || cut_.line != 0 || candidate_.waiting.line != 0) {
@@ -284,6 +331,7 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
       } else if (step.add_beacon) {
         entry_line_ = line_number;
       } else {
+        rows_.complete = true;
         if (candidate_.waiting.line != 0) close_keyword_near_miss();
         invalid_object(step, mode_before, valid_before, line, line_number, later_piece);
       }
@@ -295,6 +343,7 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
         year_chain_.clear();
       }
       if (step.keyword) {
+        if (rows_.first != 0) close_shaped_rows();
         if (elsewhere_.line != 0) close_elsewhere();
         if (candidate_.waiting.line != 0) close_keyword_near_miss();
         if (block_end_.line != 0) close_block_end();
@@ -311,10 +360,15 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
           note_free_line(line_number, line);
         }
       }
+      if (rows_.shapes_copied && mode_before == ScanMode::kDocuments) {
+        shaped_free_line(valid_before, later_piece, line.substr(step.word_start), line_number);
+      }
       if (later_piece) return;
       if (const uint8_t start = near_miss_start(line[step.word_start]);
           start != 0 &&
           other_line(start, step, mode_before, valid_before, state, line, line_number)) {
+        // Told as a near miss: no row of a paragraph of rows.
+        if (rows_.last == line_number) rows_.first = 0;
         return;
       }
       if (valid_before && mode_before == ScanMode::kDocuments &&
@@ -332,6 +386,8 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
         // An entry without its number; a heading or a sentence is none.
         open_run(RunKind::kNoEntry, line.substr(step.word_start), line_number);
       }
+      // A run told from here tells of the rows too.
+      if ((pending_ & kRun) != 0 && rows_.first == line_number) rows_.first = 0;
       return;
   }
 }
@@ -391,12 +447,13 @@ void MisplacedLineWatch::close_long_line() {
 // ---- Held frequencies.
 
 void MisplacedLineWatch::hold_missing_frequency(int32_t object_number, int64_t line_number,
-                                                std::string_view line) {
+                                                std::string_view line, bool later_piece) {
   pending_ |= kHeld;
   held_.size = std::min(line.size(), sizeof held_.text);
   std::memcpy(held_.text, line.data(), held_.size);
   held_.object = object_number;
   held_.line = line_number;
+  held_.first_piece = !later_piece;
 }
 
 void MisplacedLineWatch::release_held(const LineStep& step, ScanMode mode_before,
@@ -409,7 +466,7 @@ void MisplacedLineWatch::release_held(const LineStep& step, ScanMode mode_before
     return;
   }
   warn_missing_frequency(held_.object, held_.line, std::string_view(held_.text, held_.size),
-                         warnings_);
+                         warnings_, held_.first_piece);
 }
 
 // ---- Lost prefixes.
@@ -870,6 +927,8 @@ void MisplacedLineWatch::note_free_line(int64_t line_number, std::string_view li
 }
 
 void MisplacedLineWatch::note_lost_line(int64_t line_number, bool in_told_run) {
+  // The block's end tells of a paragraph of rows before the lost lines.
+  rows_.first = 0;
   block_end_.free_lines += static_cast<int64_t>(block_end_.paragraph.size());
   if (block_end_.paragraph_prose) block_end_.fixable = false;
   block_end_.paragraph_prose = false;
@@ -946,6 +1005,92 @@ void MisplacedLineWatch::close_block_end(bool keep) {
     told.fixes = std::move(fixes);
     told.text += " (a line of a block starts with ':     ')";
   }
+  warnings_.show(told);
+}
+
+// ---- Shaped rows.
+
+void MisplacedLineWatch::note_row_shape(std::string_view text, int64_t line_number) {
+  int number = 0;
+  const uint32_t shape = row_shape(text, &number);
+  if (shape == 0) return;
+  rows_.shapes_copied = true;
+  rows_.shaped_line = line_number;
+  rows_.shaped = shape;
+  if (is_numbered(shape)) {
+    rows_.item_shape = shape;
+    rows_.item_number = number;
+    rows_.item_block = open_line_;
+  }
+  for (const auto& copied : rows_.copied) {
+    if (copied.first == shape) return;
+  }
+  rows_.copied.emplace_back(shape, line_number);
+}
+
+void MisplacedLineWatch::shaped_free_line(bool ends_block, bool later_piece, std::string_view text,
+                                          int64_t line_number) {
+  int number = 0;
+  const uint32_t shape = later_piece ? 0 : row_shape(trimmed(text), &number);
+  if (rows_.first != 0 && !rows_.complete) {
+    // The paragraph goes on with a row of its shape (an item with the next
+    // number), or is no paragraph of rows.
+    if (shape != 0 && shape == rows_.shape && (!is_numbered(shape) || number == rows_.number + 1)) {
+      rows_.last = line_number;
+      rows_.number = number;
+      rows_.fixes.push_back({LineFix::Action::kReplace, line_number, as_block_line(text)});
+    } else {
+      rows_.first = 0;
+    }
+    return;
+  }
+  if (rows_.first != 0 || !ends_block || shape == 0 || section_after_document_) return;
+  const auto copied =
+      std::find_if(rows_.copied.begin(), rows_.copied.end(),
+                   [shape](const std::pair<uint32_t, int64_t>& c) { return c.first == shape; });
+  if (copied == rows_.copied.end()) return;
+  // A list starts at 1, or goes on with the numbering of its block's items.
+  const bool numbering_goes_on = is_numbered(shape) && rows_.item_block == open_line_ &&
+                                 rows_.item_shape == shape && number == rows_.item_number + 1;
+  if (is_numbered(shape) && number != 1 && !numbering_goes_on) return;
+  rows_.goes_on =
+      numbering_goes_on || (rows_.shaped_line == line_number - 1 && rows_.shaped == shape);
+  rows_.first = line_number;
+  rows_.last = line_number;
+  rows_.complete = false;
+  rows_.shape = shape;
+  rows_.number = number;
+  rows_.evidence = copied->second;
+  rows_.document = open_document_;
+  rows_.fixes.clear();
+  rows_.fixes.push_back({LineFix::Action::kReplace, line_number, as_block_line(text)});
+}
+
+void MisplacedLineWatch::close_shaped_rows() {
+  const int64_t first = rows_.first;
+  rows_.first = 0;
+  std::vector<LineFix> fixes = std::move(rows_.fixes);
+  // A line alone after a blank line may be anything, a signature too.
+  if (first == 0 || (rows_.last == first && !rows_.goes_on) ||
+      !telling(WarningKind::kBlockEnded, first)) {
+    return;
+  }
+  const int64_t more = rows_.last - first;
+  std::string text =
+      quoted_with_tabs(std::string_view(fixes.front().text).substr(kContinuationPrefix.size())) +
+      " ends the block of " + document_file_name(rows_.document) + ": ";
+  text += more == 0 ? "it is not copied"
+                    : "it and the " + lines_text(more) + " after it are not copied";
+  text += std::string(", though shaped like the ") +
+          ((rows_.shape & kTableRow) != 0 ? "table row" : "list item") + " copied at line " +
+          std::to_string(rows_.evidence) + " (a line of a block starts with ':     ')";
+  Diagnostic told = at_line(WarningKind::kBlockEnded, first, std::move(text));
+  told.lines.back().last = rows_.last;
+  bool fixed = true;
+  for (const LineFix& fix : fixes) {
+    fixed = fixed && files_as_meant(fix.text, ScanMode::kDocuments, true, Meant::kBlockLine);
+  }
+  if (fixed) told.fixes = std::move(fixes);
   warnings_.show(told);
 }
 
@@ -1088,9 +1233,10 @@ void MisplacedLineWatch::finish() {
   if (pending_ & kHeld) {
     pending_ &= static_cast<uint8_t>(~kHeld);
     warn_missing_frequency(held_.object, held_.line, std::string_view(held_.text, held_.size),
-                           warnings_);
+                           warnings_, held_.first_piece);
   }
   if (run_.kind != RunKind::kNone) close_run();
+  if (rows_.first != 0) close_shaped_rows();
   if (near_.line != 0) close_near_miss();
   if (block_end_.line != 0) close_block_end();
   if (candidate_.waiting.line != 0) close_keyword_near_miss();

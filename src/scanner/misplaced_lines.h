@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/branch_hints.h"
@@ -57,9 +58,11 @@ class MisplacedLineWatch {
 
   // A beacon line that gave no frequency, its warning held until the next
   // line shows whether it is a block's object line read as an entry.
+  // `later_piece`: a piece after the first of a longer line, whose fix
+  // would replace the line whole.
   [[gnu::cold, gnu::noinline]] void hold_missing_frequency(int32_t object_number,
                                                            int64_t line_number,
-                                                           std::string_view line);
+                                                           std::string_view line, bool later_piece);
 
   // A copied line whose first six characters are not the usual prefix.
   [[gnu::cold, gnu::noinline]] void lost_characters(const LineStep& step, int64_t line_number,
@@ -123,7 +126,7 @@ class MisplacedLineWatch {
         if (near_.line != 0 || !year_chain_.empty()) return false;
         if (step.start_document) {
           if ((candidate_.size | cut_.line | candidate_.waiting.line | block_end_.lost |
-               elsewhere_.line) != 0 ||
+               elsewhere_.line | rows_.first) != 0 ||
               !block_end_.paragraph.empty()) {
             return false;
           }
@@ -150,7 +153,8 @@ class MisplacedLineWatch {
         // Free text that ends the open block, starting like no keyword
         // line or object line.
         if (step.keyword | later_piece | !valid_before | (mode_before != ScanMode::kDocuments) |
-                (near_.line != 0) | (block_end_.line != 0) | !year_chain_.empty() ||
+                (near_.line != 0) | (block_end_.line != 0) | !year_chain_.empty() |
+                rows_.shapes_copied ||
             near_miss_start(line[step.word_start]) != 0) {
           return false;
         }
@@ -186,6 +190,7 @@ class MisplacedLineWatch {
   }
   // A blank line's bookkeeping, when no keyword near miss waits.
   void blank_line() {
+    rows_.complete = true;
     candidate_.size = 0;
     cut_.blank_since = cut_.line != 0;
     cut_.blank_after_last = true;
@@ -235,6 +240,7 @@ class MisplacedLineWatch {
     size_t size = 0;
     int32_t object = 0;
     int64_t line = 0;
+    bool first_piece = true;
   };
 
   // ---- Lost prefixes: copied lines that lose characters the same way.
@@ -392,6 +398,43 @@ class MisplacedLineWatch {
     bool outside_run = false;  // some are not told of by a run's warning
   };
 
+  // ---- Shaped rows: a paragraph of free text right after a block, all of
+  // it table rows or list items of a shape the bulletin's blocks copied
+  // (its own style), with no continuation line after it (those are told
+  // with the block's end). Only copied lines that miss the scan's fast
+  // path can have a shape: a plain block costs nothing.
+  void note_row_shape(std::string_view text, int64_t line_number);
+  // A line of free text in documents mode; `ends_block`: the first after
+  // the block. A later piece of a long line is no row.
+  void shaped_free_line(bool ends_block, bool later_piece, std::string_view text,
+                        int64_t line_number);
+  void close_shaped_rows();
+  struct ShapedRows {
+    bool shapes_copied = false;
+    // Each shape copied so far, with the line it was first copied from.
+    std::vector<std::pair<uint32_t, int64_t>> copied;
+    // The last numbered item copied: its shape, number and the line of
+    // its block's title.
+    uint32_t item_shape = 0;
+    int item_number = 0;
+    int64_t item_block = 0;
+    // The last line copied with a shape, and its shape.
+    int64_t shaped_line = 0;
+    uint32_t shaped = 0;
+    // The paragraph, its first line 0 when none waits.
+    int64_t first = 0;
+    int64_t last = 0;
+    bool complete = false;  // a line that is no free text came after it
+    uint32_t shape = 0;
+    int number = 0;  // of its last item
+    int64_t evidence = 0;
+    int32_t document = 0;
+    // A line alone is told only when it goes on with its block's own rows:
+    // straight after a row of its shape, or with the next number.
+    bool goes_on = false;
+    std::vector<LineFix> fixes;  // each of its lines as a line of the block
+  };
+
   // ---- Runs: lines one slip sends elsewhere, told at the first.
   void open_run(RunKind kind, std::string_view first, int64_t line_number);
   void note_run_continuation(int64_t line_number, std::string_view line);
@@ -448,6 +491,7 @@ class MisplacedLineWatch {
   KeywordCandidate candidate_;
   NearMiss near_;
   BlockEnd block_end_;
+  ShapedRows rows_;
   Run run_;
 };
 

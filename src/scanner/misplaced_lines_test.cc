@@ -72,7 +72,7 @@ Watched watch(const std::string& bulletin) {
     watch.piece(step, mode_before, valid_before, state, line, line_number, false, true);
     if (step.add_beacon &&
         !add_beacon_line(table, state.object_number, line_number, line, warnings, true)) {
-      watch.hold_missing_frequency(state.object_number, line_number, line);
+      watch.hold_missing_frequency(state.object_number, line_number, line, false);
     }
     if (step.copy_tail && !step.usual_prefix &&
         (step.line_class == LineClass::kContinuation
@@ -178,8 +178,63 @@ const WatchCase kCases[] = {
      "25544: ISS\n    : all of it copied\n    :cut\n",
      "3: continuation line loses 'c' (a document line starts at its seventh character)\n",
      "title 25544,doc 25544,doc 25544"},
+    {"table rows after another block, shaped like those a block copied, with nothing after them",
+     "27607: SO-50\n:     | arm   | 145.850 | - |\n\n22825: AO-27\n:     This week:\n\n| voice | 145.850 | 436.795 |\n| data  | 145.850 | 436.795 |\n\n",
+     "7: '| voice | 145.850 | 436.795 |' ends the block of 22825.SAT: it and the 1 line after it are not copied, though shaped like the table row copied at line 2 (a line of a block starts with ':     ')\n",
+     "title 27607,doc 27607,doc 27607,title 22825,doc 22825,doc 22825,doc 22825,doc 22825,doc 22825"},
+    {"a numbered list going on with its block's numbering up to a keyword line, told before the section's warning",
+     "44878: OPS-SAT\n:     9) Radio receiver\n10) Imaging payload\n11) Optical terminal\nBeacon frequency:\nOPS-SAT: B437.200\n",
+     "3: '10) Imaging payload' ends the block of 44878.SAT: it and the 1 line after it are not copied, though shaped like the list item copied at line 2 (a line of a block starts with ':     ')\n"
+     "6: 'OPS-SAT: B437.200' in the beacon section is no beacon entry (an entry starts with its five-digit object number and a colon): nothing filed\n",
+     "title 44878,doc 44878,doc 44878,doc 44878,keyword,-"},
+    {"rows before prose are none, the rows after the next block are told with their own fixes",
+     "27607: SO-50\n:     | arm | - |\n\n| AOS | - |\nAll times UTC.\n\n22825: AO-27\n:     Text\n\n| LOS | - |\n| TCA | - |\n",
+     "10: '| LOS | - |' ends the block of 22825.SAT: it and the 1 line after it are not copied, though shaped like the table row copied at line 2 (a line of a block starts with ':     ')\n",
+     "title 27607,doc 27607,doc 27607,-,-,-,title 22825,doc 22825,doc 22825,doc 22825,doc 22825"},
+    {"a bulleted item of one letter straight after its block's item",
+     "43017: AO-91\n:     - FM\n- A\n",
+     "3: '- A' ends the block of 43017.SAT: it is not copied, though shaped like the list item copied at line 2 (a line of a block starts with ':     ')\n",
+     "title 43017,doc 43017,doc 43017"},
+    {"an item of one letter, then rows after an object line without a valid number, which are none",
+     "43017: AO-91\n:     1) FM\n2) A\n00000: separator\n3) B\n4) C\n",
+     "3: '2) A' ends the block of 43017.SAT: it is not copied, though shaped like the list item copied at line 2 (a line of a block starts with ':     ')\n"
+     "4: '00000:' is not an object line (00000 is no object number): nothing filed\n",
+     "title 43017,doc 43017,doc 43017,-,-,-"},
+    {"a table of one column straight after its block's row",
+     "25544: ISS\n:     | FM voice |\n| APRS |\n",
+     "3: '| APRS |' ends the block of 25544.SAT: it is not copied, though shaped like the table row copied at line 2 (a line of a block starts with ':     ')\n",
+     "title 25544,doc 25544,doc 25544"},
+    {"items after a line that announces them: told once, by the block's end",
+     "25544: ISS\n:     1) Voice, on these days:\n2) Saturday\n3) Sunday\n",
+     "3: '2) Saturday' ends the block of 25544.SAT: it and the 1 line after it are not copied (a line of a block starts with ':     '; put a blank line before text meant for no block)\n",
+     "title 25544,doc 25544,doc 25544,doc 25544"},
+    {"one item alone that goes on with its block's numbering, told before the warning of a later line",
+     "43017: AO-91\n:     1. FM voice\n\n2. Telemetry\n\n2554: x\nNext week more.\n",
+     "4: '2. Telemetry' ends the block of 43017.SAT: it is not copied, though shaped like the list item copied at line 2 (a line of a block starts with ':     ')\n"
+     "6: '2554:' is not an object line (four digits, where an object number has five digits: '02554:' if it is object 2554): nothing filed\n",
+     "title 43017,doc 43017,doc 43017,doc 43017,doc 43017,-,-"},
+    {"rows shaped like a block's, with continuation lines after them: told once, with the block's end",
+     "27607: SO-50\n:     | arm | 145.850 |\n\n| AOS | 145.850 |\n\n:     Short passes.\n",
+     "6: continuation lines not copied from here on: line 4, a line of free text, ended the block of 27607.SAT; 1 continuation line after it is not copied (a line of a block starts with ':     ')\n",
+     "title 27607,doc 27607,doc 27607,doc 27607,doc 27607,doc 27607"},
 
     // Careful lines: no warning.
+    {"rows after a block, but of no shape the blocks copied, under a heading, or before prose",
+     "27607: SO-50\n:     | arm | 145.850 | - |\n:     1) Tone on\n:     - Short passes\n\n| AOS | LOS |\n\n"
+     "43017: AO-91\n:     Text.\n\nPass table for the members:\n| AOS | 145.850 | - |\n\n"
+     "24278: FO-29\n:     Text.\n\n| AOS | 145.850 | - |\nAll times are UTC.\n\n"
+     "25544: ISS\n:     Text.\n\n5) Fifth point\n6) Sixth point\n\n"
+     "43700: QO-100\n:     - Bulleted.\n\n- Pierre, F6ABC\n\n"
+     "43701: QO-101\n:     Text.\n\n* Starred\n* Twice\n\n"
+     "43702: QO-102\n:     Text.\n\n2) Going on with another block's list\n3) Third\n\n"
+     "43703: QO-103\n:     1. First\n\n43704: QO-104\n:     Text.\n\n1.2 MHz shift on the downlink\n2.4 GHz beacon off\n\n"
+     "43705: QO-105\n:     Text.\n\n| AOS | 145.850 | - |\n| LOS | 145.850 | - |\n- a line of another shape\n\n"
+     "43706: QO-106\n:     9. Ninth\n\n10.\n\n"
+     "43707: QO-107\n:     99) Ninety-ninth\n\n100) Hundredth\n101) And one\n\n"
+     "43708: QO-108\n:     1) First\n\n1) A list of its own, of one item\n",
+     "", ""},
+    {"rows after a beacon section or inside one",
+     "27607: SO-50\n:     | arm | 145.850 | - |\nBeacon frequency:\n27607: SO-50 B436.795\n\n| AOS | 145.850 | - |\n| LOS | 145.850 | - |\n", "", ""},
     {"a bare colon ends a paragraph, the next line may be anything",
      "25544: ISS\n:     Text.\n:\ngoes on here\n", "", ""},
     {"a sentence that goes on with a word in lower case, the last letter's too",

@@ -247,7 +247,7 @@ Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWri
       try {
         if (!add_beacon_line(table, state.object_number, line_number, line, warnings,
                              /*hold_missing=*/true, /*first_piece=*/!later_piece)) {
-          watch.hold_missing_frequency(state.object_number, line_number, line);
+          watch.hold_missing_frequency(state.object_number, line_number, line, later_piece);
         }
       } catch (const std::bad_alloc&) {
         return Status::NoMemory();
