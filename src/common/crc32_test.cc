@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace orbnote {
 namespace {
@@ -24,6 +25,29 @@ TEST(Crc32Test, CheckValuesAcrossTheEightByteSteps) {
   for (size_t split = 0; split <= text.size(); ++split) {
     EXPECT_EQ(crc32_ieee(crc32_ieee(bytes, split), bytes + split, text.size() - split), 0x414FA339U)
         << split;
+  }
+}
+
+TEST(Crc32Test, TheTableLoopIsTheBitByBitDefinitionAtEveryLengthAndStart) {
+  // The CRC one bit at a time, as the polynomial defines it.
+  const auto bitwise = [](uint32_t crc, const uint8_t* data, size_t size) {
+    uint32_t c = crc ^ 0xFFFFFFFFU;
+    for (size_t i = 0; i < size; ++i) {
+      c ^= data[i];
+      for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFU;
+  };
+  std::vector<uint8_t> bytes(320);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 3));
+  for (const uint32_t start : {0x00000000U, 0xFFFFFFFFU, 0xCBF43926U}) {
+    for (size_t offset = 0; offset < 8; ++offset) {
+      for (size_t size = 0; size <= 300; ++size) {
+        ASSERT_EQ(crc32_ieee(start, bytes.data() + offset, size),
+                  bitwise(start, bytes.data() + offset, size))
+            << start << " " << offset << " " << size;
+      }
+    }
   }
 }
 

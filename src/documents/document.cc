@@ -50,8 +50,18 @@ Status DocumentWriter::start_document(int32_t object_number, int64_t line_number
   // order on it.
   const JournalPlace place{file_line, file_line == last_place_.line ? last_place_.part + 1 : 0};
   last_place_ = place;
+  if (!reader_asked_ && reader_ != nullptr && bulletin_ != nullptr) {
+    // The bytes before the reader's buffer are read again, once: the
+    // reader counts the rest as it passes them.
+    reader_asked_ = true;
+    const uint64_t before = reader_->buffer_start();
+    if (BulletinPrefix::readable_again(*bulletin_) && bulletin_read_.take(*bulletin_, before) &&
+        bulletin_read_.size() == before) {
+      reader_->keep_crc(bulletin_read_.crc());
+    }
+  }
   if (parked_.size() >= kBatchBytes || entries_.size() >= kBatchBlocks) {
-    ORBNOTE_RETURN_IF_ERROR(write_batch(place));
+    ORBNOTE_RETURN_IF_ERROR(write_batch(place, true));
   }
   Entry entry;
   entry.line_number = line_number;
@@ -116,7 +126,7 @@ uint32_t DocumentWriter::document_of(int32_t object_number) {
 
 Status DocumentWriter::close_document() {
   end_block();
-  return write_batch(kJournalAllFiled);
+  return write_batch(kJournalAllFiled, true);
 }
 
 Status DocumentWriter::abandon_document() {
@@ -131,7 +141,7 @@ Status DocumentWriter::abandon_document() {
     batch_.blocks.pop_back();
     entries_.back().lines = kAnnouncedOnly;
   }
-  return write_batch(next);
+  return write_batch(next, false);
 }
 
 JournalPlace DocumentWriter::place_after_batch() const {
@@ -142,10 +152,20 @@ JournalPlace DocumentWriter::place_after_batch() const {
 Status DocumentWriter::learn_documents() {
   for (JournalDocument& document : batch_.documents) {
     const std::string path = board_.dir().path(document.name());
-    platform::FileFacts facts;
-    document.absent = !platform::path_facts(path, &facts).ok();
     const int32_t number = document.number;
     const bool written = numbered(number) && opened_[static_cast<size_t>(number)];
+    if (!written && !platform::name_exists(path)) {
+      // Nothing has the name (most documents of a first run): asked
+      // without the failure a look at its facts would make.
+      if (numbered(number)) linked_[static_cast<size_t>(number)] = false;
+      document.absent = true;
+      document.through_link = false;
+      document.file = platform::FileFacts();
+      document.length_before = 0;
+      continue;
+    }
+    platform::FileFacts facts;
+    document.absent = !platform::path_facts(path, &facts).ok();
     // Whether the run writes through a symbolic link, asked once a run: a
     // repair follows only the links the run followed.
     if (!written && numbered(number)) {
@@ -182,7 +202,7 @@ Status DocumentWriter::learn_documents() {
   return Status::Ok();
 }
 
-Status DocumentWriter::fill_checks(JournalPlace next) {
+Status DocumentWriter::fill_checks(JournalPlace next, bool reader_at_next) {
   // Each block starts where the one before it in its document ends.
   std::vector<uint64_t> ends;
   ends.reserve(batch_.documents.size());
@@ -207,6 +227,13 @@ Status DocumentWriter::fill_checks(JournalPlace next) {
     offset += block.length;
   }
   if (bulletin_ != nullptr && bulletin_readable_) {
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    // What the reader counted, when it stands at the end of that line: the
+    // rest (a long line's pieces, a Ctrl-Z) is read again.
+    if (reader_at_next && reader_ != nullptr && reader_->passed_to_line_end(&size, &crc)) {
+      bulletin_read_.take_read(size, crc, next.line);
+    }
     bulletin_readable_ = bulletin_read_.take_lines(*bulletin_, next.line);
   }
   const bool known = bulletin_ != nullptr && bulletin_readable_;
@@ -215,7 +242,7 @@ Status DocumentWriter::fill_checks(JournalPlace next) {
   return Status::Ok();
 }
 
-Status DocumentWriter::write_batch(JournalPlace next) {
+Status DocumentWriter::write_batch(JournalPlace next, bool reader_at_next) {
   bool recorded = false;
   uint64_t offset = 0;
   Status status = Status::Ok();
@@ -235,7 +262,7 @@ Status DocumentWriter::write_batch(JournalPlace next) {
       // counts on.
       if (status.ok() && created_unsynced_) status = board_.sync();
       if (status.ok()) created_unsynced_ = false;
-      if (status.ok()) status = fill_checks(next);
+      if (status.ok()) status = fill_checks(next, reader_at_next);
       if (status.ok()) {
         batch_.filed_before = batch_start_;
         batch_.next_place = next;

@@ -31,6 +31,7 @@
 #include "documents/journal_writer.h"
 #include "documents/parked_bytes.h"
 #include "platform/board.h"
+#include "platform/dos_text.h"
 #include "platform/file.h"
 
 namespace orbnote {
@@ -67,6 +68,11 @@ class DocumentWriter final {
   // offsets to say by a checksum which bytes the run had read: a run after
   // a stop finishes this one only for the same bytes.
   void read_bulletin_from(platform::File* bulletin) { bulletin_ = bulletin; }
+  // The scan's reader of that bulletin, which counts the bytes it passes in
+  // the checksum (from the first block on), so that they need not be read
+  // again: every start_document() comes right after the reader handed out
+  // the line it names, and close_document() after the reader's last line.
+  void read_lines_from(platform::DosTextReader* reader) { reader_ = reader; }
 
   // Starts the object's block at bulletin line `file_line` (the file's
   // line, counted by line feeds; `line_number` is the run's count, for the
@@ -136,10 +142,12 @@ class DocumentWriter final {
   uint32_t document_of(int32_t object_number);
   // The batch goes out: its record, then its blocks. `next` is where the
   // next block may start.
-  Status write_batch(JournalPlace next);
+  // `reader_at_next`: the reader has just handed out the line of `next`
+  // (or its last line, for kJournalAllFiled).
+  Status write_batch(JournalPlace next, bool reader_at_next);
   // Fills in the record's CRC of each piece of each block, and the bytes of
   // the bulletin read up to `next`.
-  Status fill_checks(JournalPlace next);
+  Status fill_checks(JournalPlace next, bool reader_at_next);
   // Learns each document's facts before the batch: its identity, its
   // length and whether a Ctrl-Z ends it.
   Status learn_documents();
@@ -165,10 +173,12 @@ class DocumentWriter final {
   std::ostream& out_;
   RunObserver* observer_;
   std::string stamp_text_;
-  platform::File* bulletin_ = nullptr;  // read again for the records' checksum
-  BulletinPrefix bulletin_read_;        // what of it the records count
-  bool bulletin_readable_ = true;       // false once it could not be read again (a pipe)
-  JournalPlace last_place_{0, 0};       // the newest block's
+  platform::File* bulletin_ = nullptr;         // read again for the records' checksum
+  BulletinPrefix bulletin_read_;               // what of it the records count
+  bool bulletin_readable_ = true;              // false once it could not be read again (a pipe)
+  platform::DosTextReader* reader_ = nullptr;  // the scan's, of the bulletin
+  bool reader_asked_ = false;                  // asked to keep its checksum
+  JournalPlace last_place_{0, 0};              // the newest block's
   uint64_t board_device_ = 0;
   ParkedBytes parked_;
   platform::File file_;        // the document being written

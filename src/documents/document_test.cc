@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "common/board_files.h"
+#include "common/crc32.h"
 #include "platform/board.h"
+#include "platform/dos_text.h"
 #include "testing/recording_board.h"
 #include "testing/scratch_dir.h"
 
@@ -211,6 +214,106 @@ TEST(DocumentWriterTest, BatchesEndAtTheirBounds) {
     }
     EXPECT_EQ(dir.read("1.SAT").value_or("").size() + dir.read("2.SAT").value_or("").size(), bytes);
     EXPECT_FALSE(dir.exists("ORBNOTE.JNL"));
+  }
+}
+
+// A batch's record says how many of the bulletin's bytes the run had read,
+// up to the line feed of the line its next block starts on, and their
+// CRC: from the scan's reader when it stands at that line's end, read
+// again when the line is a long one whose first piece starts the block,
+// and for the whole file at the end.
+TEST(DocumentWriterTest, RecordsTheBulletinsBytesUpToTheNextBlocksLine) {
+  struct Case {
+    const char* what;
+    std::string line_end;
+    size_t title;  // the characters of the next batch's object line
+  } cases[] = {
+      {"CR LF lines", "\r\n", 20},
+      {"LF lines", "\n", 20},
+      {"an object line of several pieces", "\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    // Two blocks of more than kBatchBytes between them, then a third whose
+    // start ends the first batch.
+    std::string text = "Free text" + c.line_end;
+    std::vector<int64_t> block_lines;
+    int64_t line = 1;
+    for (int block = 0; block < 3; ++block) {
+      ++line;
+      block_lines.push_back(line);
+      const std::string title = block < 2 ? "13001: BIRD" : "21002: " + std::string(c.title, 'T');
+      text += title + c.line_end;
+      for (int i = 0; block < 2 && i < 40000; ++i, ++line) {
+        text += ":     line " + std::to_string(i) + " " + std::string(40, 'z') + c.line_end;
+      }
+    }
+    text += "The end" + c.line_end;
+    dir.write("b.txt", text);
+    JournalRun run;
+    ASSERT_TRUE(platform::path_facts(dir.path(), &run.board).ok());
+    ASSERT_TRUE(platform::path_facts(dir.path("b.txt"), &run.bulletin).ok());
+    run.bulletin_name = "b.txt";
+    run.stamp = kStamp;
+    platform::SystemBoard board{BoardDir(dir.path())};
+    ASSERT_TRUE(board.lock([] {}).ok());
+    platform::File bulletin;
+    ASSERT_TRUE(platform::File::open_read(dir.path("b.txt"), &bulletin).ok());
+    platform::DosTextReader reader(&bulletin, 4096);
+    std::ostringstream out;
+    std::vector<JournalContents> records;
+    {
+      DocumentWriter writer(board, run, out);
+      writer.read_bulletin_from(&bulletin);
+      writer.read_lines_from(&reader);
+      int64_t file_line = 1;
+      bool line_start = true;
+      for (;;) {
+        std::string_view piece;
+        ASSERT_TRUE(reader.read_line(&piece).ok());
+        if (piece.empty()) break;
+        if (line_start &&
+            std::find(block_lines.begin(), block_lines.end(), file_line) != block_lines.end()) {
+          ASSERT_TRUE(
+              writer.start_document(piece[0] == '1' ? 13001 : 21002, file_line, file_line).ok());
+          // The first batch's record is on the disk once the block after
+          // it has started.
+          if (file_line == block_lines.back()) {
+            JournalContents contents;
+            const std::string journal = dir.read("ORBNOTE.JNL").value_or("");
+            ASSERT_TRUE(decode_journal(reinterpret_cast<const uint8_t*>(journal.data()),
+                                       journal.size(), &contents)
+                            .ok());
+            records.push_back(contents);
+          }
+        } else {
+          ASSERT_TRUE(writer.append_tail(piece).ok());
+        }
+        line_start = piece.back() == '\n';
+        file_line += line_start;
+      }
+      ASSERT_TRUE(writer.close_document().ok());
+      JournalContents contents;
+      const std::string journal = dir.read("ORBNOTE.JNL").value_or("");
+      ASSERT_TRUE(decode_journal(reinterpret_cast<const uint8_t*>(journal.data()), journal.size(),
+                                 &contents)
+                      .ok());
+      records.push_back(contents);
+      writer.read_lines_from(nullptr);
+      ASSERT_TRUE(writer.end_journal().ok());
+    }
+    board.unlock();
+    ASSERT_EQ(records.size(), 2U);
+    // Up to the line feed of the third block's object line, then all.
+    size_t upto = 0;
+    for (int64_t i = 0; i < block_lines.back(); ++i) upto = text.find('\n', upto) + 1;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    EXPECT_EQ(records[0].batch.next_place, (JournalPlace{block_lines.back(), 0}));
+    EXPECT_EQ(records[0].batch.bulletin_read, upto);
+    EXPECT_EQ(records[0].batch.bulletin_crc, crc32_ieee(bytes, upto));
+    EXPECT_EQ(records[1].batch.bulletin_read, text.size());
+    EXPECT_EQ(records[1].batch.bulletin_crc, crc32_ieee(bytes, text.size()));
   }
 }
 

@@ -219,7 +219,7 @@ class RecordPieces {
   }
   // The CRC, then whatever is left.
   Status finish() {
-    crc_ = crc32_ieee(crc_, piece_ + counted_, used_ - counted_);
+    crc_ = platform::crc32_ieee_fast(crc_, piece_ + counted_, used_ - counted_);
     counted_ = used_;
     uint8_t* room = nullptr;
     ORBNOTE_RETURN_IF_ERROR(next(kJournalCrcSize, &room));
@@ -230,7 +230,7 @@ class RecordPieces {
 
  private:
   Status flush() {
-    crc_ = crc32_ieee(crc_, piece_ + counted_, used_ - counted_);
+    crc_ = platform::crc32_ieee_fast(crc_, piece_ + counted_, used_ - counted_);
     ORBNOTE_RETURN_IF_ERROR(sink_(piece_, used_));
     used_ = counted_ = 0;
     return Status::Ok();
@@ -499,6 +499,19 @@ bool BulletinPrefix::take_lines(platform::File& bulletin, int64_t line) {
     size_ += used;
   }
   return true;
+}
+
+void BulletinPrefix::take_read(uint64_t size, uint32_t crc, int64_t line) {
+  if (size < size_) return;
+  size_ = size;
+  crc_ = crc;
+  line_feeds_ = line;
+}
+
+bool BulletinPrefix::readable_again(platform::File& bulletin) {
+  char byte = 0;
+  size_t got = 0;
+  return bulletin.read_at(0, &byte, 1, &got).ok();
 }
 
 bool BulletinPrefix::take(platform::File& bulletin, uint64_t size) {

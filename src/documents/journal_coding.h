@@ -142,6 +142,12 @@ class BulletinPrefix {
   bool take_lines(platform::File& bulletin, int64_t line);
   // Takes in bytes until `size` are, or the bulletin ends.
   bool take(platform::File& bulletin, uint64_t size);
+  // Takes the bulletin's first `size` bytes, up to the end of line `line`
+  // (or all, for kJournalAllFiled.line), as read elsewhere (the scan's
+  // reader) with the CRC-32 `crc`, when they are more than taken in so far.
+  void take_read(uint64_t size, uint32_t crc, int64_t line);
+  // Whether the bulletin can be read again at an offset (not a pipe).
+  static bool readable_again(platform::File& bulletin);
   uint64_t size() const { return size_; }
   uint32_t crc() const { return crc_; }
 

@@ -505,5 +505,41 @@ TEST(StoppedRunsBinaryTest, PowerCutBetweenBatchesKeepsEveryBlockOnce) {
   EXPECT_EQ(replay.filed_twice, 0);
 }
 
+// A run that is never stopped reads its bulletin once: the checksum each
+// batch's record gives of the bulletin's bytes comes from the scan's
+// reader, and one read at an offset only asks whether the bulletin can be
+// read again. Over two batches, with DOS line ends.
+TEST(StoppedRunsBinaryTest, ARunNeverStoppedReadsItsBulletinOnce) {
+  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
+  std::string text;
+  for (int block = 0; block < 16; ++block) {
+    text += block % 2 == 0 ? "13001: BIRD-1 part\r\n" : "21002: BIRD-2 part\r\n";
+    for (int i = 0; i < 5000; ++i) {
+      text += ":     line " + std::to_string(i) + " " + std::string(52, 'y') + "\r\n";
+    }
+  }
+  ASSERT_GT(text.size(), kBatchBytes + kBatchBytes / 4);
+  ScratchDir board;
+  set_up_board(board, text);
+  std::string bulletin_fd;
+  uint64_t read_bytes = 0;
+  int reads_at = 0;
+  for (const std::string& line :
+       testing::trace_syscalls(ORBNOTE_BINARY, {"b.txt"}, board.path(), "openat,read,pread64")) {
+    const size_t result = line.rfind(" = ");
+    ASSERT_NE(result, std::string::npos) << line;
+    if (line.find("\"b.txt\"") != std::string::npos) {
+      bulletin_fd = line.substr(result + 3);
+      continue;
+    }
+    const std::string name = testing::syscall_name(line);
+    if (bulletin_fd.empty() || line.rfind(name + "(" + bulletin_fd + ",", 0) != 0) continue;
+    if (name == "read") read_bytes += std::stoull(line.substr(result + 3));
+    if (name == "pread64") ++reads_at;
+  }
+  EXPECT_EQ(read_bytes, text.size());
+  EXPECT_EQ(reads_at, 1);
+}
+
 }  // namespace
 }  // namespace orbnote

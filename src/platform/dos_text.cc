@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/crc32_fast.h"
+
 // The reader's scan has a form for the vector unit of each common machine;
 // ORBNOTE_NO_SIMD (the build option ORBNOTE_SIMD=OFF) keeps to the
 // portable one. 32-bit ARM asks the system whether this processor has NEON.
@@ -209,7 +211,43 @@ size_t find_line_control(const char* data, size_t size) { return scan(data, size
 DosTextReader::DosTextReader(File* file, size_t buffer_size)
     : file_(file), buffer_(new char[buffer_size]), buffer_size_(buffer_size) {}
 
+void DosTextReader::keep_crc(uint32_t crc_before) {
+  keeps_crc_ = true;
+  crc_ = crc_before;
+  crc_mark_ = 0;
+}
+
+void DosTextReader::fold_crc(size_t to) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(buffer_.get());
+  const size_t restore =
+      restore_at_ == &spare_ ? to : static_cast<size_t>(restore_at_ - buffer_.get());
+  if (restore >= crc_mark_ && restore < to && *restore_at_ != kCarriageReturn) {
+    // The carriage return of the line handed out last, as the file has it.
+    crc_ = crc32_ieee_fast(crc_, bytes + crc_mark_, restore - crc_mark_);
+    const uint8_t carriage_return = kCarriageReturn;
+    crc_ = crc32_ieee_fast(crc_, &carriage_return, 1);
+    crc_mark_ = restore + 1;
+  }
+  crc_ = crc32_ieee_fast(crc_, bytes + crc_mark_, to - crc_mark_);
+  crc_mark_ = to;
+}
+
+bool DosTextReader::passed_to_line_end(uint64_t* size, uint32_t* crc) {
+  if (!keeps_crc_ || ended_at_mark_ ||
+      !((pos_ > 0 && buffer_[pos_ - 1] == '\n') || (at_end_ && pos_ == end_))) {
+    return false;
+  }
+  fold_crc(pos_);
+  *size = buffer_start_ + pos_;
+  *crc = crc_;
+  return true;
+}
+
 Status DosTextReader::refill() {
+  if (keeps_crc_) fold_crc(end_);
+  crc_mark_ = 0;
+  restore_at_ = &spare_;
+  buffer_start_ += end_;
   size_t got = 0;
   ORBNOTE_RETURN_IF_ERROR(file_->read(buffer_.get(), buffer_size_, &got));
   pos_ = 0;
@@ -222,6 +260,7 @@ Status DosTextReader::read_line(std::string_view* line) {
   // The usual line lies whole in the buffer and ends at its line feed, or
   // at a carriage return just before it, which gives way to the line feed:
   // handed out in place.
+  *restore_at_ = kCarriageReturn;
   char* data = buffer_.get() + pos_;
   const size_t available = end_ - pos_;
   const size_t window = std::min(available, kMaxLine);
@@ -234,6 +273,7 @@ Status DosTextReader::read_line(std::string_view* line) {
     }
     if (data[plain] == kCarriageReturn && plain + 1 < available && data[plain + 1] == '\n') {
       data[plain] = '\n';
+      restore_at_ = data + plain;
       pos_ += plain + 2;
       *line = std::string_view(data, plain + 1);
       return Status::Ok();
@@ -293,6 +333,8 @@ Status DosTextReader::text_after_end(bool* text, bool* inside_line) {
   *text = false;
   *inside_line = mark_inside_line_;
   if (!ended_at_mark_) return Status::Ok();
+  // The buffer takes bytes that are no line: nothing of it is restored.
+  restore_at_ = &spare_;
   size_t begin = after_mark_;
   for (;;) {
     for (size_t i = begin; i < end_; ++i) {

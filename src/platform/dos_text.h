@@ -54,7 +54,22 @@ class DosTextReader {
   // up to the first such byte.
   Status text_after_end(bool* text, bool* inside_line);
 
+  // For a caller that must say later, by a checksum, which bytes it read:
+  // the offset in the file of the read buffer's first byte (the reader's
+  // offsets count from where the file was when it started).
+  uint64_t buffer_start() const { return buffer_start_; }
+  // From now on keeps the CRC-32 of the bytes the reader passes, as the
+  // file holds them, going on from `crc_before`, that of the file's first
+  // buffer_start() bytes.
+  void keep_crc(uint32_t crc_before);
+  // When the reader keeps the CRC, and the bytes passed so far end just
+  // after the line feed of the last line handed out, or with the file, and
+  // no Ctrl-Z ended the input: true, with their number and their CRC-32.
+  bool passed_to_line_end(uint64_t* size, uint32_t* crc);
+
  private:
+  // Takes the buffer's bytes from crc_mark_ to `to` into the CRC.
+  void fold_crc(size_t to);
   Status refill();
   // The line from `pos_` on, gathered into `line_` across refills and
   // carriage returns; its first `plain` bytes hold no control byte.
@@ -69,6 +84,15 @@ class DosTextReader {
   bool ended_at_mark_ = false;  // a Ctrl-Z ended the input
   bool mark_inside_line_ = false;
   size_t after_mark_ = 0;  // where the buffer's bytes after the Ctrl-Z begin
+  uint64_t buffer_start_ = 0;
+  // A line handed out in place whose carriage return gave way to its line
+  // feed gets it back at the next call (the CRC counts the file's bytes);
+  // otherwise this points at a byte of no use.
+  char* restore_at_ = &spare_;
+  char spare_ = 0;
+  bool keeps_crc_ = false;
+  uint32_t crc_ = 0;  // of the bytes before the buffer's crc_mark_-th
+  size_t crc_mark_ = 0;
   char line_[kMaxLine];
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crc32.h"
 #include "testing/dos_text_model.h"
 #include "testing/scratch_dir.h"
 
@@ -141,6 +142,89 @@ TEST(DosTextReaderModelTest, SameLinesAsByteByByte) {
     for (size_t buffer_size : {1, 2, 3, 7, 15, 16, 17, 33, 160, 161, 162, 4096}) {
       ASSERT_EQ(read_lines(bytes, buffer_size), expected)
           << "round " << round << ", buffer " << buffer_size;
+    }
+  }
+}
+
+// The CRC-32 the reader keeps of the bytes it passes: at every line end,
+// that of the file's bytes up to the line's line feed as the file holds
+// them (its carriage returns too, though lines handed out in place lose
+// theirs), from whichever line it is asked to keep it on; never past a
+// Ctrl-Z, nor in the middle of a line (a long line's pieces).
+TEST(DosTextReaderModelTest, KeptCrcIsThatOfTheFilesBytesToEachLineEnd) {
+  std::mt19937 random(31);
+  const std::string rare = std::string("\r\n\n\n\x1a\0", 6);
+  static const ScratchDir dir;
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    const size_t size = random() % 2000;
+    const size_t plain_share = 1 + random() % 200;  // up to lines longer than 161
+    while (bytes.size() < size) {
+      const size_t pick = random() % (plain_share + rare.size());
+      if (pick < plain_share) {
+        bytes += static_cast<char>('a' + random() % 26);
+      } else {
+        const char c = rare[pick - plain_share];
+        if (c == '\x1a' && random() % 8 != 0) continue;
+        if (c == '\n' && round % 2 == 1) bytes += '\r';
+        bytes += c;
+      }
+    }
+    const size_t end_of_text = std::min(bytes.find('\x1a'), bytes.size());
+    dir.write("source", bytes);
+    for (size_t buffer_size : {1, 7, 16, 161, 200, 4096}) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", buffer " + std::to_string(buffer_size));
+      File file;
+      ASSERT_TRUE(File::open_read(dir.path("source"), &file).ok());
+      DosTextReader reader(&file, buffer_size);
+      const size_t keep_from = random() % 8;  // the line after which it keeps it
+      size_t lines = 0;
+      size_t line_end = 0;  // where the line feeds of the lines read so far end
+      for (;;) {
+        if (lines == keep_from) {
+          const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+          ASSERT_LE(reader.buffer_start(), bytes.size());
+          reader.keep_crc(crc32_ieee(data, reader.buffer_start()));
+        }
+        std::string_view line;
+        ASSERT_TRUE(reader.read_line(&line).ok());
+        ++lines;
+        uint64_t passed = 0;
+        uint32_t crc = 0;
+        const bool told = reader.passed_to_line_end(&passed, &crc);
+        // Asked again at the same place, it says the same.
+        uint64_t passed_again = 0;
+        uint32_t crc_again = 0;
+        EXPECT_EQ(reader.passed_to_line_end(&passed_again, &crc_again), told);
+        EXPECT_EQ(passed_again, passed);
+        EXPECT_EQ(crc_again, crc);
+        if (lines <= keep_from) {
+          EXPECT_FALSE(told);
+          if (line.empty()) break;
+          if (line.back() == '\n') line_end = bytes.find('\n', line_end) + 1;
+          continue;
+        }
+        if (line.empty()) {
+          // At the end: all of the file, unless a Ctrl-Z ended it.
+          EXPECT_EQ(told, end_of_text == bytes.size());
+          if (told) {
+            EXPECT_EQ(passed, bytes.size());
+            EXPECT_EQ(crc, crc32_ieee(reinterpret_cast<const uint8_t*>(bytes.data()), passed));
+          }
+          break;
+        }
+        if (line.back() == '\n') line_end = bytes.find('\n', line_end) + 1;
+        if (line.back() == '\n' && line_end <= end_of_text) {
+          ASSERT_TRUE(told);
+          EXPECT_EQ(passed, line_end);
+        } else if (told) {
+          // A last line without its line feed: the file's end.
+          EXPECT_EQ(passed, bytes.size());
+        }
+        if (told) {
+          EXPECT_EQ(crc, crc32_ieee(reinterpret_cast<const uint8_t*>(bytes.data()), passed));
+        }
+      }
     }
   }
 }

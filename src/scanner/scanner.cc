@@ -268,6 +268,7 @@ Status scan_lines(platform::DosTextReader& reader, ScanState& state, DocumentWri
 Status scan_source(platform::File& source, ScanState& state, DocumentWriter& documents,
                    BeaconTable& table, Warnings& warnings) {
   platform::DosTextReader reader(&source);
+  documents.read_lines_from(&reader);
   bool filed = false;
   int64_t next_line = 1;
   Status status = scan_lines(reader, state, documents, table, warnings, &filed, &next_line);
@@ -289,6 +290,7 @@ Status scan_source(platform::File& source, ScanState& state, DocumentWriter& doc
   }
   // The blocks written stay written; one that the failure cut short goes.
   Status closed = status.ok() ? documents.close_document() : documents.abandon_document();
+  documents.read_lines_from(nullptr);
   (void)source.close();  // nothing was written to it: a failed close loses nothing
   return status.ok() ? closed : status;
 }
