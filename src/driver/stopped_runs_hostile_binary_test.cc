@@ -12,6 +12,7 @@
 
 #include "common/crc32.h"
 #include "documents/journal.h"
+#include "driver/stopped_runs_support.h"
 #include "platform/file.h"
 #include "testing/other_user.h"
 #include "testing/scratch_dir.h"
@@ -20,17 +21,11 @@
 namespace orbnote {
 namespace {
 
+using stopped_runs::run_board;
 using testing::ScratchDir;
 
 constexpr char kOld[] = "old text\r\n";
 constexpr char kBulletin[] = "13001: BIRD-1\n:     a line\n";
-
-testing::ChildResult run_board(const ScratchDir& board, const std::string& bulletin,
-                               const std::string& strace_expression = "") {
-  testing::ChildOptions options;
-  options.strace_expression = strace_expression;
-  return testing::run_child(ORBNOTE_BINARY, {bulletin}, board.path(), options);
-}
 
 // A journal of a stopped run of another bulletin on `board` that says
 // 13001.SAT holds a block of 2^40 bytes after its first 10.
@@ -116,9 +111,11 @@ TEST(StoppedRunsHostileBinaryTest, TwoBlocksOnOneLineAreFiledOnceAfterAKill) {
   ScratchDir clean;
   clean.write("b.txt", line);
   ASSERT_EQ(run_board(clean, "b.txt").exit_status, 0);
-  const std::string first = clean.read("13001.SAT").value_or("");
-  const std::string second = clean.read("21002.SAT").value_or("");
-  if (first.empty() || second.empty()) {
+  // The documents with their stamps taken out: the runs come at other
+  // seconds, and a stamp's length changes with the time.
+  const std::string first = stopped_runs::document(clean, "13001.SAT");
+  const std::string second = stopped_runs::document(clean, "21002.SAT");
+  if (first == stopped_runs::kAbsent || second == stopped_runs::kAbsent) {
     GTEST_SKIP() << "this build does not start two blocks on one long line";
   }
   // Killed at the open of the second block's document: the first is whole.
@@ -142,8 +139,8 @@ TEST(StoppedRunsHostileBinaryTest, TwoBlocksOnOneLineAreFiledOnceAfterAKill) {
   EXPECT_EQ(again.exit_status, 0) << again.err;
   EXPECT_EQ(again.err.find("has places this program does not know"), std::string::npos)
       << again.err;
-  EXPECT_EQ(board.read("13001.SAT").value_or("").size(), first.size());
-  EXPECT_EQ(board.read("21002.SAT").value_or("").size(), second.size());
+  EXPECT_EQ(stopped_runs::document(board, "13001.SAT"), first);
+  EXPECT_EQ(stopped_runs::document(board, "21002.SAT"), second);
   EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
 }
 
