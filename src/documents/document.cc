@@ -249,7 +249,8 @@ Status DocumentWriter::write_batch(JournalPlace next, bool reader_at_next) {
   document_written_.assign(batch_.documents.size(), false);
   size_t next_block = 0;
   for (const Entry& entry : entries_) {
-    console::write_updating_document(out_, document_file_name(entry.object_number));
+    const std::string name = document_file_name(entry.object_number);
+    console::write_updating_document(out_, name);
     if (entry.lines == kAnnouncedOnly) continue;
     if (!recorded) {
       // Before the batch's first byte: the documents as they are, the
@@ -275,7 +276,7 @@ Status DocumentWriter::write_batch(JournalPlace next, bool reader_at_next) {
       records_follow_sync_ = true;
     }
     const JournalBlock& block = batch_.blocks[next_block];
-    status = write_block(entry, block, offset);
+    status = write_block(entry, block, offset, name);
     ++next_block;
     if (!status.ok()) break;
     offset += block.length;
@@ -290,9 +291,9 @@ Status DocumentWriter::write_batch(JournalPlace next, bool reader_at_next) {
   return status;
 }
 
-Status DocumentWriter::write_block(const Entry& entry, const JournalBlock& block, uint64_t offset) {
+Status DocumentWriter::write_block(const Entry& entry, const JournalBlock& block, uint64_t offset,
+                                   const std::string& name) {
   const JournalDocument& document = batch_.documents[block.document];
-  const std::string name = document.name();
   Status status = board_.open_append(name, &file_);
   if (!status.ok()) {
     out_ << console::document_error(name, entry.line_number);

@@ -158,9 +158,10 @@ class DocumentWriter final {
   // kDocumentsSyncedEach documents, with one sync of the board's file
   // system where there is one, `*whole_file_system` then true.
   Status sync_written(bool* whole_file_system);
-  // Writes `block`, whose entry is `entry` and which starts at `offset`
-  // of the parked bytes.
-  Status write_block(const Entry& entry, const JournalBlock& block, uint64_t offset);
+  // Writes `block`, whose entry is `entry`, whose document is named
+  // `name` and which starts at `offset` of the parked bytes.
+  Status write_block(const Entry& entry, const JournalBlock& block, uint64_t offset,
+                     const std::string& name);
   // Writes the block's bytes after the document's first `start` bytes
   // (cutting off the Ctrl-Z there first when `cut_end_of_text`); cuts them
   // away when that fails.
