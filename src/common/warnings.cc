@@ -50,7 +50,14 @@ void Warnings::show(const Diagnostic& diagnostic) {
     write_line(diagnostic.line == 0 ? file : file + ':' + std::to_string(diagnostic.line),
                diagnostic.text);
   }
-  if (sink_ != nullptr) sink_->take(diagnostic);
+  if (sink_ == nullptr) return;
+  if (diagnostic.fixes.size() <= kMaxFixes) {
+    sink_->take(diagnostic);
+    return;
+  }
+  Diagnostic unfixed{diagnostic.kind, diagnostic.line, diagnostic.lines, diagnostic.text, {},
+                     diagnostic.file};
+  sink_->take(unfixed);
 }
 
 void Warnings::show_at(int64_t line, std::string_view text) {

@@ -66,6 +66,11 @@ struct LineFix {
   std::string text;
 };
 
+// A warning whose fix would take more edits than this offers none (its
+// lines are counted all the same): a watcher keeps at most kMaxFixes + 1
+// edits of a span, so that a long span costs no more memory than a short.
+inline constexpr size_t kMaxFixes = 1000;
+
 // One warning, as the text form and the JSON form both give it.
 struct Diagnostic {
   WarningKind kind = WarningKind::kFrequencyFirstCharacter;

@@ -188,6 +188,12 @@ bool is_french_keyword(std::string_view text) {
           (first.size() >= 3 && first.compare(first.size() - 3, 3, "CES") == 0));
 }
 
+// Adds the edit of line `line` to a span's `fixes` while they are few
+// enough to be offered (see kMaxFixes).
+void add_fix(std::vector<LineFix>* fixes, LineFix::Action action, int64_t line, std::string text) {
+  if (fixes->size() <= kMaxFixes) fixes->push_back({action, line, std::move(text)});
+}
+
 }  // namespace
 
 // ---- The one place that tells.
@@ -230,13 +236,13 @@ bool MisplacedLineWatch::in_run(const LineStep& step, const ScanState& state, st
     run_.last = line_number;
     if (run_.kind == RunKind::kBlockEnded && block_end_.line != 0) {
       if (step.line_class == LineClass::kOther) {
-        run_.fixes.push_back({LineFix::Action::kReplace, line_number, as_block_line(line)});
+        add_fix(&run_.fixes, LineFix::Action::kReplace, line_number, as_block_line(line));
         note_free_line(line_number, line);
       } else {
         note_lost_line(line_number, true);
       }
     } else if (run_.kind == RunKind::kBlockEnded && step.line_class == LineClass::kOther) {
-      run_.fixes.push_back({LineFix::Action::kReplace, line_number, as_block_line(line)});
+      add_fix(&run_.fixes, LineFix::Action::kReplace, line_number, as_block_line(line));
     }
     if (step.line_class == LineClass::kContinuation &&
         (run_.kind == RunKind::kBlockEnded || run_.kind == RunKind::kBlockAsEntry)) {
@@ -289,8 +295,8 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
           if (near_.count++ == 0) near_.first = line_number;
           near_.last = line_number;
           if (!has_usual_start(line)) {
-            near_.fixes.push_back(
-                {LineFix::Action::kReplace, line_number, as_usual_continuation(line)});
+            add_fix(&near_.fixes, LineFix::Action::kReplace, line_number,
+                    as_usual_continuation(line));
           }
         }
         return;
@@ -307,8 +313,8 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
       } else if (block_end_.line != 0 && !step.copy_tail) {
         note_lost_line(line_number, false);
         if (!has_usual_start(line)) {
-          block_end_.fixes.push_back(
-              {LineFix::Action::kReplace, line_number, as_usual_continuation(line)});
+          add_fix(&block_end_.fixes, LineFix::Action::kReplace, line_number,
+                  as_usual_continuation(line));
         }
       }
       return;
@@ -325,7 +331,10 @@ void MisplacedLineWatch::observe(const LineStep& step, ScanMode mode_before, boo
           object_as_block(line, line_number);
         }
         if (block_end_.lost != 0) close_block_end();
-        if (!block_end_.paragraph.empty()) block_end_.paragraph.clear();
+        if (!block_end_.paragraph.empty()) {
+          block_end_.paragraph.clear();
+          block_end_.paragraph_lines = 0;
+        }
         if (elsewhere_.line != 0) close_elsewhere();
         open_block(state.object_number, line_number);
       } else if (step.add_beacon) {
@@ -534,7 +543,7 @@ void MisplacedLineWatch::lost_characters(const LineStep& step, int64_t line_numb
   if (lost_.more++ == 0) lost_.more_line = line_number;
   lost_.last = line_number;
   if (step.line_class == LineClass::kContinuation) {
-    lost_.fixes.push_back({LineFix::Action::kReplace, line_number, as_usual_continuation(line)});
+    add_fix(&lost_.fixes, LineFix::Action::kReplace, line_number, as_usual_continuation(line));
   }
 }
 
@@ -752,8 +761,9 @@ void MisplacedLineWatch::close_near_miss() {
   if (near.year && near.count == 0) return;  // a year, as like as not
   // Its fix is its own: a line of the block would not file what follows.
   if (block_end_.line == near.line) block_end_.fixable = false;
-  if (!block_end_.paragraph.empty() && block_end_.paragraph.back().line == near.line) {
-    block_end_.paragraph.pop_back();
+  if (block_end_.paragraph_lines != 0 && block_end_.paragraph_last == near.line) {
+    if (block_end_.paragraph.back().line == near.line) block_end_.paragraph.pop_back();
+    --block_end_.paragraph_lines;
   }
   if (!telling(WarningKind::kObjectNearMiss, near.line)) return;
   Diagnostic told = at_line(WarningKind::kObjectNearMiss, near.line, std::string());
@@ -915,7 +925,7 @@ void MisplacedLineWatch::close_elsewhere() {
 // too, so that it loses nothing.
 void MisplacedLineWatch::note_run_continuation(int64_t line_number, std::string_view line) {
   if (has_usual_start(line)) return;
-  run_.fixes.push_back({LineFix::Action::kReplace, line_number, as_usual_continuation(line)});
+  add_fix(&run_.fixes, LineFix::Action::kReplace, line_number, as_usual_continuation(line));
 }
 
 // ---- Blocks cut short.
@@ -923,16 +933,21 @@ void MisplacedLineWatch::note_run_continuation(int64_t line_number, std::string_
 void MisplacedLineWatch::note_free_line(int64_t line_number, std::string_view line) {
   // Prose among the lost lines leaves the fix to the writer.
   if (is_prose(line)) block_end_.paragraph_prose = true;
-  block_end_.paragraph.push_back({LineFix::Action::kReplace, line_number, as_block_line(line)});
+  add_fix(&block_end_.paragraph, LineFix::Action::kReplace, line_number, as_block_line(line));
+  ++block_end_.paragraph_lines;
+  block_end_.paragraph_last = line_number;
 }
 
 void MisplacedLineWatch::note_lost_line(int64_t line_number, bool in_told_run) {
   // The block's end tells of a paragraph of rows before the lost lines.
   rows_.first = 0;
-  block_end_.free_lines += static_cast<int64_t>(block_end_.paragraph.size());
+  block_end_.free_lines += block_end_.paragraph_lines;
+  block_end_.paragraph_lines = 0;
   if (block_end_.paragraph_prose) block_end_.fixable = false;
   block_end_.paragraph_prose = false;
-  for (LineFix& fix : block_end_.paragraph) block_end_.fixes.push_back(std::move(fix));
+  for (LineFix& fix : block_end_.paragraph) {
+    add_fix(&block_end_.fixes, fix.action, fix.line, std::move(fix.text));
+  }
   block_end_.paragraph.clear();
   if (block_end_.lost++ == 0) block_end_.first_lost = line_number;
   block_end_.last_lost = line_number;
@@ -944,6 +959,7 @@ void MisplacedLineWatch::close_block_end(bool keep) {
     // The common end: nothing lost after it.
     block_end_.line = 0;
     block_end_.paragraph.clear();
+    block_end_.paragraph_lines = 0;
     block_end_.paragraph_prose = false;
     return;
   }
@@ -962,6 +978,7 @@ void MisplacedLineWatch::close_block_end(bool keep) {
   if (!keep) {
     block_end_.line = 0;
     block_end_.paragraph.clear();
+    block_end_.paragraph_lines = 0;
     block_end_.paragraph_prose = false;
   }
   if (lost == 0 || !outside_run || !telling(WarningKind::kContinuationNotCopied, first_lost)) {
@@ -1038,7 +1055,7 @@ void MisplacedLineWatch::shaped_free_line(bool ends_block, bool later_piece, std
     if (shape != 0 && shape == rows_.shape && (!is_numbered(shape) || number == rows_.number + 1)) {
       rows_.last = line_number;
       rows_.number = number;
-      rows_.fixes.push_back({LineFix::Action::kReplace, line_number, as_block_line(text)});
+      add_fix(&rows_.fixes, LineFix::Action::kReplace, line_number, as_block_line(text));
     } else {
       rows_.first = 0;
     }

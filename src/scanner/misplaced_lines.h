@@ -388,7 +388,9 @@ class MisplacedLineWatch {
     char ender[platform::DosTextReader::kMaxLine];  // the line that ended it
     size_t ender_size = 0;
     std::vector<LineFix> fixes;      // the lines before the last lost line, as block lines
-    std::vector<LineFix> paragraph;  // the lines of free text since then
+    std::vector<LineFix> paragraph;  // the lines of free text since then (see kMaxFixes)
+    int64_t paragraph_lines = 0;     // their count
+    int64_t paragraph_last = 0;      // the last of them
     bool paragraph_prose = false;    // one of them reads as prose
     bool fixable = true;             // every line that cut the block has a fix
     int64_t free_lines = 0;          // lines of free text among them, after the first

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -292,6 +293,37 @@ TEST(MisplacedLineWatchTest, SpansCountTheLinesLost) {
   EXPECT_EQ(d.fixes[0].line, 4);
   EXPECT_EQ(d.fixes[0].text, ":     2) Imaging");
   EXPECT_EQ(d.fixes[1].line, 5);
+}
+
+// A span of more than kMaxFixes lines is told and counted whole, with no
+// fix; up to it, with one edit per line (the watch keeps no more, so a long
+// span costs no memory).
+TEST(MisplacedLineWatchTest, ALongSpanIsCountedWithoutItsFix) {
+  const struct {
+    const char* what;
+    std::string head;  // then `lines` rows "| N | x |", then a blank line
+  } shapes[] = {
+      {"rows shaped like the block's", "13001: BIRD-1\n:     | a | b |\n:     | c | d |\n"},
+      {"free lines after a title alone", "21002: BIRD-2 news\n"},
+  };
+  for (const auto& shape : shapes) {
+    for (size_t lines : {kMaxFixes, kMaxFixes + 1}) {
+      SCOPED_TRACE(std::string(shape.what) + ", " + std::to_string(lines) + " lines");
+      std::string bulletin = shape.head;
+      for (size_t i = 0; i < lines; ++i) bulletin += "| " + std::to_string(i) + " | x |\n";
+      const Watched watched = watch(bulletin + "\n");
+      ASSERT_EQ(watched.diagnostics.size(), 1u) << watched.text;
+      const Diagnostic& d = watched.diagnostics[0];
+      const int64_t first =
+          static_cast<int64_t>(std::count(shape.head.begin(), shape.head.end(), '\n')) + 1;
+      ASSERT_EQ(d.lines.size(), 1u);
+      EXPECT_EQ(d.lines[0].first, first);
+      EXPECT_EQ(d.lines[0].last, first + static_cast<int64_t>(lines) - 1);
+      EXPECT_NE(d.text.find(std::to_string(lines - 1) + " lines after it"), std::string::npos)
+          << d.text;
+      EXPECT_EQ(d.fixes.size(), lines <= kMaxFixes ? lines : 0u);
+    }
+  }
 }
 
 // A warning waiting for its count is told before a warning about a later
