@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file.h"
@@ -395,6 +396,32 @@ TEST(DbBinaryTest, APreviewWaitingForItsBulletinHoldsNoRun) {
     const std::string file = run_db(board, {"preview", "news"}).out;
     EXPECT_EQ(file.substr(file.find(" bytes appended")), out.substr(out.find(" bytes appended")));
   }
+}
+
+// A preview opens a FIFO bulletin once and keeps it open: a writer that
+// found the preview as its reader never meets a FIFO with no reader
+// (EPIPE), as it could if a first look opened the FIFO and closed it.
+TEST(DbBinaryTest, APreviewHoldsItsFifoFromItsFirstOpen) {
+  if (!testing::emulator_command().empty()) GTEST_SKIP() << testing::kCountedCallsUnderEmulator;
+  ScratchDir board;
+  fill_board(board);
+  ASSERT_EQ(mkfifo(board.path("news").c_str(), 0600), 0);
+  std::thread writer([&board] {
+    const int fd = open(board.path("news").c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string bulletin = "13001: more\n";
+    EXPECT_EQ(write(fd, bulletin.data(), bulletin.size()), static_cast<ssize_t>(bulletin.size()));
+    close(fd);
+  });
+  const std::vector<std::string> opens =
+      testing::trace_syscalls(ORBNOTE_DB_BINARY, {"preview", "news"}, board.path(), "openat");
+  writer.join();
+  std::vector<std::string> of_news;
+  for (const std::string& call : opens) {
+    if (call.find("\"news\"") != std::string::npos) of_news.push_back(call);
+  }
+  ASSERT_FALSE(of_news.empty());
+  EXPECT_EQ(of_news[0].find("O_NONBLOCK"), std::string::npos) << of_news[0];
 }
 
 // A bulletin that is no regular file is read whole into a scratch file

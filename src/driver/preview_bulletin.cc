@@ -13,15 +13,18 @@ constexpr size_t kCopyPiece = 64 * 1024;
 }  // namespace
 
 Status open_preview_bulletin(const std::string& path, OpenedBulletin* bulletin) {
+  // Opened as it is first: a FIFO's open waits here for its writer, with
+  // no lock held, and the writer then always finds its reader (a check
+  // that opened and closed it could leave the writer with none, EPIPE).
   platform::File file;
-  Status status = platform::File::open_read_regular(path, &file);
+  if (!platform::File::open_read(path, &file).ok()) return Status::Ok();
+  platform::File regular;
+  Status status = platform::File::open_read_regular(path, &regular);
   if (status.ok()) {
-    bulletin->bytes = std::move(file);
+    bulletin->bytes = std::move(regular);
     return Status::Ok();
   }
   if (!status.is_not_regular()) return Status::Ok();
-  // A FIFO's open waits here for its writer, with no lock held.
-  if (!platform::File::open_read(path, &file).ok()) return Status::Ok();
   platform::File copy;
   ORBNOTE_RETURN_IF_ERROR(platform::File::open_scratch(&copy));
   std::unique_ptr<char[]> piece(new char[kCopyPiece]);

@@ -184,7 +184,7 @@ TEST(DosTextReaderModelTest, KeptCrcIsThatOfTheFilesBytesToEachLineEnd) {
         if (lines == keep_from) {
           const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
           ASSERT_LE(reader.buffer_start(), bytes.size());
-          reader.keep_crc(crc32_ieee(data, reader.buffer_start()));
+          reader.keep_crc(crc32_ieee(data, static_cast<size_t>(reader.buffer_start())));
         }
         std::string_view line;
         ASSERT_TRUE(reader.read_line(&line).ok());
@@ -209,7 +209,8 @@ TEST(DosTextReaderModelTest, KeptCrcIsThatOfTheFilesBytesToEachLineEnd) {
           EXPECT_EQ(told, end_of_text == bytes.size());
           if (told) {
             EXPECT_EQ(passed, bytes.size());
-            EXPECT_EQ(crc, crc32_ieee(reinterpret_cast<const uint8_t*>(bytes.data()), passed));
+            EXPECT_EQ(crc, crc32_ieee(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                      static_cast<size_t>(passed)));
           }
           break;
         }
@@ -222,7 +223,8 @@ TEST(DosTextReaderModelTest, KeptCrcIsThatOfTheFilesBytesToEachLineEnd) {
           EXPECT_EQ(passed, bytes.size());
         }
         if (told) {
-          EXPECT_EQ(crc, crc32_ieee(reinterpret_cast<const uint8_t*>(bytes.data()), passed));
+          EXPECT_EQ(crc, crc32_ieee(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    static_cast<size_t>(passed)));
         }
       }
     }
