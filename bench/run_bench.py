@@ -796,8 +796,10 @@ def report(plan, results, reference, tools, runs, db_results=None, simd="on",
                 ok = (per_block <= 1.0 and read_size >= 16 and writes / blocks <= 2.1 and
                       board_syncs <= 2 + extra and syncs_ok)
             elif name == "weekly":
+                # A docs run's, and the new database's and the directory's
+                # after the rotation's renames.
                 summary = (f"opens {work_opens}, reads {reads}, writes {writes}, {sync_note}")
-                ok = board_syncs <= 3 + extra and syncs_ok
+                ok = board_syncs <= 4 + extra and syncs_ok
             else:
                 summary = (f"opens {work_opens}, reads {reads} ({read_size:.1f} KiB each), "
                            f"writes {writes} ({write_size:.1f} KiB each), {sync_note}")
