@@ -381,7 +381,11 @@ Status DocumentWriter::copy_block(const std::string& name, const JournalBlock& b
     if (cut.ok() && cut_end_of_text) cut = file_.write(&kEndOfText, 1);
     if (!cut.ok()) {
       cut_failed_ = true;
-      status = Status::IoError(status.message() + "; " + cut.message());
+      // Where the Ctrl-Z's cut failed first, the cut back fails alike:
+      // said once.
+      if (cut.message() != status.message()) {
+        status = Status::IoError(status.message() + "; " + cut.message());
+      }
     }
   }
   platform::release_stop_requests();

@@ -104,6 +104,20 @@ TEST(StoppedRunsBinaryTest, ErrorStopThenRerunFinishesTheRun) {
     EXPECT_FALSE(board.exists("ORBNOTE.JNL"));
   }
 
+  // A document whose end cannot be cut (its Ctrl-Z before the block, the
+  // block back after a failed write): the journal stays, and the rerun's
+  // repair finishes the run.
+  {
+    ScratchDir board;
+    set_up_board(board);
+    ChildResult run = run_board(board, "b.txt",
+                                at_document_write("error=ENOSPC") + ";inject=ftruncate:error=EIO");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "orbnote: cannot cut back 13001.SAT: Input/output error\n");
+    EXPECT_TRUE(board.exists("ORBNOTE.JNL"));
+    expect_rerun_finishes(board, blocks, console);
+  }
+
   // A document that cannot be created stops the run at its block; once it
   // can, the rerun files from there.
   ScratchDir board;
