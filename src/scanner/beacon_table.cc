@@ -320,6 +320,12 @@ void warn_stored_frequency(std::string_view line, bool first_piece, const Freque
   const bool trailing = !rest.empty() && !(word[0] == '(' && rest == ")");
   const bool comma = trailing && rest.size() > 1 && rest[0] == ',' && is_digit(rest[1]);
   const bool negative = reading.value < 0;
+  // A word with no other slip is read only for a kHz number: digits alone,
+  // so its decimal point (all of it after its letter is the number) says
+  // none at once.
+  if (!first_character && !trailing && !negative && word.find('.') != std::string_view::npos) {
+    return;
+  }
   const MeantNumber meant = meant_number(word);
   if (!first_character && !trailing && !negative && !meant.kilohertz) return;
   const WarningKind kind = first_character   ? WarningKind::kFrequencyFirstCharacter
