@@ -314,6 +314,11 @@ TEST(DocumentWriterTest, RecordsTheBulletinsBytesUpToTheNextBlocksLine) {
     EXPECT_EQ(records[0].batch.bulletin_crc, crc32_ieee(bytes, upto));
     EXPECT_EQ(records[1].batch.bulletin_read, text.size());
     EXPECT_EQ(records[1].batch.bulletin_crc, crc32_ieee(bytes, text.size()));
+    // Each record names its own batch's documents only.
+    ASSERT_EQ(records[0].batch.documents.size(), 1U);
+    EXPECT_EQ(records[0].batch.documents[0].number, 13001);
+    ASSERT_EQ(records[1].batch.documents.size(), 1U);
+    EXPECT_EQ(records[1].batch.documents[0].number, 21002);
   }
 }
 
