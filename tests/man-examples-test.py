@@ -4,7 +4,7 @@ example board.
 
 Each example that starts with "$ orbnote-db ..." is run on a scratch copy of
 the board (`list` and both previews before the run, `diff` after it, the run
-at the time the page names, under libfaketime). A shown line must match a
+at the time the page names, on a clock libfaketime freezes there). A shown line must match a
 line of the output, in order: "..." on a line of its own stands for any
 lines, and "..." or "(...)" inside a line for any text; a JSON object folded
 over several lines is joined first. Skipped (exit 77) without libfaketime.
@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-RUN_TIME = "2026-12-23 06:08:39"  # the run's time in the page's examples
+RUN_TIME = "2026-12-23 06:08:39"  # the page's time, the clock frozen there
 
 
 def unescape(line):
@@ -95,7 +95,7 @@ def main():
         failures = 0
         for command in order:
             if command is None:
-                run = subprocess.run(["faketime", RUN_TIME, orbnote, "bulletin.txt"], cwd=board,
+                run = subprocess.run(["faketime", "-f", RUN_TIME, orbnote, "bulletin.txt"], cwd=board,
                                      capture_output=True, env=dict(os.environ, TZ="UTC"))
                 if run.returncode != 0:
                     print("the example run ended with %d: %s" % (run.returncode, run.stderr))
@@ -103,7 +103,7 @@ def main():
                 continue
             words = command.split()
             program = orbnote_db
-            done = subprocess.run(["faketime", RUN_TIME, program] + words[1:], cwd=board,
+            done = subprocess.run(["faketime", "-f", RUN_TIME, program] + words[1:], cwd=board,
                                   capture_output=True, env=dict(os.environ, TZ="UTC"))
             printed = done.stdout.decode("utf-8", "replace").split("\n")
             wrong = mismatch(found[command], printed)
