@@ -114,6 +114,26 @@ TEST(DosTextReaderTest, TextAfterTheEnd) {
   }
 }
 
+// A random text of at least `size` bytes: letters, and now and then (one
+// pick in `plain_share` + 1 each) a byte of `rare`, a line feed as CR LF
+// where `dos_line_ends`; a Ctrl-Z is kept rare so that most texts go on.
+std::string random_text(std::mt19937& random, size_t size, size_t plain_share,
+                        const std::string& rare, bool dos_line_ends) {
+  std::string bytes;
+  while (bytes.size() < size) {
+    const size_t pick = random() % (plain_share + rare.size());
+    if (pick < plain_share) {
+      bytes += static_cast<char>('a' + random() % 26);
+    } else {
+      const char c = rare[pick - plain_share];
+      if (c == '\x1a' && random() % 8 != 0) continue;
+      if (c == '\n' && dos_line_ends) bytes += '\r';
+      bytes += c;
+    }
+  }
+  return bytes;
+}
+
 // Random texts, rich in the bytes the reader treats apart and in long runs
 // of plain ones (the reader takes those in blocks), read through buffers of
 // many sizes so that every byte kind lands on a buffer's edge. Half of them
@@ -122,22 +142,9 @@ TEST(DosTextReaderModelTest, SameLinesAsByteByByte) {
   std::mt19937 random(1995);
   const std::string rare = std::string("\r\n\x1a\t \0\xff\x1f\x80", 9);
   for (int round = 0; round < 400; ++round) {
-    std::string bytes;
     const size_t size = random() % 1500;
-    const unsigned plain_share = 1 + random() % 64;  // long or short plain runs
-    const bool dos_line_ends = round % 2 == 1;
-    while (bytes.size() < size) {
-      const size_t pick = random() % (plain_share + rare.size());
-      if (pick < plain_share) {
-        bytes += static_cast<char>('a' + random() % 26);
-      } else {
-        const char c = rare[pick - plain_share];
-        // A Ctrl-Z ends everything: keep it rare so that most texts go on.
-        if (c == '\x1a' && random() % 8 != 0) continue;
-        if (c == '\n' && dos_line_ends) bytes += '\r';
-        bytes += c;
-      }
-    }
+    const size_t plain_share = 1 + random() % 64;  // long or short plain runs
+    const std::string bytes = random_text(random, size, plain_share, rare, round % 2 == 1);
     const std::vector<std::string> expected = testing::model_dos_lines(bytes);
     for (size_t buffer_size : {1, 2, 3, 7, 15, 16, 17, 33, 160, 161, 162, 4096}) {
       ASSERT_EQ(read_lines(bytes, buffer_size), expected)
@@ -156,20 +163,9 @@ TEST(DosTextReaderModelTest, KeptCrcIsThatOfTheFilesBytesToEachLineEnd) {
   const std::string rare = std::string("\r\n\n\n\x1a\0", 6);
   static const ScratchDir dir;
   for (int round = 0; round < 300; ++round) {
-    std::string bytes;
     const size_t size = random() % 2000;
     const size_t plain_share = 1 + random() % 200;  // up to lines longer than 161
-    while (bytes.size() < size) {
-      const size_t pick = random() % (plain_share + rare.size());
-      if (pick < plain_share) {
-        bytes += static_cast<char>('a' + random() % 26);
-      } else {
-        const char c = rare[pick - plain_share];
-        if (c == '\x1a' && random() % 8 != 0) continue;
-        if (c == '\n' && round % 2 == 1) bytes += '\r';
-        bytes += c;
-      }
-    }
+    const std::string bytes = random_text(random, size, plain_share, rare, round % 2 == 1);
     const size_t end_of_text = std::min(bytes.find('\x1a'), bytes.size());
     dir.write("source", bytes);
     for (size_t buffer_size : {1, 7, 16, 161, 200, 4096}) {
